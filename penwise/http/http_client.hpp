@@ -1,0 +1,114 @@
+#pragma once
+
+#include "penwise/core/async_operation.hpp"
+#include "penwise/core/async_result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace penwise::net {
+
+enum class http_request_type : std::int32_t {
+    http_get = 0,
+    http_post = 1,
+    http_put = 2,
+    http_patch = 3,
+    http_delete = 4,
+};
+
+/// What arrived: any answer with an HTTP status, errors included.
+struct http_response {
+    std::int32_t status = 0;
+    /// Name as received to value; for a repeated name, what the back end gives first.
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+using http_headers = std::map<std::string, std::string>;
+using http_completion = std::function<void(const async::async_result<http_response>&)>;
+
+/// One running exchange of the back end.
+class http_request_impl {
+public:
+    virtual ~http_request_impl() = default;
+    virtual void cancel() = 0;
+};
+
+/// Platform back end: starts an exchange and calls the completion once when it ends.
+class http_client_impl {
+public:
+    virtual ~http_client_impl() = default;
+    virtual std::unique_ptr<http_request_impl> request(http_request_type type, const std::string& url,
+                                                       const http_headers& headers, const std::string& body,
+                                                       const http_completion& completion) = 0;
+};
+
+class http_client;
+
+/// Record of one HTTP exchange, owned by its client until both completed and released.
+class http_request : public async::abstract_async_operation {
+public:
+    explicit http_request(http_client* owner) : client(owner) {}
+    ~http_request() override;
+
+    void cancel() override;
+    void release_operation() override;
+
+    void set_completion_handler(const http_completion& handler) { completion_handler = handler; }
+
+    void set_request_impl(std::unique_ptr<http_request_impl> exchange) { impl = std::move(exchange); }
+    void complete(const async::async_result<http_response>& result);
+    void complete_silently();
+    [[nodiscard]] bool is_completed() const { return completed; }
+    [[nodiscard]] bool is_released() const { return released; }
+    void set_released() { released = true; }
+    [[nodiscard]] bool is_cancelled() const { return cancelled; }
+    void cancel_impl();
+
+private:
+    http_client* client;
+    std::unique_ptr<http_request_impl> impl;
+    bool completed = false;
+    bool released = false;
+    bool cancelled = false;
+    http_completion completion_handler;
+};
+
+/// Sends HTTP requests through a platform back end. Any answer with an HTTP
+/// status is a successful result; only transport failures are errors.
+class http_client {
+public:
+    explicit http_client(std::unique_ptr<http_client_impl> impl);
+    ~http_client();
+    http_client(const http_client&) = delete;
+    http_client& operator=(const http_client&) = delete;
+
+    /// Starts a request. Set its completion with `set_completion_handler` on the
+    /// handle's operation before control returns to the event loop.
+    async::async_operation_handle<http_request> request(http_request_type type, const std::string& url,
+                                                        const http_headers& headers, const std::string& body);
+
+    /// Starts a request with its completion function in one step.
+    async::operation_handle request(http_request_type type, const std::string& url, const http_headers& headers,
+                                    const std::string& body, const http_completion& completion);
+
+    void on_request_completed(http_request* request, const async::async_result<http_response>& result);
+    void cancel_request(http_request* request);
+    void release_request(http_request* request);
+
+    /// Number of request records not yet freed.
+    [[nodiscard]] std::size_t pending_count() const { return requests.size(); }
+
+private:
+    bool contains(const http_request* request) const;
+    void erase(http_request* request);
+
+    std::unique_ptr<http_client_impl> impl;
+    std::list<http_request*> requests;
+};
+
+} // namespace penwise::net

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs what is missing, builds the test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs it with CTest in a throwaway home.
+set -eu
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build-asan}
+JOBS=${JOBS:-$(nproc)}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+TMP_ROOT=$(mktemp -d)
+trap 'rm -rf "$TMP_ROOT"' EXIT INT TERM
+mkdir -p "$TMP_ROOT/home" "$TMP_ROOT/config" "$TMP_ROOT/data" "$TMP_ROOT/runtime"
+chmod 700 "$TMP_ROOT/runtime"
+
+export HOME="$TMP_ROOT/home"
+export XDG_CONFIG_HOME="$TMP_ROOT/config"
+export XDG_DATA_HOME="$TMP_ROOT/data"
+export XDG_RUNTIME_DIR="$TMP_ROOT/runtime"
+export QT_QPA_PLATFORM=offscreen
+export LC_ALL=C.UTF-8
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
