@@ -1,0 +1,79 @@
+#include "case_name.hpp"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct run_result {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+run_result run_program(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), args);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+struct exit_case {
+    const char* name;
+    QStringList args;
+    int exit_code;
+    const char* out_prefix;
+    const char* err_prefix;
+};
+
+class program_exit : public testing::TestWithParam<exit_case> {};
+
+TEST_P(program_exit, codes_and_texts)
+{
+    const auto& c = GetParam();
+    auto r = run_program(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out_prefix, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, program_exit,
+    testing::Values(exit_case{"help", {QStringLiteral("--help")}, 0, "Usage: quorvel [options]\n\nOptions:\n", ""},
+                    exit_case{"version", {QStringLiteral("--version")}, 0, "Quorvel 0.1.3\n", ""},
+                    exit_case{"openai_without_key", {QStringLiteral("--openai")}, 1, "",
+                              "Error: --openai-key is required when --openai is set\n"},
+                    exit_case{"value_missing", {QStringLiteral("--server-url")}, 1, "", "Error: "},
+                    exit_case{"ambiguous", {QStringLiteral("--log"), QStringLiteral("x")}, 1, "", "Error: "}),
+    penwise::test::case_name());
+
+TEST(program_exit_log_file, unopenable_log_file_stops_with_a_message)
+{
+    QTemporaryDir dir; // a folder cannot be opened as a log file
+    auto r = run_program({QStringLiteral("--version"), QStringLiteral("--log-file"), dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << "version is printed before logging starts";
+    r = run_program({QStringLiteral("--fake-cloud"), QStringLiteral("--log-file"), dir.path()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+}
+
+TEST(program_log, key_never_reaches_the_log)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("q.log"));
+    auto r = run_program({QStringLiteral("--fake-cloud"), QStringLiteral("--openai"), QStringLiteral("--openai-key"),
+                          QStringLiteral("sk-secret-123"), QStringLiteral("--log-level"), QStringLiteral("trace"),
+                          QStringLiteral("--log-file"), log});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_FALSE(content.contains("sk-secret-123"));
+    EXPECT_EQ(r.out.find("sk-secret-123"), std::string::npos);
+}
+
+} // namespace
