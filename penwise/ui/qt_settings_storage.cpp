@@ -1,21 +1,31 @@
 #include "penwise/ui/qt_settings_storage.hpp"
 
+#include <optional>
+
 namespace penwise::ui {
 
 namespace {
 
 QString qt_key(const std::string& key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
+std::optional<QString> read_value(const QSettings& settings, const std::string& key)
+{
+    const QVariant stored = settings.value(qt_key(key));
+    if (stored.isNull()) {
+        return std::nullopt;
+    }
+    return stored.toString();
+}
+
 } // namespace
 
 bool qt_settings_storage::try_read_string(const std::string& key, std::string& value) const
 {
-    const QVariant stored = settings.value(qt_key(key));
-    if (stored.isNull()) {
-        return false;
+    const auto stored = read_value(settings, key);
+    if (stored) {
+        value = stored->toStdString();
     }
-    value = stored.toString().toStdString();
-    return true;
+    return stored.has_value();
 }
 
 void qt_settings_storage::write_string(const std::string& key, const std::string& value)
@@ -25,12 +35,11 @@ void qt_settings_storage::write_string(const std::string& key, const std::string
 
 bool qt_settings_storage::try_read_wstring(const std::string& key, std::wstring& value) const
 {
-    const QVariant stored = settings.value(qt_key(key));
-    if (stored.isNull()) {
-        return false;
+    const auto stored = read_value(settings, key);
+    if (stored) {
+        value = stored->toStdWString();
     }
-    value = stored.toString().toStdWString();
-    return true;
+    return stored.has_value();
 }
 
 void qt_settings_storage::write_wstring(const std::string& key, const std::wstring& value)

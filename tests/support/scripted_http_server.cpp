@@ -47,24 +47,28 @@ bool recorded_request::has_header(const std::string& name) const
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
 }
 
-scripted_response scripted_response::json(int status, std::string body)
+namespace {
+
+scripted_response with_body(int status, const char* content_type, std::string body)
 {
     scripted_response r;
     r.status = status;
     r.reason = status < 400 ? "OK" : "Error";
-    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Content-Type", content_type);
     r.body = std::move(body);
     return r;
 }
 
+} // namespace
+
+scripted_response scripted_response::json(int status, std::string body)
+{
+    return with_body(status, "application/json", std::move(body));
+}
+
 scripted_response scripted_response::text(int status, std::string body)
 {
-    scripted_response r;
-    r.status = status;
-    r.reason = status < 400 ? "OK" : "Error";
-    r.headers.emplace_back("Content-Type", "text/plain");
-    r.body = std::move(body);
-    return r;
+    return with_body(status, "text/plain", std::move(body));
 }
 
 struct scripted_http_server::connection {
