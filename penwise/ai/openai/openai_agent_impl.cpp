@@ -121,7 +121,10 @@ async::operation_handle openai_agent_impl::send_request(std::unique_ptr<agent_re
         record.input.push_back(to_input_item(*request));
         record.conversation = conversation;
         record.instructions = instructions;
-        json document = record;
+        // Not `json document = record`: a conversion that throws inside the
+        // json constructor would leak the half-built object.
+        json document;
+        to_json(document, record);
         if (!tool_defs.empty()) {
             json tools = json::array();
             for (const tools::abstract_tool_def* definition : tool_defs) {
