@@ -12,7 +12,7 @@ std::vector<std::byte> bytes_of(std::string_view text)
     return {data, data + text.size()};
 }
 
-TEST(multipart, lays_out_the_eight_pieces)
+TEST(multipart, lays_out_the_name_and_file_parts)
 {
     EXPECT_EQ(build_document_multipart_body("B", L"Notes", bytes_of("abc"), "text/plain"),
               "--B\r\n"
