@@ -37,6 +37,11 @@ TEST_F(history_signals, first_add_announces_undo_and_modified_then_silence)
     history.add(record());
     EXPECT_TRUE(log.entries.empty());
     EXPECT_EQ(history.change_counter(), 2);
+    history.step_back([](const tmvc::modification<wchar_t>&) {});
+    log.entries.clear();
+    history.add(record());
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"can_redo"})) << "the redo list was emptied";
+    EXPECT_FALSE(history.can_redo());
 }
 
 TEST_F(history_signals, the_list_is_bounded_to_a_thousand_entries)
