@@ -242,9 +242,11 @@ public:
     std::map<std::string, double> times;
 };
 
+// Bytes allocated from the heap, large mapped blocks included.
 std::size_t heap_in_use()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 void report_memory()
