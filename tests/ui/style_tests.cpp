@@ -203,6 +203,35 @@ TEST(tab_bar_style, base_line_is_one_border_coloured_row)
     EXPECT_EQ(image.pixelColor(25, 4).alpha(), 0);
 }
 
+TEST(tab_bar_style, selected_flat_tab_gets_a_bar_under_its_text)
+{
+    QTabBar flat;
+    QStyleOptionTab option;
+    option.rect = QRect(0, 0, 120, 40);
+    option.text = QStringLiteral("Untitled-1");
+    option.palette.setColor(QPalette::ButtonText, Qt::black);
+    const auto draw = [&](bool selected) {
+        option.state = selected ? QStyle::State_Selected : QStyle::State_None;
+        QImage image(120, 40, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(flat.font());
+        app_style().drawControl(QStyle::CE_TabBarTab, &option, &painter, &flat);
+        return image;
+    };
+    const QFontMetrics metrics(flat.font());
+    const int w = metrics.horizontalAdvance(option.text);
+    const int x = 59 - w / 2; // centre (0 + 119) / 2
+    const int top = 19 + metrics.height() / 2 + 1;
+    const QImage selected = draw(true);
+    EXPECT_EQ(selected.pixelColor(x - 2, top), QColor(Qt::black));
+    EXPECT_EQ(selected.pixelColor(x + w + 1, top + 1), QColor(Qt::black));
+    EXPECT_EQ(selected.pixelColor(x - 2, top + 2), QColor(Qt::white));
+    EXPECT_EQ(selected.pixelColor(x - 3, top), QColor(Qt::white));
+    EXPECT_EQ(draw(false).pixelColor(x - 2, top), QColor(Qt::white));
+    EXPECT_EQ(selected.pixelColor(1, 1), QColor(Qt::white)) << "no tab shape";
+}
+
 // A list that can scroll vertically, shown, with the controller installed.
 struct auto_hide_fixture : testing::Test {
     QListWidget list;

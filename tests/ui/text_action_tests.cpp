@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaType>
+#include <QVariant>
+
 #include <memory>
 
 namespace {
@@ -28,6 +31,17 @@ TEST(text_action, assigned_over_an_entry_keeps_pointers_valid)
     EXPECT_EQ(view->icon()->format(), "svg");
     EXPECT_EQ(view->shortcut(), L"Ctrl+I");
     EXPECT_TRUE(view->display_in_toolbar());
+}
+
+TEST(text_action_info, travels_in_a_variant_under_its_own_type_name)
+{
+    EXPECT_STREQ(QMetaType::fromType<penwise::text_action_info>().name(), "penwise::text_action_info");
+    const QVariant value = QVariant::fromValue(
+        penwise::text_action_info{L"Check", L"Check it", app_icon("QUJD", "svg"), L"Ctrl+G", true});
+    const auto info = value.value<penwise::text_action_info>();
+    EXPECT_EQ(info.name, L"Check");
+    EXPECT_EQ(info.icon, app_icon("QUJD", "svg"));
+    EXPECT_TRUE(info.display_in_toolbar);
 }
 
 } // namespace
