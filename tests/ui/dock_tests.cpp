@@ -133,6 +133,15 @@ TEST_F(docks_fixture, close_in_the_tab_bar_closes_the_current_dock_and_the_other
     ASSERT_TRUE(penwise::test::wait_until([&] { return title_bar_shown(other); }, 2000));
 }
 
+// The dock left behind has no tab bar any more, so it shows its title bar too.
+TEST_F(docks_fixture, floating_a_tabbed_dock_shows_its_title_bar)
+{
+    tabify();
+    ASSERT_FALSE(title_bar_shown(chat));
+    chat->setFloating(true);
+    EXPECT_TRUE(penwise::test::wait_until([&] { return title_bar_shown(chat) && title_bar_shown(documents); }, 2000));
+}
+
 TEST(dock_tab_bar, tab_widgets_are_never_touched)
 {
     docks_main_window window(nullptr);

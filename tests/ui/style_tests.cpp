@@ -277,6 +277,17 @@ TEST_F(auto_hide_fixture, pressed_slider_stays_visible_until_released)
     EXPECT_TRUE(penwise::test::wait_until([&] { return opacity() == 0.0; }, 5000));
 }
 
+TEST_F(auto_hide_fixture, hovering_a_bar_shows_it_and_leaving_restarts_the_wait)
+{
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(list.verticalScrollBar(), &enter);
+    EXPECT_EQ(opacity(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list.verticalScrollBar(), &leave);
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_TRUE(penwise::test::wait_until([&] { return opacity() == 0.0; }, 5000));
+}
+
 TEST_F(auto_hide_fixture, growing_contents_hide_the_bars_at_once)
 {
     wheel();
