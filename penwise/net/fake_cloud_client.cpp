@@ -1,6 +1,6 @@
 #include "penwise/net/fake_cloud_client.hpp"
 
-#include "penwise/net/action_icons.hpp"
+#include "resources/builtin_icons.hpp"
 
 #include <QByteArray>
 
@@ -25,12 +25,11 @@ std::wstring excerpt(const wchar_t* opening, const std::wstring& text)
     return opening + text.substr(0, 40) + L"...]";
 }
 
-nlohmann::json icon_data(std::string_view svg)
+// The data of a seeded action: the Base64 of the built-in icon file of that name.
+nlohmann::json icon_data(std::string_view icon_name)
 {
-    const QByteArray encoded =
-        QByteArray(svg.data(), static_cast<qsizetype>(svg.size())).toBase64(QByteArray::Base64Encoding);
     nlohmann::json icon = nlohmann::json::object();
-    icon["base64"] = std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    icon["base64"] = std::string(resources::builtin_icon_base64(icon_name));
     icon["format"] = "svg";
     nlohmann::json data = nlohmann::json::object();
     data["icon"] = std::move(icon);
@@ -74,18 +73,21 @@ fake_cloud_client::fake_cloud_client(async::event_queue& event_queue) : queue(ev
         documents.push_back(std::move(entry));
     }
 
-    const std::pair<const wchar_t*, const wchar_t*> presets[] = {
-        {L"Check Grammar", L"Check grammar in text"},
-        {L"Improve Text", L"Improve text"},
-        {L"Enrich Text", L"Enrich text"},
+    const struct {
+        const wchar_t* name;
+        const wchar_t* prompt;
+        const char* icon;
+    } presets[] = {
+        {L"Check Grammar", L"Check grammar in text", "spell-check-blue-16"},
+        {L"Improve Text", L"Improve text", "edit-arrow-up-blue-16"},
+        {L"Enrich Text", L"Enrich text", "auto-awesome-blue-16"},
     };
-    const auto& icons = seeded_action_icons();
-    for (std::size_t i = 0; i < icons.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(presets); ++i) {
         user_action action;
         action.id = static_cast<std::int32_t>(i + 1);
-        action.name = presets[i].first;
-        action.prompt = presets[i].second;
-        action.data = icon_data(icons[i].svg);
+        action.name = presets[i].name;
+        action.prompt = presets[i].prompt;
+        action.data = icon_data(presets[i].icon);
         actions.push_back(std::move(action));
     }
 }

@@ -1,12 +1,12 @@
 #include "case_name.hpp"
 #include "manual_event_queue.hpp"
-#include "penwise/net/action_icons.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
 #include "penwise/ui/qt_event_queue_impl.hpp"
 #include "penwise/ui/ui_application.hpp"
 #include "wait.hpp"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -107,16 +107,11 @@ TEST_F(fake_fixture, seeds_three_actions_with_the_built_in_icons)
         {L"Improve Text", L"Improve text", "edit-arrow-up-blue-16.svg", 353, 472},
         {L"Enrich Text", L"Enrich text", "auto-awesome-blue-16.svg", 420, 560},
     };
-    const auto& icons = penwise::net::seeded_action_icons();
     for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(list[i].id, static_cast<std::int32_t>(i + 1));
         EXPECT_EQ(list[i].name, expected[i].name);
         EXPECT_EQ(list[i].prompt, expected[i].prompt);
-        EXPECT_EQ(icons[i].file_name, expected[i].icon);
-        EXPECT_EQ(icons[i].svg.size(), expected[i].icon_size);
-        EXPECT_EQ(icons[i].svg.find("viewBox=\"0 -960 960 960\""), icons[i].svg.find("viewBox"));
-        EXPECT_NE(icons[i].svg.find("fill=\"#007ACC\""), std::string_view::npos);
 
         const auto& data = list[i].data;
         ASSERT_TRUE(data.is_object());
@@ -128,7 +123,12 @@ TEST_F(fake_fixture, seeds_three_actions_with_the_built_in_icons)
         EXPECT_EQ(base64.size(), expected[i].base64_size);
         const QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(base64),
                                                           QByteArray::AbortOnBase64DecodingErrors);
-        EXPECT_EQ(decoded.toStdString(), std::string(icons[i].svg));
+        EXPECT_EQ(decoded.size(), static_cast<qsizetype>(expected[i].icon_size));
+        QFile file(QStringLiteral(":/images/") + QLatin1String(expected[i].icon));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << expected[i].icon;
+        EXPECT_EQ(decoded, file.readAll()) << "the seeded data is the built-in icon file";
+        EXPECT_TRUE(decoded.contains("viewBox=\"0 -960 960 960\""));
+        EXPECT_TRUE(decoded.contains("fill=\"#007ACC\""));
     }
 }
 
