@@ -77,7 +77,7 @@ TEST_F(fake_account_test, SignOutForgetsTheCredentialsAndSignInStoresNewOnes)
 
     mark = log.entries.size();
     manager.views.login()->login_requested(L"zoe@example.com", L"pw");
-    ASSERT_TRUE(settle_on("complete_login"));
+    ASSERT_TRUE(settle_on("complete_login", mark));
     EXPECT_EQ(log.since(mark), (entries{"login.delete_later", "loading+", "loading.delete_later", "complete_login"}));
     EXPECT_EQ(setting("user"), L"zoe@example.com");
     EXPECT_EQ(stored_key(), wide(fake_login_key));
@@ -89,8 +89,9 @@ TEST_F(fake_account_test, RegistrationStoresTheTypedEmailAndTheNewKey)
 {
     sign_in();
     sign_out();
+    const std::size_t mark = log.entries.size();
     manager.views.login()->register_requested(L"new@example.com", L"New", L"pw", L"");
-    ASSERT_TRUE(settle_on("complete_login"));
+    ASSERT_TRUE(settle_on("complete_login", mark));
     EXPECT_EQ(setting("user"), L"new@example.com");
     EXPECT_EQ(stored_key(), L"stub-tok-val-5151515151515151");
 }
@@ -107,7 +108,7 @@ TEST_F(fake_account_test, PasswordResetSignsInWithTheLoginTheServiceReturns)
 
     mark = log.entries.size();
     dialog.password_reset_requested(L"any-code", L"new-password");
-    ASSERT_TRUE(settle_on("complete_login"));
+    ASSERT_TRUE(settle_on("complete_login", mark));
     EXPECT_EQ(log.since(mark), (entries{"login.delete_later", "loading+", "loading.delete_later", "complete_login"}));
     EXPECT_EQ(setting("user"), L"bob@example.com");
     EXPECT_EQ(stored_key(), L"stub-tok-val-renew7373737373737");
@@ -141,7 +142,7 @@ TEST_F(fake_account_test, SignOutWaitsForTheSaveAndIgnoresARepeatedRequest)
     EXPECT_EQ(log.since(mark), (entries{"save_session"}));
 
     manager.held_save(true);
-    ASSERT_TRUE(settle_on("login+"));
+    ASSERT_TRUE(settle_on("login+", mark));
     EXPECT_EQ(log.since(mark), (entries{"save_session", "clear_session", "logout+", "logout.delete_later", "login+"}));
 }
 
@@ -477,7 +478,7 @@ TEST_F(verification_test, LogoutCancelsTheRunningVerification)
 
     const std::size_t mark = log.entries.size();
     dialog.logout_requested();
-    ASSERT_TRUE(settle_on("login+"));
+    ASSERT_TRUE(settle_on("login+", mark));
     service.release_stalled();
     drain();
     EXPECT_EQ(log.since(mark), (entries{"verification.delete_later", "save_session", "clear_session", "logout+",

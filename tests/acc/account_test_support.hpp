@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -89,9 +90,13 @@ struct account_fixture : testing::Test {
             return condition();
         });
     }
-    bool settle_on(const std::string& entry)
+    /// Settles until `entry` is logged at index `from` or later.
+    bool settle_on(const std::string& entry, std::size_t from = 0)
     {
-        return settle([&] { return log.contains(entry); });
+        return settle([&] {
+            const auto later = log.since(from);
+            return std::find(later.begin(), later.end(), entry) != later.end();
+        });
     }
     /// Delivers whatever is still pending, so that a test can see nothing more happens.
     void drain()
