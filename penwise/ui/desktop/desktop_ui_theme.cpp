@@ -1,0 +1,113 @@
+#include "penwise/ui/desktop/desktop_ui_theme.hpp"
+
+#include "penwise/ui/desktop/desktop_dialog.hpp"
+#include "penwise/ui/desktop/desktop_form_widget_impl.hpp"
+#include "penwise/ui/desktop/desktop_list_edit_layout_widget.hpp"
+#include "penwise/ui/desktop/desktop_style.hpp"
+
+#include <QApplication>
+#include <QFontDialog>
+#include <QStyleFactory>
+
+namespace penwise::ui::desktop {
+
+namespace {
+
+// Shows a heap message box that deletes itself once closed and then calls `on_finished`.
+void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+              QMessageBox::StandardButtons buttons, std::function<void(int)> on_finished,
+              QMessageBox::StandardButton default_button = QMessageBox::NoButton)
+{
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton) {
+        box->setDefaultButton(default_button);
+    }
+    QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
+        box->deleteLater();
+        if (on_finished) {
+            on_finished(result);
+        }
+    });
+    box->show();
+}
+
+} // namespace
+
+desktop_ui_theme::desktop_ui_theme() = default;
+
+desktop_ui_theme::~desktop_ui_theme() = default;
+
+std::unique_ptr<dialog_impl> desktop_ui_theme::make_dialog(dialog_impl::type type, dialog_impl::buttons buttons,
+                                                           QWidget* parent, bool framed)
+{
+    return std::make_unique<desktop_dialog>(type, buttons, parent, framed);
+}
+
+void desktop_ui_theme::show_font_dialog(const QFont& initial, QWidget* parent,
+                                        const std::function<void(const QFont&)>& callback)
+{
+    auto* box = new QFontDialog(initial, parent);
+    box->setModal(true);
+    QObject::connect(box, &QDialog::finished, box, [box, callback](int result) {
+        if (result == QDialog::Accepted) {
+            callback(box->selectedFont());
+        }
+        box->deleteLater();
+    });
+    box->show();
+}
+
+void desktop_ui_theme::show_critical(QWidget* parent, const QString& title, const QString& text)
+{
+    show_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, {});
+}
+
+void desktop_ui_theme::show_information(QWidget* parent, const QString& title, const QString& text)
+{
+    show_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, {});
+}
+
+void desktop_ui_theme::show_critical(QWidget* parent, const QString& title, const QString& text,
+                                     const std::function<void()>& callback)
+{
+    std::function<void(int)> on_finished;
+    if (callback) {
+        on_finished = [callback](int) { callback(); };
+    }
+    show_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, std::move(on_finished));
+}
+
+void desktop_ui_theme::show_question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button,
+                                     const std::function<void(QMessageBox::StandardButton)>& callback)
+{
+    std::function<void(int)> on_finished;
+    if (callback) {
+        on_finished = [callback](int result) { callback(static_cast<QMessageBox::StandardButton>(result)); };
+    }
+    show_box(QMessageBox::Question, parent, title, text, buttons, std::move(on_finished), default_button);
+}
+
+std::unique_ptr<form_widget_impl> desktop_ui_theme::create_form(QWidget* parent)
+{
+    return std::make_unique<desktop_form_widget_impl>(parent);
+}
+
+std::unique_ptr<list_edit_layout_widget> desktop_ui_theme::make_list_edit_layout(QWidget* editor)
+{
+    return std::make_unique<desktop_list_edit_layout_widget>(editor);
+}
+
+std::unique_ptr<QStyle> desktop_ui_theme::create_app_style() const
+{
+    return std::make_unique<desktop_style>(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+void desktop_ui_theme::init_app(QApplication& app)
+{
+    app.setStyleSheet(QStringLiteral("QMainWindow::separator { background-color: %1; width: 1px; height: 1px; }")
+                          .arg(border_color().name()));
+}
+
+} // namespace penwise::ui::desktop
