@@ -1,6 +1,9 @@
 #include "penwise/documents/file_writer.hpp"
 
+#include "penwise/core/string_converter.hpp"
+
 #include <cerrno>
+#include <exception>
 #include <cstdio>
 #include <string>
 
@@ -150,6 +153,28 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
     }
     sync_folder(target.parent_path());
     return file_write_status::ok;
+}
+
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+{
+    using result = async::async_result<bool>;
+    try {
+        const std::string bytes = string_to_utf8(text);
+        const std::string where = path.native();
+        switch (replace_file_content(path, std::as_bytes(std::span(bytes)))) {
+        case file_write_status::ok:
+            return result::success(true);
+        case file_write_status::open_failed:
+            return result::failure(string_from_locale("Can't open file " + where + " for writing"));
+        case file_write_status::write_failed:
+            return result::failure(string_from_locale("Can't write file " + where));
+        case file_write_status::flush_failed:
+            return result::failure(string_from_locale("Can't flush file " + where));
+        }
+        return result::failure(string_from_locale("Can't write file " + where));
+    } catch (const std::exception& e) {
+        return result::failure(string_from_locale(e.what()));
+    }
 }
 
 } // namespace penwise

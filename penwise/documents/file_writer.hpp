@@ -1,8 +1,11 @@
 #pragma once
 
+#include "penwise/core/async_result.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace penwise {
 
@@ -22,5 +25,11 @@ enum class file_write_status {
 /// a folder (a device) is written in place. A folder, or a path that names no
 /// file, cannot be opened. Never throws for file-system failures.
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+/// Saves `text` to `path` as UTF-8 without byte-order mark, through
+/// `replace_file_content`. The result has the value true, or one of the errors
+/// "Can't open file <path> for writing", "Can't write file <path>",
+/// "Can't flush file <path>", or the message of an exception on the way.
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
 
 } // namespace penwise
