@@ -113,8 +113,8 @@ void settings_storage_traits<text_action_settings_info>::write(settings_storage&
     storage.write_string(key + "/display_in_toolbar", value.display_in_toolbar ? "1" : "0");
 }
 
-text_action_list::text_action_list(net::cloud_client& cloud_client, settings_storage& settings_storage)
-    : cloud(cloud_client), settings(settings_storage)
+text_action_list::text_action_list(net::cloud_client& client, settings_storage& store)
+    : cloud(client), settings(store)
 {
     const auto stored = settings.read<std::vector<text_action_settings_info>>(settings_key, {});
     actions_.reserve(stored.size());

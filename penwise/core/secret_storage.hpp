@@ -12,8 +12,8 @@ namespace penwise {
 /// The platform's store of secrets (API keys), beside the plain settings.
 /// Every operation completes on a later turn of the event loop, never inside
 /// the call, unless its handle is dropped first; then never. An error result
-/// means the store could not be reached or refused the request. The store must
-/// outlive the handles it returns.
+/// means the store could not be reached or refused the request. A handle may
+/// outlive the store that returned it; its completion then never runs.
 class secret_storage {
 public:
     template <class T>

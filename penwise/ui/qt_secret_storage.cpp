@@ -37,7 +37,9 @@ public:
     void release_operation() override
     {
         released = true;
-        if (completed) {
+        if (storage == nullptr) {
+            delete this; // orphaned by the storage's destruction
+        } else if (completed) {
             storage->erase(this);
         }
     }
@@ -45,7 +47,7 @@ public:
 private:
     friend class qt_secret_storage;
 
-    qt_secret_storage* storage;
+    qt_secret_storage* storage; ///< null once the storage is gone
     std::function<void(const QKeychain::Job&)> finish_job;
     bool cancelled = false;
     bool released = false;
@@ -60,8 +62,15 @@ qt_secret_storage::qt_secret_storage(std::string service_name)
 qt_secret_storage::~qt_secret_storage()
 {
     receiver.reset();
+    // A record whose handle still exists is orphaned and freed by its release;
+    // the owner of the handle may well outlive the storage.
     for (operation* op : operations) {
-        delete op;
+        if (op->released) {
+            delete op;
+        } else {
+            op->storage = nullptr;
+            op->cancelled = true;
+        }
     }
     operations.clear();
 }

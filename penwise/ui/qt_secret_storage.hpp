@@ -20,8 +20,9 @@ namespace penwise::ui {
 class qt_secret_storage : public secret_storage {
 public:
     explicit qt_secret_storage(std::string service);
-    /// Frees the records of pending operations; their completions never run.
-    /// Running keychain jobs are left to finish and delete themselves.
+    /// Pending completions never run. Handles may outlive the storage: their
+    /// records are freed when they are dropped. Running keychain jobs are left
+    /// to finish and delete themselves.
     ~qt_secret_storage() override;
     qt_secret_storage(const qt_secret_storage&) = delete;
     qt_secret_storage& operator=(const qt_secret_storage&) = delete;

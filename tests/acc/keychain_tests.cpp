@@ -103,6 +103,20 @@ TEST_F(ReachableKeychain, CompletionMayDropItsOwnHandle)
     EXPECT_EQ(store.pending_count(), 0U);
 }
 
+TEST_F(ReachableKeychain, HandleMayOutliveTheStore)
+{
+    bool called = false;
+    operation_handle handle;
+    {
+        qt_secret_storage short_lived("quorvel-tests");
+        handle = short_lived.read(key, [&](const async_result<secret>&) { called = true; });
+    }
+    // The job still finishes against the bus; nobody hears of it.
+    EXPECT_TRUE(read().value.has_value());
+    handle = operation_handle();
+    EXPECT_FALSE(called);
+}
+
 using UnreachableKeychain = keychain_fixture;
 
 TEST_F(UnreachableKeychain, EveryOperationFailsWithAText)
