@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,8 @@ struct sign_in_error_row {
     std::function<void(scripted_login_dialog&, rest_account_test&)> act;
     entries expected;
 };
+
+void PrintTo(const sign_in_error_row& row, std::ostream* out) { *out << row.name; }
 
 struct sign_in_errors : rest_account_test, testing::WithParamInterface<sign_in_error_row> {};
 

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,8 @@ struct sign_out_row {
     bool saved;
     bool signed_out;
 };
+
+void PrintTo(const sign_out_row& row, std::ostream* out) { *out << row.name; }
 
 struct sign_out_with_unsaved_work : fake_app_test, testing::WithParamInterface<sign_out_row> {};
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,8 @@ struct settings_row {
     strings expected;
 };
 
+void PrintTo(const settings_row& row, std::ostream* out) { *out << row.name; }
+
 struct settings_reading : list_fixture, testing::WithParamInterface<settings_row> {};
 
 TEST_P(settings_reading, AllOrNothing)
@@ -203,6 +206,8 @@ struct record_row {
     json data;
     std::string expected; // icon|shortcut|flag
 };
+
+void PrintTo(const record_row& row, std::ostream* out) { *out << row.name; }
 
 struct record_reading : list_fixture, testing::WithParamInterface<record_row> {};
 
@@ -429,6 +434,8 @@ struct compare_row {
     std::vector<text_action_info> infos;
     bool changed;
 };
+
+void PrintTo(const compare_row& row, std::ostream* out) { *out << row.name; }
 
 struct comparing : list_fixture, testing::WithParamInterface<compare_row> {};
 
