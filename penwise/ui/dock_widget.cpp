@@ -55,6 +55,9 @@ dock_widget::dock_widget(const QString& title, QWidget* parent) : QDockWidget(ti
 
     empty_title_bar_ = new QWidget(this);
     empty_title_bar_->setMaximumHeight(0);
+    // An empty layout gives it a size hint of 0 x 0 instead of an invalid one,
+    // which the dock layout would turn into a negative title height.
+    (new QVBoxLayout(empty_title_bar_))->setContentsMargins(0, 0, 0, 0);
 
     setTitleBarWidget(title_bar_);
 }

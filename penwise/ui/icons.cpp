@@ -22,6 +22,7 @@ QIcon load_icon(const app_icon& icon)
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false); // the format name decides, never the content
         reader.setScaledSize(QSize(size, size));
         result.addPixmap(QPixmap::fromImage(reader.read()), QIcon::Normal, QIcon::Off);
     }

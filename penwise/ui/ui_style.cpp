@@ -149,7 +149,14 @@ protected:
     }
 
 private:
-    static bool bar_can_scroll(const QScrollBar* bar) { return bar && bar->minimum() < bar->maximum(); }
+    // qobject_cast: a bar in the middle of its destruction is no QScrollBar any more.
+    static QScrollBar* as_bar(const QPointer<QWidget>& bar) { return qobject_cast<QScrollBar*>(bar.data()); }
+
+    static bool bar_can_scroll(const QPointer<QWidget>& widget)
+    {
+        const QScrollBar* bar = as_bar(widget);
+        return bar && bar->minimum() < bar->maximum();
+    }
 
     bool can_scroll() const
     {
@@ -158,7 +165,7 @@ private:
 
     void set_opacity(double opacity)
     {
-        for (QScrollBar* bar : {vertical_.data(), horizontal_.data()}) {
+        for (QScrollBar* bar : {as_bar(vertical_), as_bar(horizontal_)}) {
             if (bar) {
                 bar->setProperty(opacity_property, opacity);
                 bar->update();
@@ -203,7 +210,7 @@ private:
             return;
         }
         double start = 1.0;
-        if (const QScrollBar* bar = vertical_.data()) {
+        if (const QScrollBar* bar = as_bar(vertical_)) {
             const QVariant value = bar->property(opacity_property);
             if (value.isValid()) {
                 start = clamped_opacity(value);
@@ -218,8 +225,8 @@ private:
     QAbstractScrollArea* area_;
     // The bars and viewport as installed; guarded, so that events sent while
     // the area tears its children down never reach a destroyed one.
-    QPointer<QScrollBar> vertical_;
-    QPointer<QScrollBar> horizontal_;
+    QPointer<QWidget> vertical_;
+    QPointer<QWidget> horizontal_;
     QPointer<QWidget> viewport_;
     QTimer* hide_timer_;
     QVariantAnimation* fade_;

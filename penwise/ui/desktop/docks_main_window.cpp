@@ -62,8 +62,9 @@ void docks_main_window::update_dock_title_bars()
             continue;
         }
         bool tabbed_with_visible = false;
+        // Qt keeps a floated dock in its former tab group; it no longer shares the tab bar.
         for (QDockWidget* other : tabifiedDockWidgets(dock)) {
-            if (other->isVisible()) {
+            if (other->isVisible() && !other->isFloating()) {
                 tabbed_with_visible = true;
                 break;
             }

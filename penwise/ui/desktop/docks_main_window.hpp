@@ -26,7 +26,8 @@ public:
     void track_dock_widget(QDockWidget* dock);
     /// Puts a `main_window_tab_bar` into each dock tab bar that has none.
     void setup_dock_tab_bars();
-    /// Shows a dock's title bar exactly when no dock tabbed with it is visible.
+    /// Shows a dock's title bar exactly when no dock tabbed with it is visible
+    /// and docked.
     void update_dock_title_bars();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
