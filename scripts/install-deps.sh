@@ -10,6 +10,7 @@ libboost-dev libboost-program-options-dev
 libspdlog-dev libfmt-dev nlohmann-json3-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-apps fonts-dejavu-core
+qtkeychain-qt6-dev libsecret-1-0 dbus dbus-daemon gnome-keyring
 bootstrap-icons
 "
 

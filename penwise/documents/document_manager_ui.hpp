@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace penwise {
+
+class document_manager;
+class cloud_document_list;
+struct cloud_document_list_item;
+
+/// The answer to a close or exit question.
+enum class close_action { save = 0, discard = 1, cancel = 2 };
+
+/// The dialogs the document managers need; implemented by the views. Only
+/// `pick_save_as_path` blocks; questions answer through their callback when closed.
+class document_manager_ui {
+public:
+    virtual ~document_manager_ui() = default;
+
+    /// Error box: "Can't create document: %1".
+    virtual void show_create_document_error(const std::wstring& error) = 0;
+    /// Error box: "Can't open document: %1". Used by the implementation itself.
+    virtual void show_open_file_error(const std::wstring& error) = 0;
+    /// Error box: "Can't load document: %1".
+    virtual void show_load_document_error(const std::wstring& error) = 0;
+    /// "Remove document" question; true for Yes, false for every other way of closing.
+    virtual void confirm_remove_document(const std::wstring& name, std::function<void(bool)> callback) = 0;
+    /// Non-blocking dialog for a new cloud document's name; it calls
+    /// `create_new_cloud_document` of the manager and disposes of itself.
+    virtual void show_cloud_document_new_dialog(document_manager& manager) = 0;
+    /// Non-blocking rename dialog of the item; renames through the list's `update`.
+    virtual void show_cloud_document_rename_dialog(cloud_document_list& list, const cloud_document_list_item* item) = 0;
+    /// Lets the user pick a file; the callback gets its name and bytes, and is
+    /// never called when the user cancels or the file cannot be read.
+    virtual void select_upload_document(std::function<void(std::wstring, std::vector<std::byte>)> callback) = 0;
+    /// Lets the user store the content as a local file; reports nothing back.
+    virtual void save_document_content(const std::wstring& name, const std::vector<std::byte>& content) = 0;
+    /// "Unsaved changes" question for one document: save, discard or cancel.
+    virtual void confirm_close_document(const std::wstring& name, std::function<void(close_action)> callback) = 0;
+    /// Modal "Save file as" dialog; calls back before returning, with an empty
+    /// path when the user cancelled.
+    virtual void pick_save_as_path(const std::wstring& name, std::function<void(std::filesystem::path)> callback) = 0;
+    /// Error box: "Can't save document: %1".
+    virtual void show_save_error(const std::wstring& error) = 0;
+    /// "Unsaved changes" question for `count` modified file documents before exit.
+    virtual void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) = 0;
+};
+
+} // namespace penwise

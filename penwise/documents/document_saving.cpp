@@ -1,0 +1,372 @@
+// Saving and closing of the multi-document manager.
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+
+namespace penwise {
+
+namespace {
+
+const wchar_t* const saving_all_caption = L"Saving all documents...";
+
+std::wstring saving_text(const std::wstring& name) { return L"Saving " + name + L"..."; }
+std::wstring saved_text(const std::wstring& name) { return L"Document " + name + L" saved."; }
+
+/// The file document itself, or the file document a loadable one has loaded.
+file_document* bound_file_document(penwise::document* doc)
+{
+    if (auto* loadable = dynamic_cast<loadable_document*>(doc)) {
+        return dynamic_cast<file_document*>(loadable->document());
+    }
+    return dynamic_cast<file_document*>(doc);
+}
+
+bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
+
+} // namespace
+
+void multi_document_manager::track_save(penwise::document* doc, const save_start& start,
+                                        std::function<void(const async::async_result<bool>&)> on_done,
+                                        std::function<void()> on_abandon)
+{
+    const std::uint64_t ticket = ++next_ticket;
+    record_of(doc)->save_waiters.emplace(ticket, std::move(on_abandon));
+    std::weak_ptr<char> watch = lifetime();
+    auto handle = start([this, watch, doc, ticket, on_done = std::move(on_done)](const async::async_result<bool>& result) {
+        if (watch.expired()) {
+            return;
+        }
+        document_info* record = record_of(doc);
+        if (record == nullptr || record->save_waiters.erase(ticket) == 0) {
+            return; // the document was removed and its waiter has run
+        }
+        on_done(result);
+    });
+    // The save runs to its end and reports; the manager keeps no handle of it.
+    if (auto* operation = handle.detach()) {
+        operation->release_operation();
+    }
+}
+
+void multi_document_manager::save(penwise::document* doc, std::function<void(bool)> callback)
+{
+    if (doc == nullptr) {
+        return;
+    }
+    if (record_of(doc) == nullptr) {
+        if (callback) {
+            callback(false);
+        }
+        return;
+    }
+    if (file_document* file = bound_file_document(doc); file != nullptr && file->path.empty()) {
+        save_as(doc, std::move(callback));
+        return;
+    }
+    operation_started(saving_text(doc->name()));
+    track_save(
+        doc, [doc](const penwise::document::save_callback& done) { return doc->save(done); },
+        [this, doc, callback](const async::async_result<bool>& result) {
+            if (!result.value) {
+                ui.show_save_error(result.error);
+            }
+            if (saved(result)) {
+                operation_finished(saved_text(doc->name()));
+            }
+            if (callback) {
+                callback(saved(result));
+            }
+        },
+        [callback] {
+            if (callback) {
+                callback(false);
+            }
+        });
+}
+
+void multi_document_manager::save_as(penwise::document* doc, std::function<void(bool)> callback)
+{
+    if (doc == nullptr) {
+        return;
+    }
+    file_document* file = bound_file_document(doc);
+    document_info* record = record_of(doc);
+    if (file == nullptr || record == nullptr) {
+        if (callback) {
+            callback(false);
+        }
+        return;
+    }
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record->serial;
+    ui.pick_save_as_path(doc->name(), [this, watch, doc, serial, file, callback](std::filesystem::path path) {
+        if (watch.expired()) {
+            return;
+        }
+        if (path.empty() || !is_open(doc, serial)) {
+            if (callback) {
+                callback(false);
+            }
+            return;
+        }
+        operation_started(saving_text(doc->name()));
+        track_save(
+            doc, [file, path](const penwise::document::save_callback& done) { return file->save_as(path, done); },
+            [this, doc, path, callback](const async::async_result<bool>& result) {
+                if (!result.value) {
+                    ui.show_save_error(result.error);
+                }
+                if (saved(result)) {
+                    operation_finished(saved_text(doc->name()));
+                    record_recent_file(path);
+                }
+                if (callback) {
+                    callback(saved(result));
+                }
+            },
+            [callback] {
+                if (callback) {
+                    callback(false);
+                }
+            });
+    });
+}
+
+void multi_document_manager::run_cloud_step(const document_list& cloud, bool announced,
+                                            const std::function<void(bool)>& callback)
+{
+    if (cloud->empty()) {
+        if (announced) {
+            blocked_operation_finished();
+        }
+        if (callback) {
+            callback(true);
+        }
+        return;
+    }
+    if (!announced) {
+        blocked_operation_started(saving_all_caption);
+    }
+    std::weak_ptr<char> watch = lifetime();
+    save_cloud_docs_sequential(cloud, 0, [this, watch, callback](bool all_saved) {
+        if (watch.expired()) {
+            return;
+        }
+        blocked_operation_finished();
+        if (callback) {
+            callback(all_saved);
+        }
+    });
+}
+
+void multi_document_manager::save_all(std::function<void(bool)> callback)
+{
+    auto cloud = std::make_shared<std::vector<penwise::document*>>();
+    auto files = std::make_shared<std::vector<penwise::document*>>();
+    for (const auto& owned : open) {
+        penwise::document* doc = owned.get();
+        if (is_cloud_document(doc)) {
+            if (doc->is_modified() || records[doc].autosave_running) {
+                cloud->push_back(doc);
+            }
+        } else if (doc->is_modified()) {
+            files->push_back(doc);
+        }
+    }
+    if (files->empty()) {
+        run_cloud_step(cloud, false, callback);
+        return;
+    }
+    std::weak_ptr<char> watch = lifetime();
+    ui.confirm_save_all_on_exit(static_cast<int>(files->size()), [this, watch, files, cloud, callback](close_action answer) {
+        if (watch.expired()) {
+            return;
+        }
+        switch (answer) {
+        case close_action::save:
+            blocked_operation_started(saving_all_caption);
+            save_modified_sequential(files, 0, [this, watch, cloud, callback](bool all_saved) {
+                if (watch.expired()) {
+                    return;
+                }
+                if (all_saved) {
+                    run_cloud_step(cloud, true, callback);
+                    return;
+                }
+                blocked_operation_finished();
+                if (callback) {
+                    callback(false);
+                }
+            });
+            break;
+        case close_action::discard:
+            run_cloud_step(cloud, false, callback);
+            break;
+        case close_action::cancel:
+            if (callback) {
+                callback(false);
+            }
+            break;
+        }
+    });
+}
+
+void multi_document_manager::save_modified_sequential(document_list documents, std::size_t index,
+                                                      std::function<void(bool)> done)
+{
+    while (index < documents->size() && record_of((*documents)[index]) == nullptr) {
+        ++index; // closed meanwhile
+    }
+    if (index >= documents->size()) {
+        if (done) {
+            done(true);
+        }
+        return;
+    }
+    penwise::document* doc = (*documents)[index];
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record_of(doc)->serial;
+    save(doc, [this, watch, documents, index, doc, serial, done](bool was_saved) {
+        if (watch.expired()) {
+            return;
+        }
+        if (was_saved || !is_open(doc, serial)) {
+            save_modified_sequential(documents, index + 1, done);
+        } else if (done) {
+            done(false);
+        }
+    });
+}
+
+void multi_document_manager::save_cloud_docs_sequential(document_list documents, std::size_t index,
+                                                        std::function<void(bool)> done)
+{
+    if (index >= documents->size()) {
+        if (done) {
+            done(true);
+        }
+        return;
+    }
+    penwise::document* doc = (*documents)[index];
+    document_info* record = record_of(doc);
+    if (record == nullptr) {
+        save_cloud_docs_sequential(documents, index + 1, std::move(done)); // closed meanwhile
+        return;
+    }
+    if (record->autosave_running) {
+        // Looked at again once the autosave is over: saved only when it left changes behind.
+        record->after_autosave.push_back(
+            [this, documents, index, done] { save_cloud_docs_sequential(documents, index, done); });
+        return;
+    }
+    if (!doc->is_modified()) {
+        save_cloud_docs_sequential(documents, index + 1, std::move(done));
+        return;
+    }
+    track_save(
+        doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
+        [this, documents, index, done](const async::async_result<bool>& result) {
+            if (saved(result)) {
+                save_cloud_docs_sequential(documents, index + 1, done);
+                return;
+            }
+            if (!result.value) {
+                ui.show_save_error(result.error);
+            }
+            save_cloud_docs_sequential(documents, index + 1, [done](bool) {
+                if (done) {
+                    done(false);
+                }
+            });
+        },
+        [this, documents, index, done] { save_cloud_docs_sequential(documents, index + 1, done); });
+}
+
+void multi_document_manager::close_document(penwise::document* doc, bool force)
+{
+    document_info* record = record_of(doc);
+    if (record == nullptr) {
+        return;
+    }
+    if (record->autosave_running) {
+        blocked_operation_started(saving_text(doc->name()));
+        record->after_autosave.push_back([this, doc, force] {
+            blocked_operation_finished();
+            close_document(doc, force);
+        });
+        return;
+    }
+    if (!doc->is_modified() || force) {
+        do_remove_document(doc);
+        return;
+    }
+    if (is_cloud_document(doc)) {
+        // Saved without a question; a failed save keeps the document open with its changes.
+        blocked_operation_started(saving_text(doc->name()));
+        track_save(
+            doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
+            [this, doc, force](const async::async_result<bool>& result) {
+                blocked_operation_finished();
+                if (saved(result)) {
+                    close_document(doc, force); // closes unless it was changed while saving
+                } else if (!result.value) {
+                    ui.show_save_error(result.error);
+                }
+            },
+            [this] { blocked_operation_finished(); });
+        return;
+    }
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record->serial;
+    ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
+        if (watch.expired() || !is_open(doc, serial)) {
+            return;
+        }
+        switch (answer) {
+        case close_action::save:
+            blocked_operation_started(saving_text(doc->name()));
+            save(doc, [this, watch, doc, serial](bool was_saved) {
+                if (watch.expired()) {
+                    return;
+                }
+                blocked_operation_finished();
+                if (was_saved && is_open(doc, serial)) {
+                    do_remove_document(doc);
+                }
+            });
+            break;
+        case close_action::discard:
+            do_remove_document(doc);
+            break;
+        case close_action::cancel:
+            break;
+        }
+    });
+}
+
+void multi_document_manager::close_all(std::function<void(bool)> callback)
+{
+    std::weak_ptr<char> watch = lifetime();
+    save_all([this, watch, callback](bool may_close) {
+        if (watch.expired()) {
+            return;
+        }
+        if (!may_close) {
+            if (callback) {
+                callback(false);
+            }
+            return;
+        }
+        std::vector<penwise::document*> documents;
+        for (const auto& doc : open) {
+            documents.push_back(doc.get());
+        }
+        for (penwise::document* doc : documents) {
+            close_document(doc, true);
+        }
+        if (callback) {
+            callback(true);
+        }
+    });
+}
+
+} // namespace penwise

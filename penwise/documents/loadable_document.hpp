@@ -1,0 +1,52 @@
+#pragma once
+
+#include "penwise/core/event_queue.hpp"
+#include "penwise/documents/document.hpp"
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <memory>
+#include <string>
+
+namespace penwise {
+
+/// The placeholder of a document that is still loading. It has a name from the
+/// start and answers the document operations; once a subclass attaches the
+/// real document, it owns it and relays its four notifications as its own.
+class loadable_document : public virtual document {
+public:
+    boost::signals2::signal<void(penwise::document*)> loaded;        ///< the attached document, not this one
+    boost::signals2::signal<void(const std::wstring&)> load_failed; ///< the complete message for the user
+
+    loadable_document(const std::wstring& name, async::event_queue& queue);
+    ~loadable_document() override;
+
+    /// The attached document's name, or the constructor's name before.
+    [[nodiscard]] std::wstring name() const override;
+    /// The attached document's flag; false while none is attached.
+    [[nodiscard]] bool is_modified() const override;
+    [[nodiscard]] bool modified() const { return is_modified(); }
+    /// The attached document's save; before attachment a success report is
+    /// posted (nothing is written).
+    async::operation_handle save(const save_callback& callback) override;
+
+    /// The attached document, or null while loading and after a failed load.
+    [[nodiscard]] penwise::document* document() const { return loaded_document.get(); }
+
+protected:
+    /// Takes the real document, relays its signals, then emits (when modified)
+    /// `modified_changed`, then `name_changed` and `loaded`.
+    void set_loaded_document(std::unique_ptr<penwise::document>&& attached);
+
+private:
+    async::event_queue& queue;
+    std::wstring initial_name;
+    std::unique_ptr<penwise::document> loaded_document;
+    boost::signals2::connection autosave_started_relay;
+    boost::signals2::connection autosave_finished_relay;
+    boost::signals2::connection modified_changed_relay;
+    boost::signals2::connection name_changed_relay;
+};
+
+} // namespace penwise

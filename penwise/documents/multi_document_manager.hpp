@@ -1,0 +1,137 @@
+#pragma once
+
+#include "penwise/core/event_queue.hpp"
+#include "penwise/documents/document_manager.hpp"
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace penwise {
+
+/// The document manager of the desktop program: the open documents (owned, in
+/// opening order), the selection among them, untitled names, recent files, and
+/// the save and close flows.
+///
+/// Flows never hang on a document that goes away: every flow waiting for a
+/// document (its running autosave, or a save it started) is registered with the
+/// document's record, and removing the document runs each waiter once. A
+/// removed document is destroyed on the next turn of the event queue, so that
+/// it never dies inside one of its own notifications.
+class multi_document_manager : public document_manager {
+public:
+    using document_factory = std::function<std::unique_ptr<penwise::document>(const std::wstring&)>;
+    using document_maker = std::function<std::unique_ptr<penwise::document>()>;
+    using cloud_document_factory = std::function<std::unique_ptr<penwise::document>(cloud_document_list_item*)>;
+    using document_list = std::shared_ptr<std::vector<penwise::document*>>;
+
+    boost::signals2::signal<void(penwise::document*)> document_added;   ///< before it is selected
+    boost::signals2::signal<void(penwise::document*)> document_removed; ///< while it still exists
+    boost::signals2::signal<void()> recent_files_changed;
+
+    /// What the manager keeps per open document.
+    struct document_info {
+        boost::signals2::scoped_connection autosave_started_connection;
+        boost::signals2::scoped_connection autosave_finished_connection;
+        boost::signals2::scoped_connection loaded_connection; ///< recent file of a document still loading
+        bool autosave_running = false;
+        /// Run once, in order, when the running autosave finishes or the document is removed.
+        std::vector<std::function<void()>> after_autosave;
+        /// Saves in flight that flows wait for, by ticket; each holds what to do
+        /// when the document is removed before the save reports.
+        std::map<std::uint64_t, std::function<void()>> save_waiters;
+        std::uint64_t serial = 0; ///< tells this opening apart from any later document at the same address
+    };
+
+    multi_document_manager(cloud_document_list& list, async::event_queue& queue, document_manager_ui& ui,
+                           cloud_document_factory factory);
+    ~multi_document_manager() override;
+
+    [[nodiscard]] penwise::document* selected_document() const override { return selected; }
+    [[nodiscard]] bool modified() const override;
+    /// Selects the item's open document, or opens it through the factory.
+    void open_cloud_document(cloud_document_list_item* item) override;
+
+    /// Adds a document named "Untitled-" and the next number.
+    void new_document(const document_factory& factory);
+    /// Adds the document the maker returns and selects it.
+    void add_document(const document_maker& maker);
+    /// The open document bound to that file (a loadable one once it has loaded), or null.
+    [[nodiscard]] penwise::document* find_open_file_document(const std::filesystem::path& path) const;
+    /// A cloud document, or a loadable one that has loaded a cloud document.
+    [[nodiscard]] bool is_cloud_document(penwise::document* doc) const;
+    /// Selects an open document, or nothing with null.
+    void set_selected_document(penwise::document* doc);
+    [[nodiscard]] const std::vector<std::unique_ptr<penwise::document>>& open_documents() const { return open; }
+
+    /// Replaces the recent files, keeping the first ten.
+    void set_recent_files(std::vector<std::filesystem::path> files);
+    /// Moves or adds the path to the front, keeping ten.
+    void record_recent_file(const std::filesystem::path& path);
+    [[nodiscard]] const std::deque<std::filesystem::path>& recent_files() const { return recent; }
+
+    /// Removes an open document at once, without a question and without saving.
+    void do_remove_document(penwise::document* doc);
+
+    // Saving and closing. Bool callbacks may be empty.
+
+    /// Saves the document (Save As for one without a file); true when it was saved.
+    void save(penwise::document* doc, std::function<void(bool)> callback);
+    /// Saves a file document under a path the user picks; true when it was saved.
+    void save_as(penwise::document* doc, std::function<void(bool)> callback);
+    /// Before exit: asks once about modified files, saves, and saves every modified
+    /// cloud document. True when the caller may go on.
+    void save_all(std::function<void(bool)> callback);
+    /// Closes one document, asking about unsaved file changes; with `force` nothing
+    /// is asked or saved.
+    void close_document(penwise::document* doc, bool force);
+    /// `save_all`, then closes every document.
+    void close_all(std::function<void(bool)> callback);
+    /// Saves the listed documents one by one from `index`, stopping at the first
+    /// that is not saved; documents closed meanwhile are passed over.
+    void save_modified_sequential(document_list documents, std::size_t index, std::function<void(bool)> done);
+    /// Saves the listed cloud documents one by one from `index` whatever the
+    /// results, waiting for running autosaves; `done` gets false when one failed.
+    void save_cloud_docs_sequential(document_list documents, std::size_t index, std::function<void(bool)> done);
+
+private:
+    using save_start = std::function<async::operation_handle(const penwise::document::save_callback&)>;
+
+    document_info* record_of(penwise::document* doc);
+    [[nodiscard]] bool is_open(penwise::document* doc, std::uint64_t serial);
+    void on_autosave_started(penwise::document* doc);
+    void on_autosave_finished(penwise::document* doc);
+    void on_cloud_item_removed(cloud_document_list_item* item);
+    void move_modified_forwarding();
+    /// Starts a save of an open document and waits for its report without keeping
+    /// its handle; `on_abandon` runs instead of `on_done` when the document is
+    /// removed first.
+    void track_save(penwise::document* doc, const save_start& start,
+                    std::function<void(const async::async_result<bool>&)> on_done, std::function<void()> on_abandon);
+    void run_cloud_step(const document_list& cloud, bool announced, const std::function<void(bool)>& callback);
+
+    async::event_queue& queue;
+    std::vector<std::unique_ptr<penwise::document>> open;
+    penwise::document* selected = nullptr;
+    boost::signals2::connection modified_forwarding;
+    std::unordered_map<penwise::document*, document_info> records;
+    std::int32_t untitled_counter = 0;
+    std::deque<std::filesystem::path> recent;
+    cloud_document_factory cloud_factory;
+    std::unordered_map<cloud_document_list_item*, penwise::document*> open_cloud_documents;
+    boost::signals2::scoped_connection item_removed_connection;
+    std::vector<std::unique_ptr<penwise::document>> removed_documents; ///< destroyed on the next queue turn
+    async::operation_handle burial;
+    std::uint64_t next_serial = 0;
+    std::uint64_t next_ticket = 0;
+};
+
+} // namespace penwise

@@ -1,0 +1,523 @@
+#include "case_name.hpp"
+#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/filesystem_document_storage.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+using penwise::document_storage_item;
+using penwise::filesystem_document_storage;
+using penwise::async::async_result;
+using namespace penwise::test;
+
+namespace {
+
+using item_list = std::vector<document_storage_item>;
+
+// ---------------------------------------------------------------------------
+// The settings layout of item lists.
+
+struct layout_fixture : storage_fixture {
+    const item_list fallback{{L"fallback", L"F", 0, ""}};
+    item_list read_list(const std::string& key = "K") const { return settings->read(key, fallback); }
+};
+
+TEST_F(layout_fixture, writes_every_key_and_reads_the_list_back)
+{
+    const item_list items{{L"1", L"One", -5, "chat-\xc3\xa9"}, {L"2", L"Two", 1234567, ""}};
+    settings->write("K", items);
+    EXPECT_EQ(setting("K/size"), "2");
+    EXPECT_EQ(setting("K/0/modification_time"), "-5");
+    EXPECT_EQ(setting("K/1/modification_time"), "1234567");
+    EXPECT_EQ(setting("K/0/chat_id"), "chat-\xc3\xa9");
+    EXPECT_TRUE(has_setting("K/1/chat_id")) << "an empty chat id is written as an empty value";
+    EXPECT_EQ(setting("K/1/chat_id"), "");
+    EXPECT_EQ(settings->read<std::wstring>("K/1/name", L""), L"Two");
+    EXPECT_EQ(read_list(), items);
+}
+
+TEST_F(layout_fixture, a_shorter_list_leaves_old_entries_unread)
+{
+    settings->write("K", item_list{{L"a", L"A", 0, ""}, {L"b", L"B", 0, ""}, {L"c", L"C", 0, ""}});
+    settings->write("K", item_list{{L"z", L"Z", 0, ""}});
+    EXPECT_EQ(setting("K/size"), "1");
+    EXPECT_TRUE(has_setting("K/2/id"));
+    EXPECT_EQ(read_list(), (item_list{{L"z", L"Z", 0, ""}}));
+}
+
+TEST_F(layout_fixture, size_zero_is_an_empty_list_and_a_missing_size_is_the_default)
+{
+    settings->write_string("K/size", "0");
+    EXPECT_EQ(read_list(), item_list{});
+    EXPECT_EQ(read_list("missing"), fallback);
+}
+
+struct entry_case {
+    const char* name;
+    std::optional<std::string> time;    // value of "modification_time", or absent
+    std::optional<std::string> chat_id; // value of "chat_id", or absent
+    std::int64_t expected_time;
+    std::string expected_chat_id;
+};
+
+class entry_fields : public layout_fixture, public testing::WithParamInterface<entry_case> {};
+
+TEST_P(entry_fields, optional_fields_read_leniently)
+{
+    const entry_case& c = GetParam();
+    settings->write_string("K/size", "1");
+    settings->write_wstring("K/0/id", L"7");
+    settings->write_wstring("K/0/name", L"Seven");
+    if (c.time) {
+        settings->write_string("K/0/modification_time", *c.time);
+    }
+    if (c.chat_id) {
+        settings->write_string("K/0/chat_id", *c.chat_id);
+    }
+    EXPECT_EQ(read_list(), (item_list{{L"7", L"Seven", c.expected_time, c.expected_chat_id}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    layout, entry_fields,
+    testing::Values(entry_case{"time_not_a_number", "abc", "c", 0, "c"},
+                    entry_case{"time_missing", std::nullopt, "c", 0, "c"},
+                    entry_case{"time_negative", "-5", "c", -5, "c"},
+                    entry_case{"time_with_plus", "+12", "c", 12, "c"},
+                    entry_case{"time_with_trailing_text", "12s", "c", 0, "c"},
+                    entry_case{"time_out_of_range", "9223372036854775808", "c", 0, "c"},
+                    entry_case{"time_minimum", "-9223372036854775808", "c", INT64_MIN, "c"},
+                    entry_case{"chat_id_missing", "3", std::nullopt, 3, ""}),
+    case_name{});
+
+struct broken_list_case {
+    const char* name;
+    const char* size;
+    bool drop_name_of_second;
+    bool drop_id_of_second;
+};
+
+class broken_lists : public layout_fixture, public testing::WithParamInterface<broken_list_case> {};
+
+TEST_P(broken_lists, read_as_the_default)
+{
+    const broken_list_case& c = GetParam();
+    settings->write("K", item_list{{L"a", L"A", 0, ""}, {L"b", L"B", 0, ""}, {L"c", L"C", 0, ""}});
+    settings->write_string("K/size", c.size);
+    if (c.drop_name_of_second) {
+        settings->qt_settings().remove("K/1/name");
+    }
+    if (c.drop_id_of_second) {
+        settings->qt_settings().remove("K/1/id");
+    }
+    EXPECT_EQ(read_list(), fallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(layout, broken_lists,
+                         testing::Values(broken_list_case{"size_with_trailing_text", "2x", false, false},
+                                         broken_list_case{"size_with_leading_blank", " 2", false, false},
+                                         broken_list_case{"size_negative", "-1", false, false},
+                                         broken_list_case{"size_empty", "", false, false},
+                                         broken_list_case{"size_beyond_entries", "4", false, false},
+                                         broken_list_case{"entry_without_name", "3", true, false},
+                                         broken_list_case{"entry_without_id", "3", false, true}),
+                         case_name{});
+
+TEST_F(layout_fixture, size_may_carry_a_plus_sign)
+{
+    settings->write("K", item_list{{L"a", L"A", 0, ""}});
+    settings->write_string("K/size", "+1");
+    EXPECT_EQ(read_list(), (item_list{{L"a", L"A", 0, ""}}));
+}
+
+// ---------------------------------------------------------------------------
+// The filesystem storage.
+
+const std::string key = "document_list_settings/local_documents";
+
+struct fs_storage_fixture : storage_fixture {
+    std::filesystem::path root() const { return dir() / "local"; }
+    std::unique_ptr<filesystem_document_storage> store = make_store();
+
+    std::unique_ptr<filesystem_document_storage> make_store()
+    {
+        return std::make_unique<filesystem_document_storage>(root(), *settings, queue, key);
+    }
+
+    item_list stored_list() const { return settings->read(key, item_list{{L"<unreadable>", L"", 0, ""}}); }
+
+    template <class T>
+    struct outcome {
+        std::optional<async_result<T>> result;
+        int calls = 0;
+        auto callback()
+        {
+            return [this](const async_result<T>& r) {
+                result = r;
+                ++calls;
+            };
+        }
+    };
+
+    document_storage_item create(const std::string& content, const std::wstring& name = L"Doc")
+    {
+        outcome<document_storage_item> out;
+        auto handle = store->create(name, bytes_of(content), out.callback());
+        run();
+        EXPECT_TRUE(out.result && out.result->value) << (out.result ? std::string(out.result->error.begin(), out.result->error.end()) : "");
+        return out.result && out.result->value ? *out.result->value : document_storage_item{};
+    }
+
+    item_list list()
+    {
+        outcome<item_list> out;
+        auto handle = store->get_list(out.callback());
+        run();
+        return out.result->value.value_or(item_list{});
+    }
+
+    template <class T, class Call>
+    async_result<T> call(Call&& start)
+    {
+        outcome<T> out;
+        auto handle = start(out.callback());
+        EXPECT_EQ(out.calls, 0) << "never inside the call";
+        run();
+        EXPECT_EQ(out.calls, 1);
+        return out.result.value_or(async_result<T>::failure(L"<no result>"));
+    }
+};
+
+TEST_F(fs_storage_fixture, create_writes_the_file_and_lists_the_item_before_delivering)
+{
+    std::optional<async_result<document_storage_item>> delivered;
+    auto handle = store->create(L"Notes", bytes_of("hello\n"), [&](const auto& r) { delivered = r; });
+
+    const item_list listed = stored_list();
+    ASSERT_EQ(listed.size(), 1u) << "the settings list the item when create returns";
+    EXPECT_EQ(listed[0].name, L"Notes");
+    EXPECT_EQ(listed[0].modification_time, 0);
+    EXPECT_EQ(listed[0].chat_id, "");
+    EXPECT_EQ(read_file(root() / std::filesystem::path(listed[0].id)), "hello\n");
+    EXPECT_FALSE(delivered);
+
+    run();
+    ASSERT_TRUE(delivered && delivered->value);
+    EXPECT_EQ(*delivered->value, listed[0]);
+    EXPECT_EQ(folder_entries(root()).size(), 1u) << "no temporary file stays behind";
+}
+
+TEST_F(fs_storage_fixture, ids_are_distinct_random_uuids)
+{
+    const auto a = create("a");
+    const auto b = create("b");
+    EXPECT_NE(a.id, b.id);
+    // 36 characters from 1: lower-case hex in groups 8-4-4-4-12, 4 at 15, one of 8 9 a b at 20.
+    for (const std::wstring& id : {a.id, b.id}) {
+        ASSERT_EQ(id.size(), 36u);
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                EXPECT_EQ(id[i], L'-');
+            } else {
+                EXPECT_NE(std::wstring(L"0123456789abcdef").find(id[i]), std::wstring::npos) << i;
+            }
+        }
+        EXPECT_EQ(id[14], L'4');
+        EXPECT_NE(std::wstring(L"89ab").find(id[19]), std::wstring::npos);
+    }
+    EXPECT_EQ(list(), (item_list{a, b}));
+}
+
+TEST_F(fs_storage_fixture, create_that_cannot_make_the_folder_reports_why_and_unlists_the_item)
+{
+    write_file(dir() / "plain", "x");
+    store = std::make_unique<filesystem_document_storage>(dir() / "plain" / "local", *settings, queue, key);
+    const auto result = call<document_storage_item>([&](auto cb) { return store->create(L"N", bytes_of("x"), cb); });
+    ASSERT_FALSE(result.value);
+    EXPECT_NE(result.error.find(L"Not a directory"), std::wstring::npos) << std::string(result.error.begin(), result.error.end());
+    EXPECT_EQ(stored_list(), item_list{});
+    EXPECT_EQ(list(), item_list{});
+}
+
+TEST_F(fs_storage_fixture, create_that_cannot_write_reports_it_and_unlists_the_item)
+{
+    const auto kept = create("kept");
+    std::optional<async_result<document_storage_item>> delivered;
+    penwise::async::operation_handle handle;
+    {
+        file_size_limit limit(4);
+        handle = store->create(L"Big", bytes_of("more than four bytes"), [&](const auto& r) { delivered = r; });
+    }
+    run();
+    ASSERT_TRUE(delivered);
+    EXPECT_FALSE(delivered->value);
+    EXPECT_EQ(delivered->error, L"failed to write document file");
+    EXPECT_EQ(stored_list(), item_list{kept});
+    EXPECT_EQ(folder_entries(root()), std::vector<std::string>{penwise::string_to_utf8(kept.id)});
+}
+
+TEST_F(fs_storage_fixture, save_replaces_any_file_and_leaves_the_list_alone)
+{
+    const auto item = create("first");
+    const std::wstring unlisted = L"0e5a4b2c-1111-4222-8333-444455556666";
+    auto saved = call<bool>([&](auto cb) { return store->save(unlisted, L"ignored", bytes_of("loose"), cb); });
+    EXPECT_TRUE(saved.value && *saved.value);
+    EXPECT_EQ(read_file(root() / penwise::string_to_utf8(unlisted)), "loose");
+    EXPECT_EQ(list(), item_list{item});
+
+    saved = call<bool>([&](auto cb) { return store->save(item.id, L"New name", {}, cb); });
+    EXPECT_TRUE(saved.value && *saved.value);
+    EXPECT_EQ(read_file(root() / penwise::string_to_utf8(item.id)), "") << "empty content truncates";
+    EXPECT_EQ(list(), item_list{item}) << "the name argument changes nothing";
+}
+
+TEST_F(fs_storage_fixture, a_failed_save_keeps_the_old_content)
+{
+    const auto item = create("old content");
+    async_result<bool> saved;
+    {
+        file_size_limit limit(8);
+        saved = call<bool>([&](auto cb) { return store->save(item.id, L"", bytes_of("new content, too long"), cb); });
+    }
+    EXPECT_FALSE(saved.value);
+    EXPECT_EQ(saved.error, L"failed to write document file");
+    EXPECT_EQ(read_file(root() / penwise::string_to_utf8(item.id)), "old content");
+    EXPECT_EQ(folder_entries(root()).size(), 1u) << "the temporary file is removed";
+}
+
+TEST_F(fs_storage_fixture, load_reads_exactly_the_stored_bytes)
+{
+    std::string binary("a\0b\r\n\xff", 6);
+    const auto item = create(binary);
+    auto loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(item.id, cb); });
+    ASSERT_TRUE(loaded.value);
+    EXPECT_EQ(text_of(*loaded.value), binary);
+
+    const auto empty = create("");
+    loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(empty.id, cb); });
+    ASSERT_TRUE(loaded.value);
+    EXPECT_TRUE(loaded.value->empty());
+}
+
+TEST_F(fs_storage_fixture, load_failures_are_errors)
+{
+    const std::wstring missing = L"0e5a4b2c-1111-4222-8333-444455556666";
+    auto loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(missing, cb); });
+    EXPECT_FALSE(loaded.value);
+    EXPECT_EQ(loaded.error, L"failed to open document file");
+
+    std::filesystem::create_directories(root() / penwise::string_to_utf8(missing));
+    loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(missing, cb); });
+    EXPECT_FALSE(loaded.value) << "a folder is no document";
+    EXPECT_EQ(loaded.error, L"failed to read document file");
+}
+
+TEST_F(fs_storage_fixture, update_replaces_the_listed_item)
+{
+    auto item = create("x");
+    item.name = L"Renamed";
+    item.chat_id = "chat-1";
+    item.modification_time = 99;
+    auto updated = call<bool>([&](auto cb) { return store->update(item, cb); });
+    EXPECT_TRUE(updated.value && *updated.value);
+    EXPECT_EQ(list(), item_list{item});
+    EXPECT_EQ(stored_list(), item_list{item});
+}
+
+TEST_F(fs_storage_fixture, update_of_an_unknown_id_fails_and_writes_nothing)
+{
+    auto updated = call<bool>([&](auto cb) { return store->update({L"nope", L"N", 0, ""}, cb); });
+    EXPECT_FALSE(updated.value);
+    EXPECT_EQ(updated.error, L"document is not found");
+    EXPECT_FALSE(has_setting(key + "/size"));
+}
+
+TEST_F(fs_storage_fixture, dropping_the_update_handle_cancels_only_the_delivery)
+{
+    auto item = create("x");
+    item.name = L"Quiet";
+    bool called = false;
+    store->update(item, [&](const auto&) { called = true; }).reset();
+    run();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(stored_list(), item_list{item});
+}
+
+TEST_F(fs_storage_fixture, delete_removes_file_and_entry_and_tolerates_missing_ones)
+{
+    const auto a = create("a");
+    const auto b = create("b");
+    auto deleted = call<bool>([&](auto cb) { return store->delete_document(a.id, cb); });
+    EXPECT_TRUE(deleted.value && *deleted.value);
+    EXPECT_FALSE(std::filesystem::exists(root() / penwise::string_to_utf8(a.id)));
+    EXPECT_EQ(list(), item_list{b});
+
+    std::filesystem::remove(root() / penwise::string_to_utf8(b.id));
+    deleted = call<bool>([&](auto cb) { return store->delete_document(b.id, cb); });
+    EXPECT_TRUE(deleted.value) << "a listed id without file";
+    EXPECT_EQ(stored_list(), item_list{});
+
+    deleted = call<bool>([&](auto cb) { return store->delete_document(L"0e5a4b2c-1111-4222-8333-444455556666", cb); });
+    EXPECT_TRUE(deleted.value) << "neither listed nor stored";
+}
+
+TEST_F(fs_storage_fixture, get_list_delivers_the_list_of_the_call)
+{
+    const auto a = create("a");
+    std::optional<item_list> delivered;
+    auto handle = store->get_list([&](const auto& r) { delivered = *r.value; });
+    auto second = store->create(L"late", {}, [](const auto&) {});
+    run();
+    EXPECT_EQ(delivered, item_list{a});
+}
+
+TEST_F(fs_storage_fixture, an_unreadable_stored_list_starts_empty)
+{
+    settings->write(key, item_list{{L"0e5a4b2c-1111-4222-8333-444455556666", L"A", 0, ""}, {L"b", L"B", 0, ""}});
+    settings->qt_settings().remove(QString::fromStdString(key + "/1/name"));
+    store = make_store();
+    EXPECT_EQ(list(), item_list{});
+    const auto item = create("x");
+    EXPECT_EQ(setting(key + "/size"), "1");
+    EXPECT_EQ(stored_list(), item_list{item});
+}
+
+TEST_F(fs_storage_fixture, the_list_survives_a_new_store)
+{
+    const auto a = create("a");
+    store = make_store();
+    EXPECT_EQ(list(), item_list{a});
+}
+
+struct bad_id_case {
+    const char* name;
+    const wchar_t* id;
+};
+
+class bad_ids : public fs_storage_fixture, public testing::WithParamInterface<bad_id_case> {};
+
+TEST_P(bad_ids, never_reach_the_file_system)
+{
+    const std::wstring id = GetParam().id;
+    std::filesystem::create_directories(root());
+    write_file(dir() / "outside", "precious");
+    settings->write(key, item_list{{id, L"Evil", 0, ""}});
+    store = make_store();
+
+    auto saved = call<bool>([&](auto cb) { return store->save(id, L"", bytes_of("overwritten"), cb); });
+    EXPECT_FALSE(saved.value);
+    auto loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(id, cb); });
+    EXPECT_FALSE(loaded.value);
+    auto deleted = call<bool>([&](auto cb) { return store->delete_document(id, cb); });
+    EXPECT_FALSE(deleted.value);
+    EXPECT_EQ(deleted.error, L"invalid document id");
+
+    EXPECT_EQ(read_file(dir() / "outside"), "precious");
+    EXPECT_TRUE(std::filesystem::exists(root()));
+    EXPECT_EQ(folder_entries(root()), std::vector<std::string>{});
+    EXPECT_EQ(list().size(), 1u) << "the entry stays listed";
+}
+
+INSTANTIATE_TEST_SUITE_P(fs_storage, bad_ids,
+                         testing::Values(bad_id_case{"parent_file", L"../outside"},
+                                         bad_id_case{"absolute", L"/tmp/outside-0000-4000-8000-000000000000"},
+                                         bad_id_case{"empty", L""},
+                                         bad_id_case{"dot", L"."},
+                                         bad_id_case{"dot_dot", L".."},
+                                         bad_id_case{"uuid_with_slash", L"0e5a4b2c-1111-4222-8333-44445555/666"},
+                                         bad_id_case{"uuid_with_dots", L"0e5a4b2c-1111-4222-8333-..4455556666"},
+                                         bad_id_case{"not_a_uuid", L"notes"}),
+                         case_name{});
+
+// ---------------------------------------------------------------------------
+// Replacing a file's content.
+
+struct writer_fixture : storage_fixture {
+    static penwise::file_write_status write(const std::filesystem::path& path, const std::string& content)
+    {
+        const auto bytes = bytes_of(content);
+        return penwise::replace_file_content(path, bytes);
+    }
+    static mode_t mode_of(const std::filesystem::path& path)
+    {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+};
+
+TEST_F(writer_fixture, a_new_file_gets_the_usual_permissions)
+{
+    const mode_t mask = ::umask(022);
+    ASSERT_EQ(write(dir() / "new.txt", "abc"), penwise::file_write_status::ok);
+    ::umask(mask);
+    EXPECT_EQ(read_file(dir() / "new.txt"), "abc");
+    EXPECT_EQ(mode_of(dir() / "new.txt"), 0644u);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"new.txt"});
+}
+
+TEST_F(writer_fixture, an_existing_file_keeps_its_permissions)
+{
+    write_file(dir() / "f.txt", "old");
+    std::filesystem::permissions(dir() / "f.txt", std::filesystem::perms(0640));
+    ASSERT_EQ(write(dir() / "f.txt", "new"), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(dir() / "f.txt"), "new");
+    EXPECT_EQ(mode_of(dir() / "f.txt"), 0640u);
+}
+
+TEST_F(writer_fixture, a_symbolic_link_stays_and_its_target_is_replaced)
+{
+    std::filesystem::create_directories(dir() / "real");
+    write_file(dir() / "real" / "t.txt", "old");
+    std::filesystem::create_symlink(dir() / "real" / "t.txt", dir() / "link.txt");
+    ASSERT_EQ(write(dir() / "link.txt", "new"), penwise::file_write_status::ok);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir() / "link.txt"));
+    EXPECT_EQ(read_file(dir() / "real" / "t.txt"), "new");
+}
+
+struct write_fault_case {
+    const char* name;
+    std::string target;      // relative to the temporary folder unless absolute
+    rlim_t size_limit;       // 0: none
+    penwise::file_write_status expected;
+};
+
+class write_faults : public writer_fixture, public testing::WithParamInterface<write_fault_case> {};
+
+TEST_P(write_faults, fail_without_touching_the_old_content)
+{
+    const write_fault_case& c = GetParam();
+    write_file(dir() / "existing.txt", "old content");
+    std::filesystem::create_directories(dir() / "folder");
+    const std::filesystem::path target = c.target.starts_with("/") ? std::filesystem::path(c.target) : dir() / c.target;
+    penwise::file_write_status status;
+    {
+        std::optional<file_size_limit> limit;
+        if (c.size_limit != 0) {
+            limit.emplace(c.size_limit);
+        }
+        status = write(target, "new content that is longer");
+    }
+    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(read_file(dir() / "existing.txt"), "old content");
+    EXPECT_EQ(folder_entries(dir()), (std::vector<std::string>{"existing.txt", "folder"})) << "no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, write_faults,
+    testing::Values(write_fault_case{"missing_folder", "missing/x.txt", 0, penwise::file_write_status::open_failed},
+                    write_fault_case{"folder", "folder", 0, penwise::file_write_status::open_failed},
+                    write_fault_case{"empty_name", "folder/", 0, penwise::file_write_status::open_failed},
+                    write_fault_case{"device_full", "/dev/full", 0, penwise::file_write_status::write_failed},
+                    write_fault_case{"size_limit", "existing.txt", 5, penwise::file_write_status::write_failed}),
+    case_name{});
+
+TEST_F(writer_fixture, an_empty_path_cannot_be_opened)
+{
+    EXPECT_EQ(write({}, "x"), penwise::file_write_status::open_failed);
+}
+
+} // namespace

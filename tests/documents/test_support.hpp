@@ -1,0 +1,114 @@
+#pragma once
+
+#include "manual_event_queue.hpp"
+#include "penwise/core/string_converter.hpp"
+#include "penwise/documents/document_storage.hpp"
+#include "penwise/ui/qt_settings_storage.hpp"
+#include "temp_settings.hpp"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace penwise {
+inline bool operator==(const document_storage_item& a, const document_storage_item& b)
+{
+    return a.id == b.id && a.name == b.name && a.modification_time == b.modification_time && a.chat_id == b.chat_id;
+}
+} // namespace penwise
+
+namespace penwise::test {
+
+inline std::vector<std::byte> bytes_of(const std::string& text)
+{
+    std::vector<std::byte> out(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[i] = static_cast<std::byte>(text[i]);
+    }
+    return out;
+}
+
+inline std::string text_of(const std::vector<std::byte>& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+/// Names of the entries of a folder, sorted.
+inline std::vector<std::string> folder_entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/// Limits the size of files this process may write, with SIGXFSZ ignored so
+/// that an oversized write fails with EFBIG instead of ending the process.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit previous{};
+    void (*previous_handler)(int) = nullptr;
+};
+
+/// A temporary folder, real settings in a temporary location and a manual queue.
+struct storage_fixture : testing::Test {
+    QTemporaryDir temp;
+    temporary_settings_location settings_location;
+    std::unique_ptr<ui::qt_settings_storage> settings = std::make_unique<ui::qt_settings_storage>();
+    manual_event_queue queue;
+
+    [[nodiscard]] std::filesystem::path dir() const { return std::filesystem::path(temp.path().toStdString()); }
+    void run() { queue.manual().run_all(); }
+    [[nodiscard]] std::string setting(const std::string& key) const { return settings->read<std::string>(key, "<none>"); }
+    [[nodiscard]] bool has_setting(const std::string& key) const
+    {
+        std::string value;
+        return settings->try_read_string(key, value);
+    }
+};
+
+} // namespace penwise::test
