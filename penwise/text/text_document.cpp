@@ -1,0 +1,139 @@
+#include "penwise/text/text_document.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace penwise::text {
+
+text_document::text_document()
+    : selection(model),
+      controller(selection, model, history),
+      insert_connection(model.after_insert.connect([this](const tmvc::range& r) { on_model_after_inserted(r); })),
+      erase_connection(model.after_erase.connect([this](const tmvc::range& r) { on_model_after_erased(r); })),
+      modified_connection(history.modified_changed.connect([this] { modified_changed(is_modified()); }))
+{
+}
+
+text_document::~text_document()
+{
+    insert_connection.disconnect();
+    erase_connection.disconnect();
+    modified_connection.disconnect();
+    popups.clear();
+}
+
+std::wstring text_document::plain_text() const
+{
+    return tmvc::characters_str(model, {{}, model.end_position()});
+}
+
+void text_document::set_plain_text(const std::wstring& text)
+{
+    while (!popups.empty()) {
+        remove_popup(popups.front().get());
+    }
+    {
+        modification_history::tracked_edit scope(history);
+        tmvc::clear(model);
+        model.insert({}, text);
+    }
+    history.drop_entries();
+    selection.set_pos_and_anchor({}, {});
+}
+
+bool text_document::is_modified() const
+{
+    return history.change_counter() != 0;
+}
+
+void text_document::set_modified(bool modified)
+{
+    if (modified) {
+        return;
+    }
+    const bool was_modified = is_modified();
+    history.set_change_counter(0);
+    if (was_modified) {
+        modified_changed(false);
+    }
+}
+
+bool text_document::has_selection() const
+{
+    return !selection.ranges().empty();
+}
+
+tmvc::range text_document::selection_range() const
+{
+    return selection.ranges().front();
+}
+
+void text_document::add_popup(std::unique_ptr<text_popup> popup)
+{
+    text_popup* added = popup.get();
+    popups.push_back(std::move(popup));
+    popup_added(added);
+}
+
+std::unique_ptr<text_popup> text_document::remove_popup(text_popup* popup)
+{
+    const auto it = std::find_if(popups.begin(), popups.end(),
+                                 [popup](const std::unique_ptr<text_popup>& p) { return p.get() == popup; });
+    if (it == popups.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<text_popup> owned = std::move(*it);
+    popups.erase(it);
+    popup_removed(owned.get());
+    return owned;
+}
+
+void text_document::on_document_changed(const tmvc::range& r, bool inserted)
+{
+    if (popups.empty() || (inserted && r.empty())) {
+        return;
+    }
+    // Candidates are collected first so that slots of the popup signals may
+    // change the list without invalidating the walk.
+    std::vector<text_popup*> doomed;
+    for (const auto& p : popups) {
+        const bool destroyed = inserted ? (p->range.start < r.start && r.start < p->range.end) : p->intersects(r);
+        if (destroyed) {
+            doomed.push_back(p.get());
+        }
+    }
+    for (text_popup* p : doomed) {
+        remove_popup(p);
+    }
+    std::vector<text_popup*> moved;
+    for (const auto& p : popups) {
+        if (p->range.start >= r.start) {
+            moved.push_back(p.get());
+        }
+    }
+    for (text_popup* p : moved) {
+        const bool listed = std::any_of(popups.begin(), popups.end(),
+                                        [p](const std::unique_ptr<text_popup>& q) { return q.get() == p; });
+        if (!listed) {
+            continue;
+        }
+        if (inserted) {
+            p->move_start_pos_after_insert(r);
+        } else {
+            p->move_start_pos_after_erase(r);
+        }
+        popup_changed(p);
+    }
+}
+
+void text_document::on_model_after_inserted(const tmvc::range& r)
+{
+    on_document_changed(r, true);
+}
+
+void text_document::on_model_after_erased(const tmvc::range& r)
+{
+    on_document_changed(r, false);
+}
+
+} // namespace penwise::text

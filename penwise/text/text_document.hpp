@@ -1,0 +1,91 @@
+#pragma once
+
+#include "penwise/text/text_popup.hpp"
+#include "tmvc/modification.hpp"
+#include "tmvc/selection_model.hpp"
+#include "tmvc/single_edit_controller.hpp"
+#include "tmvc/text_model.hpp"
+
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace penwise::text {
+
+using text_model = tmvc::basic_simple_text_model<wchar_t>;
+using selection_model = tmvc::simple_single_selection_model<text_model>;
+using modification_history = tmvc::modification_history<wchar_t>;
+using edit_controller = tmvc::single_edit_controller<text_model>;
+
+/// The editable text of one open document: model, selection, undo history,
+/// editor controller, and the popups that mark ranges of the text.
+///
+/// Popups follow every insertion and erasure in the model's first notification
+/// stage, before the selection moves: popups an edit destroys are announced by
+/// `popup_removed` and deleted, those at or after the edit are moved and
+/// announced by `popup_changed`. The document is modified exactly when the
+/// history's change counter is not 0; a change the history does not track makes
+/// it modified until the next `set_modified(false)`.
+class text_document {
+public:
+    boost::signals2::signal<void(text_popup*)> popup_added;
+    /// The popup has left the list and is still alive during the signal.
+    boost::signals2::signal<void(text_popup*)> popup_removed;
+    /// The popup's range moved with an edit.
+    boost::signals2::signal<void(text_popup*)> popup_changed;
+    boost::signals2::signal<void(const std::wstring&)> error_occurred;
+    /// The modified state flipped; the argument is the new state.
+    boost::signals2::signal<void(bool)> modified_changed;
+
+    text_model model;
+    selection_model selection;
+    modification_history history;
+    edit_controller controller;
+    std::list<std::unique_ptr<text_popup>> popups;
+
+    text_document();
+    text_document(const text_document&) = delete;
+    text_document& operator=(const text_document&) = delete;
+    ~text_document();
+
+    /// The whole text, lines joined by '\n', without a trailing line break.
+    [[nodiscard]] std::wstring plain_text() const;
+
+    /// Replaces the whole text: removes every popup, loads the text ('\r'
+    /// dropped) and puts the caret at (0,0). Nothing is recorded and the modified
+    /// state is kept; undo entries, which no longer fit, are dropped.
+    void set_plain_text(const std::wstring& text);
+
+    [[nodiscard]] bool is_modified() const;
+
+    /// false marks the current text as clean; true does nothing.
+    void set_modified(bool modified);
+
+    [[nodiscard]] bool has_selection() const;
+
+    /// The selected range; valid only when `has_selection` is true.
+    [[nodiscard]] tmvc::range selection_range() const;
+
+    /// Appends the popup, then emits `popup_added`.
+    void add_popup(std::unique_ptr<text_popup> popup);
+
+    /// Unlinks a listed popup, emits `popup_removed` and hands it back; a
+    /// pointer that is not listed gives an empty pointer and no signal.
+    std::unique_ptr<text_popup> remove_popup(text_popup* popup);
+
+    /// Popup upkeep for one insertion (`inserted` true) or erasure of `r`.
+    void on_document_changed(const tmvc::range& r, bool inserted);
+
+private:
+    void on_model_after_inserted(const tmvc::range& r);
+    void on_model_after_erased(const tmvc::range& r);
+
+    boost::signals2::scoped_connection insert_connection;
+    boost::signals2::scoped_connection erase_connection;
+    boost::signals2::scoped_connection modified_connection;
+};
+
+} // namespace penwise::text

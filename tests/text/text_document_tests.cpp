@@ -1,0 +1,272 @@
+#include "case_name.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/text/text_modification.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using penwise::text::text_document;
+using penwise::text::text_popup;
+using tmvc::position;
+using tmvc::range;
+
+std::unique_ptr<text_popup> popup(const range& r)
+{
+    return std::make_unique<penwise::text::text_modification>(r, L"", L"");
+}
+
+// Records the document's popup and modified signals, by name and popup index.
+struct document_fixture : testing::Test {
+    text_document doc;
+    std::vector<std::string> events;
+    std::vector<text_popup*> known;
+    std::vector<boost::signals2::scoped_connection> connections;
+
+    void SetUp() override
+    {
+        connections.emplace_back(doc.popup_added.connect([this](text_popup* p) { note("added", p); }));
+        connections.emplace_back(doc.popup_removed.connect([this](text_popup* p) { note("removed", p); }));
+        connections.emplace_back(doc.popup_changed.connect([this](text_popup* p) { note("changed", p); }));
+        connections.emplace_back(
+            doc.modified_changed.connect([this](bool m) { events.push_back(m ? "modified" : "clean"); }));
+    }
+
+    void note(const char* what, text_popup* p)
+    {
+        std::size_t i = 0;
+        while (i < known.size() && known[i] != p) {
+            ++i;
+        }
+        events.push_back(std::string(what) + " " + std::to_string(i));
+    }
+
+    text_popup* add(const range& r)
+    {
+        auto owned = popup(r);
+        text_popup* p = owned.get();
+        known.push_back(p);
+        doc.add_popup(std::move(owned));
+        return p;
+    }
+};
+
+TEST_F(document_fixture, new_document_is_empty_and_clean)
+{
+    EXPECT_EQ(doc.plain_text(), L"");
+    EXPECT_FALSE(doc.is_modified());
+    EXPECT_FALSE(doc.has_selection());
+    EXPECT_TRUE(doc.popups.empty());
+}
+
+TEST_F(document_fixture, set_plain_text_drops_cr_and_keeps_final_break)
+{
+    doc.set_plain_text(L"a\r\nb\r\n");
+    EXPECT_EQ(doc.plain_text(), L"a\nb\n");
+    EXPECT_EQ(doc.model.line_count(), 3u);
+    EXPECT_FALSE(doc.is_modified());
+    EXPECT_EQ(doc.selection.pos(), (position{0, 0}));
+    EXPECT_FALSE(doc.history.can_undo());
+}
+
+TEST_F(document_fixture, set_plain_text_removes_popups_before_any_model_signal)
+{
+    doc.set_plain_text(L"hello world");
+    add({{0, 0}, {0, 2}});
+    add({{0, 4}, {0, 6}});
+    doc.selection.set_pos_and_anchor({0, 1}, {0, 5});
+    boost::signals2::scoped_connection c =
+        doc.model.before_erase.connect([this](const range&) { events.push_back("model"); });
+    events.clear();
+    doc.set_plain_text(L"new");
+    EXPECT_EQ(events, (std::vector<std::string>{"removed 0", "removed 1", "model"}));
+    EXPECT_TRUE(doc.popups.empty());
+    EXPECT_EQ(doc.plain_text(), L"new");
+    EXPECT_FALSE(doc.has_selection());
+}
+
+TEST_F(document_fixture, add_and_remove_popup)
+{
+    text_popup* p = add({{0, 0}, {0, 0}});
+    EXPECT_EQ(events, (std::vector<std::string>{"added 0"}));
+    auto owned = doc.remove_popup(p);
+    EXPECT_EQ(owned.get(), p);
+    EXPECT_TRUE(doc.popups.empty());
+    EXPECT_EQ(events.back(), "removed 0");
+    events.clear();
+    EXPECT_EQ(doc.remove_popup(p), nullptr) << "an unlisted popup is refused";
+    EXPECT_TRUE(events.empty());
+}
+
+struct upkeep_case {
+    const char* name;
+    bool insert;
+    range edit;  // an insertion puts two characters at edit.start
+    std::vector<std::string> events;
+    range want;  // the popup's range when it survives
+};
+
+class popup_upkeep : public document_fixture, public testing::WithParamInterface<upkeep_case> {};
+
+TEST_P(popup_upkeep, popups_follow_or_vanish_with_edits)
+{
+    const upkeep_case& c = GetParam();
+    doc.set_plain_text(L"0123456789");
+    add({{0, 2}, {0, 5}});
+    events.clear();
+    if (c.insert) {
+        doc.model.insert(c.edit.start, std::wstring(L"xy"));
+    } else {
+        doc.model.erase(c.edit);
+    }
+    std::vector<std::string> popup_events;
+    for (const auto& e : events) {
+        if (e != "modified") {
+            popup_events.push_back(e);
+        }
+    }
+    EXPECT_EQ(popup_events, c.events);
+    if (!doc.popups.empty()) {
+        EXPECT_EQ(doc.popups.front()->range, c.want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, popup_upkeep,
+    testing::Values(upkeep_case{"insert_inside_removes", true, {{0, 3}, {}}, {"removed 0"}, {}},
+                    upkeep_case{"insert_at_start_moves", true, {{0, 2}, {}}, {"changed 0"}, {{0, 4}, {0, 7}}},
+                    upkeep_case{"insert_at_end_leaves", true, {{0, 5}, {}}, {}, {{0, 2}, {0, 5}}},
+                    upkeep_case{"insert_before_moves", true, {{0, 0}, {}}, {"changed 0"}, {{0, 4}, {0, 7}}},
+                    upkeep_case{"erase_before_moves", false, {{0, 0}, {0, 2}}, {"changed 0"}, {{0, 0}, {0, 3}}},
+                    upkeep_case{"erase_overlapping_removes", false, {{0, 4}, {0, 6}}, {"removed 0"}, {}},
+                    upkeep_case{"erase_touching_end_leaves", false, {{0, 5}, {0, 7}}, {}, {{0, 2}, {0, 5}}}),
+    penwise::test::case_name{});
+
+// One edit: remembered column cleared, popups removed, popups moved, observers
+// of other subsystems, and last the selection.
+TEST_F(document_fixture, notification_order_for_one_edit)
+{
+    doc.set_plain_text(L"0123456789\nabcdefghij");
+    add({{0, 2}, {0, 5}});
+    add({{0, 6}, {0, 8}});
+    add({{1, 0}, {1, 2}});
+    doc.selection.set_pos_and_anchor({1, 5}, {1, 5});
+    doc.controller.do_up(false, false, false);
+    ASSERT_NE(doc.controller.remembered_column, 0u);
+    boost::signals2::scoped_connection column_check = doc.popup_removed.connect(
+        [this](text_popup*) { events.push_back("column " + std::to_string(doc.controller.remembered_column)); });
+    boost::signals2::scoped_connection observer = doc.model.after_insert.connect([this](const range&) {
+        events.push_back("observer caret " + std::to_string(doc.selection.pos().column));
+    });
+    boost::signals2::scoped_connection caret =
+        doc.selection.changed.connect([this] { events.push_back("selection"); });
+    events.clear();
+    doc.model.insert({0, 3}, std::wstring(L"Z"));
+    EXPECT_EQ(events, (std::vector<std::string>{"modified", "removed 0", "column 0", "changed 1", "changed 2",
+                                                "observer caret 5", "selection"}));
+}
+
+TEST_F(document_fixture, save_then_undo_and_redo_flip_the_modified_state)
+{
+    doc.set_plain_text(L"abc");
+    doc.selection.set_pos_and_anchor({0, 3}, {0, 3});
+    doc.controller.do_char(L'd');
+    EXPECT_TRUE(doc.is_modified());
+    events.clear();
+    doc.set_modified(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"clean"}));
+    events.clear();
+    doc.controller.undo();
+    EXPECT_EQ(events, (std::vector<std::string>{"modified"}));
+    events.clear();
+    doc.controller.redo();
+    EXPECT_EQ(events, (std::vector<std::string>{"clean"}));
+    events.clear();
+    doc.set_modified(false);
+    doc.set_modified(true);
+    EXPECT_TRUE(events.empty()) << "nothing flips on a clean document";
+    EXPECT_FALSE(doc.is_modified());
+}
+
+TEST_F(document_fixture, selection_range_reports_the_normalised_selection)
+{
+    doc.set_plain_text(L"abc\ndef");
+    doc.selection.set_pos_and_anchor({1, 2}, {0, 1});
+    ASSERT_TRUE(doc.has_selection());
+    EXPECT_EQ(doc.selection_range(), (range{{0, 1}, {1, 2}}));
+}
+
+// A change that bypasses the history must leave the document modified until
+// the next save, and must never let undo replay records that no longer fit.
+struct outside_change_case {
+    const char* name;
+    void (*change)(text_document&);
+};
+
+class outside_changes : public document_fixture, public testing::WithParamInterface<outside_change_case> {};
+
+TEST_P(outside_changes, make_the_saved_document_modified_until_the_next_save)
+{
+    doc.set_plain_text(L"hello world");
+    doc.selection.set_pos_and_anchor({0, 11}, {0, 11});
+    doc.controller.do_char(L'!');
+    doc.set_modified(false);
+    events.clear();
+    GetParam().change(doc);
+    EXPECT_TRUE(doc.is_modified());
+    EXPECT_EQ(events, (std::vector<std::string>{"modified"}));
+    const std::wstring after = doc.plain_text();
+    doc.controller.undo();
+    EXPECT_EQ(doc.plain_text(), after);
+    EXPECT_TRUE(doc.is_modified());
+    doc.set_modified(false);
+    EXPECT_FALSE(doc.is_modified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, outside_changes,
+    testing::Values(
+        outside_change_case{"assistant_insert", [](text_document& d) { d.model.insert({0, 0}, std::wstring(L">> ")); }},
+        outside_change_case{"assistant_erase", [](text_document& d) { d.model.erase({{0, 0}, {0, 6}}); }},
+        outside_change_case{"overwrite_typing",
+                            [](text_document& d) {
+                                d.controller.overwrite = true;
+                                d.selection.set_pos_and_anchor({0, 0}, {0, 0});
+                                d.controller.do_char(L'J');
+                            }}),
+    penwise::test::case_name{});
+
+TEST(outside_change_fixture, typed_text_erased_outside_then_undo)
+{
+    text_document doc;
+    for (wchar_t ch : std::wstring(L"hello")) {
+        doc.controller.do_char(ch);
+    }
+    std::wstring reference = doc.plain_text();
+    doc.model.erase({{0, 0}, {0, 5}});
+    reference.erase(0, 5);
+    doc.controller.undo();
+    EXPECT_EQ(doc.plain_text(), reference);
+    EXPECT_FALSE(doc.history.can_undo());
+    doc.controller.do_char(L'x');
+    doc.controller.undo();
+    EXPECT_EQ(doc.plain_text(), reference);
+}
+
+TEST(text_document_lifetime, destruction_deletes_popups_without_signals)
+{
+    int removed = 0;
+    {
+        text_document doc;
+        doc.popup_removed.connect([&](text_popup*) { ++removed; });
+        doc.add_popup(popup({{0, 0}, {0, 0}}));
+    }
+    EXPECT_EQ(removed, 0);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "tmvc/position.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tmvc {
+
+/// One stored line: its characters without any line-break character.
+template <class C>
+using line_buffer = std::vector<C>;
+
+template <class C>
+using shared_line = std::shared_ptr<line_buffer<C>>;
+
+namespace impl {
+
+template <class C>
+constexpr bool is_line_break(C ch)
+{
+    return ch == C('\n') || static_cast<char32_t>(ch) == U'\u2029';
+}
+
+/// Splits characters into lines: L'\n' and U+2029 end a line, L'\r' is dropped
+/// wherever it occurs. The result has one more line than there were breaks, and
+/// each line is allocated with exactly its length.
+template <class C>
+std::vector<shared_line<C>> split_chars_to_lines(std::span<const C> chars)
+{
+    std::vector<shared_line<C>> lines;
+    const C* p = chars.data();
+    const C* const stop = p + chars.size();
+    for (;;) {
+        const C* end = p;
+        bool has_cr = false;
+        while (end != stop && !is_line_break(*end)) {
+            has_cr |= (*end == C('\r'));
+            ++end;
+        }
+        auto line = std::make_shared<line_buffer<C>>();
+        if (has_cr) {
+            line->reserve(static_cast<std::size_t>(end - p) - static_cast<std::size_t>(std::count(p, end, C('\r'))));
+            std::copy_if(p, end, std::back_inserter(*line), [](C ch) { return ch != C('\r'); });
+        } else {
+            line->assign(p, end);
+        }
+        lines.push_back(std::move(line));
+        if (end == stop) {
+            break;
+        }
+        p = end + 1;
+    }
+    return lines;
+}
+
+} // namespace impl
+
+/// Line storage: always at least one line; a new storage holds one empty line.
+/// Line breaks are not stored: n lines have n - 1 breaks between them.
+/// The storage checks no positions except in `char_at`; callers pass valid
+/// positions and normalised ranges.
+template <class C>
+class basic_simple_text_data {
+public:
+    using char_type = C;
+
+    basic_simple_text_data() { lines.push_back(std::make_shared<line_buffer<C>>()); }
+    basic_simple_text_data(const basic_simple_text_data&) = delete;
+    basic_simple_text_data& operator=(const basic_simple_text_data&) = delete;
+
+    [[nodiscard]] std::size_t line_count() const { return lines.size(); }
+    [[nodiscard]] const line_buffer<C>& line(std::size_t index) const { return *lines[index]; }
+    [[nodiscard]] std::size_t line_length(std::size_t index) const { return lines[index]->size(); }
+
+    /// The position after the last character.
+    [[nodiscard]] position end_position() const { return {lines.size() - 1, lines.back()->size()}; }
+
+    /// The character at `pos`; throws std::out_of_range at or past the line end.
+    [[nodiscard]] C char_at(const position& pos) const { return lines.at(pos.line)->at(pos.column); }
+
+    /// Inserts `chars` at `pos` and returns the range they occupy afterwards.
+    /// `before` is called with that range before any line changes; for empty
+    /// input nothing happens and `before` is not called.
+    template <class Before>
+    range insert(const position& pos, std::span<const C> chars, Before&& before)
+    {
+        if (chars.empty()) {
+            return {pos, pos};
+        }
+        line_buffer<C>& first = *lines[pos.line];
+        if (std::none_of(chars.begin(), chars.end(), [](C ch) { return is_special(ch); })) {
+            // One piece: the characters go straight into the line.
+            const range result{pos, {pos.line, pos.column + chars.size()}};
+            before(result);
+            first.insert(first.begin() + static_cast<std::ptrdiff_t>(pos.column), chars.begin(), chars.end());
+            return result;
+        }
+        auto pieces = impl::split_chars_to_lines(chars);
+        const std::size_t k = pieces.size();
+        const std::size_t last_length = pieces.back()->size();
+        const range result{pos, {pos.line + k - 1, k == 1 ? pos.column + last_length : last_length}};
+        before(result);
+        if (k == 1) {
+            first.insert(first.begin() + static_cast<std::ptrdiff_t>(pos.column), pieces[0]->begin(),
+                         pieces[0]->end());
+            return result;
+        }
+        reserve_lines(lines.size() + k - 1);
+        const auto cut = first.begin() + static_cast<std::ptrdiff_t>(pos.column);
+        line_buffer<C>& last = *pieces.back();
+        // The tail of the line moves behind the last piece.
+        last.insert(last.end(), cut, first.end());
+        first.erase(cut, first.end());
+        first.insert(first.end(), pieces[0]->begin(), pieces[0]->end());
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pos.line + 1), std::make_move_iterator(pieces.begin() + 1),
+                     std::make_move_iterator(pieces.end()));
+        return result;
+    }
+
+    /// Removes the characters of a normalised range, line breaks included.
+    void erase(const range& r)
+    {
+        if (r.empty()) {
+            return;
+        }
+        line_buffer<C>& first = *lines[r.start.line];
+        if (r.start.line == r.end.line) {
+            first.erase(first.begin() + static_cast<std::ptrdiff_t>(r.start.column),
+                        first.begin() + static_cast<std::ptrdiff_t>(r.end.column));
+            return;
+        }
+        const line_buffer<C>& last = *lines[r.end.line];
+        first.erase(first.begin() + static_cast<std::ptrdiff_t>(r.start.column), first.end());
+        first.insert(first.end(), last.begin() + static_cast<std::ptrdiff_t>(r.end.column), last.end());
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(r.start.line + 1),
+                    lines.begin() + static_cast<std::ptrdiff_t>(r.end.line + 1));
+    }
+
+    /// Swaps the character at `pos` (which must exist) for `ch`.
+    void replace_char(const position& pos, C ch) { (*lines[pos.line])[pos.column] = ch; }
+
+private:
+    static constexpr bool is_special(C ch) { return impl::is_line_break(ch) || ch == C('\r'); }
+
+    // Grows the line vector geometrically so that repeated line breaks stay
+    // amortised constant in reallocation.
+    void reserve_lines(std::size_t wanted)
+    {
+        if (wanted > lines.capacity()) {
+            lines.reserve(std::max(wanted, lines.capacity() * 2));
+        }
+    }
+
+    std::vector<shared_line<C>> lines;
+};
+
+} // namespace tmvc
