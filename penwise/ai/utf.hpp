@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace penwise::ai {
+
+/// Strict UTF-8 encoding of a string of code points. Throws std::range_error
+/// ("wstring_convert::to_bytes") for a surrogate or a value above U+10FFFF.
+std::string to_utf8(const std::wstring& text);
+
+/// Strict UTF-8 decoding. Throws std::range_error ("wstring_convert::from_bytes")
+/// for any byte that breaks the rules; an incomplete but so far valid sequence at
+/// the very end is dropped without failure.
+std::wstring from_utf8(const std::string& bytes);
+
+/// Decoding that never fails: each byte that breaks the rules, and an incomplete
+/// sequence at the end, becomes U+FFFD. For texts that must reach the user anyway.
+std::wstring from_utf8_lossy(const std::string& bytes);
+
+} // namespace penwise::ai

@@ -1,0 +1,144 @@
+#include "case_name.hpp"
+#include "penwise/ai/utf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using penwise::ai::from_utf8;
+using penwise::ai::from_utf8_lossy;
+using penwise::ai::to_utf8;
+
+std::wstring code_points(std::initializer_list<unsigned> values)
+{
+    std::wstring out;
+    for (unsigned v : values) {
+        out.push_back(static_cast<wchar_t>(v));
+    }
+    return out;
+}
+
+struct codec_case {
+    const char* name;
+    std::wstring wide;
+    std::string bytes;
+};
+
+class utf8_valid : public testing::TestWithParam<codec_case> {};
+
+TEST_P(utf8_valid, encodes_and_decodes_both_ways)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(to_utf8(c.wide), c.bytes);
+    EXPECT_EQ(from_utf8(c.bytes), c.wide);
+    EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, utf8_valid,
+    testing::Values(codec_case{"empty", L"", ""}, codec_case{"ascii", L"abc", "abc"},
+                    codec_case{"last_one_byte", code_points({0x7F}), "\x7f"},
+                    codec_case{"first_two_byte", code_points({0x80}), "\xc2\x80"},
+                    codec_case{"e_acute", code_points({0xE9}), "\xc3\xa9"},
+                    codec_case{"last_two_byte", code_points({0x7FF}), "\xdf\xbf"},
+                    codec_case{"first_three_byte", code_points({0x800}), "\xe0\xa0\x80"},
+                    codec_case{"euro", code_points({0x20AC}), "\xe2\x82\xac"},
+                    codec_case{"below_surrogates", code_points({0xD7FF}), "\xed\x9f\xbf"},
+                    codec_case{"above_surrogates", code_points({0xE000}), "\xee\x80\x80"},
+                    codec_case{"last_three_byte", code_points({0xFFFF}), "\xef\xbf\xbf"},
+                    codec_case{"first_four_byte", code_points({0x10000}), "\xf0\x90\x80\x80"},
+                    codec_case{"grinning_face", code_points({0x1F600}), "\xf0\x9f\x98\x80"},
+                    codec_case{"last_code_point", code_points({0x10FFFF}), "\xf4\x8f\xbf\xbf"},
+                    codec_case{"bom_is_a_character", code_points({0xFEFF, 'A'}), "\xef\xbb\xbf\x41"},
+                    codec_case{"embedded_zero", code_points({'a', 0, 'b'}), std::string("a\0b", 3)},
+                    codec_case{"cjk_mix", code_points({'x', 0x4E2D, 0x6587, 'y'}), "x\xe4\xb8\xad\xe6\x96\x87y"}),
+    penwise::test::case_name());
+
+struct encode_failure_case {
+    const char* name;
+    std::wstring wide;
+};
+
+class utf8_encode_failure : public testing::TestWithParam<encode_failure_case> {};
+
+TEST_P(utf8_encode_failure, throws_range_error)
+{
+    try {
+        (void)to_utf8(GetParam().wide);
+        FAIL() << "no exception";
+    } catch (const std::range_error& e) {
+        EXPECT_STREQ(e.what(), "wstring_convert::to_bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, utf8_encode_failure,
+                         testing::Values(encode_failure_case{"high_surrogate", code_points({'a', 0xD800})},
+                                         encode_failure_case{"low_surrogate", code_points({0xDFFF, 'a'})},
+                                         encode_failure_case{"above_max", code_points({0x110000})}),
+                         penwise::test::case_name());
+
+struct decode_case {
+    const char* name;
+    std::string bytes;
+    bool fails;
+    std::wstring strict; // when not failing
+    std::wstring lossy;
+};
+
+class utf8_decode : public testing::TestWithParam<decode_case> {};
+
+TEST_P(utf8_decode, follows_the_table)
+{
+    const auto& c = GetParam();
+    if (c.fails) {
+        try {
+            (void)from_utf8(c.bytes);
+            FAIL() << "no exception";
+        } catch (const std::range_error& e) {
+            EXPECT_STREQ(e.what(), "wstring_convert::from_bytes");
+        }
+    } else {
+        EXPECT_EQ(from_utf8(c.bytes), c.strict);
+    }
+    EXPECT_EQ(from_utf8_lossy(c.bytes), c.lossy);
+}
+
+const std::wstring fffd = code_points({0xFFFD});
+
+INSTANTIATE_TEST_SUITE_P(
+    table, utf8_decode,
+    testing::Values(
+        decode_case{"truncated_tail_is_dropped", "ab\xe2\x82", false, L"ab", L"ab" + fffd},
+        decode_case{"lone_lead_at_end_is_dropped", "\xc3", false, L"", fffd},
+        decode_case{"truncated_four_byte", "x\xf0\x9f\x98", false, L"x", L"x" + fffd},
+        decode_case{"lone_e0_at_end_is_dropped", "\xe0", false, L"", fffd},
+        decode_case{"bad_byte_in_truncated_tail", "\xe0\x80", true, L"", fffd + fffd},
+        decode_case{"overlong_slash", "\xc0\xaf", true, L"", fffd + fffd},
+        decode_case{"overlong_c1", "\xc1\xbf", true, L"", fffd + fffd},
+        decode_case{"overlong_three_byte", "\xe0\x9f\xbf", true, L"", fffd + fffd + fffd},
+        decode_case{"encoded_surrogate", "\xed\xa0\x80", true, L"", fffd + fffd + fffd},
+        decode_case{"overlong_four_byte", "\xf0\x8f\xbf\xbf", true, L"", fffd + fffd + fffd + fffd},
+        decode_case{"above_max", "\xf4\x90\x80\x80", true, L"", fffd + fffd + fffd + fffd},
+        decode_case{"lead_f5", "\xf5\x80\x80\x80", true, L"", fffd + fffd + fffd + fffd},
+        decode_case{"lone_continuation", "\x80", true, L"", fffd},
+        decode_case{"lone_ff", "\xff", true, L"", fffd},
+        decode_case{"bad_byte_before_valid_text", "a\xff\xc3\xa9", true, L"", L"a" + fffd + code_points({0xE9})},
+        decode_case{"missing_continuation_mid_text", "\xc3" "a", true, L"", fffd + L"a"}),
+    penwise::test::case_name());
+
+TEST(utf8_round_trip, gives_back_every_valid_code_point_sample)
+{
+    std::wstring all;
+    for (unsigned c = 0; c <= 0x10FFFF; c += (c < 0x800 ? 1 : 97)) {
+        if (c < 0xD800 || c > 0xDFFF) {
+            all.push_back(static_cast<wchar_t>(c));
+        }
+    }
+    all.push_back(static_cast<wchar_t>(0x10FFFF));
+    EXPECT_EQ(from_utf8(to_utf8(all)), all);
+}
+
+} // namespace
