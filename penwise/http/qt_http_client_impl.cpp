@@ -14,7 +14,9 @@ namespace {
 bool is_status_error(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    // Qt reports a plain 400 Bad Request as ProtocolInvalidOperationError.
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+           error == QNetworkReply::ProtocolInvalidOperationError;
 }
 
 async::async_result<http_response> failure(const QString& text)
