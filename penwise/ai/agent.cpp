@@ -9,17 +9,44 @@
 
 namespace penwise::ai {
 
-/// One exchange: what every step repeats, and the step in flight.
+/// One exchange: what every step repeats, and the step in flight. Owned by the
+/// agent's list while it runs; continuations hold it weakly. An ended exchange
+/// holds no handle, so freeing it never touches an operation.
 struct agent::exchange {
     std::wstring instructions;
     const tool_group* group = nullptr;
     message_callback callback;
     /// Id of this exchange's most recent function call.
     std::string call_id;
-    /// The tool execution or follow-up request in flight.
+    /// The first request, tool execution or follow-up request in flight.
     async::operation_handle pending_operation;
-    bool registered = false;
     bool ended = false;
+};
+
+/// The caller's grip on one exchange; owned by the caller's handle alone.
+class agent::exchange_operation : public async::abstract_async_operation {
+public:
+    exchange_operation(agent* owner, std::weak_ptr<agent*> life, std::weak_ptr<exchange> state)
+        : owner(owner), lifetime(std::move(life)), weak(std::move(state))
+    {
+    }
+
+    void cancel() override
+    {
+        if (lifetime.expired()) {
+            return;
+        }
+        if (const std::shared_ptr<exchange> state = weak.lock(); state && !state->ended) {
+            owner->cancel_exchange(state);
+        }
+    }
+
+    void release_operation() override { delete this; }
+
+private:
+    agent* owner;
+    std::weak_ptr<agent*> lifetime;
+    std::weak_ptr<exchange> weak;
 };
 
 namespace {
@@ -41,6 +68,7 @@ agent::~agent()
     running.swap(exchanges);
     for (const auto& state : running) {
         state->ended = true;
+        state->callback = nullptr;
         state->pending_operation.reset();
     }
     running.clear();
@@ -61,26 +89,24 @@ async::operation_handle agent::send_message(const std::wstring& text, const std:
 async::operation_handle agent::send_message(const std::wstring& text, const std::wstring& instructions,
                                             const tool_group* group, const message_callback& callback)
 {
-    auto state = std::make_shared<exchange>();
+    // Kept locally: a back end that answers within send_request may end the
+    // exchange before it returns.
+    const auto state = std::make_shared<exchange>();
     state->instructions = instructions;
     state->group = group;
     state->callback = callback;
+    exchanges.push_back(state);
 
-    // Until the first answer the state is owned by this continuation alone, so
-    // dropping the caller's handle frees it.
-    response_callback first = [this, life = std::weak_ptr<agent*>(lifetime),
-                               state](async::async_result<std::unique_ptr<agent_response>>&& result) {
-        if (life.expired() || state->ended) {
-            return;
-        }
-        on_response_received(state, std::move(result));
-    };
-    return impl->send_request(std::make_unique<message_request>(text), definitions_of(group), instructions, first);
+    async::operation_handle first = impl->send_request(std::make_unique<message_request>(text), definitions_of(group),
+                                                       state->instructions, make_continuation(state));
+    if (!state->ended) {
+        state->pending_operation = std::move(first);
+    }
+    return async::operation_handle(new exchange_operation(this, lifetime, state));
 }
 
 response_callback agent::make_continuation(const std::shared_ptr<exchange>& state)
 {
-    // Weak: the state owns the step whose completion this is.
     return [this, life = std::weak_ptr<agent*>(lifetime),
             weak = std::weak_ptr<exchange>(state)](async::async_result<std::unique_ptr<agent_response>>&& result) {
         if (life.expired()) {
@@ -102,26 +128,18 @@ void agent::on_response_received(const std::shared_ptr<exchange>& state,
         return;
     }
     const agent_response* response = result.value->get();
-    if (response == nullptr) {
-        finish(state, async::async_result<std::wstring>::failure(L"no response"));
-        return;
-    }
     if (const auto* message = dynamic_cast<const message_response*>(response)) {
         finish(state, async::async_result<std::wstring>::success(message->text));
         return;
     }
     const auto* call = dynamic_cast<const function_call_response*>(response);
     if (call == nullptr) {
+        // No back end of the system delivers this; end the exchange rather than hang.
         finish(state, async::async_result<std::wstring>::failure(L"no response"));
         return;
     }
 
     state->call_id = call->call_id;
-    if (!state->registered) {
-        state->registered = true;
-        exchanges.push_back(state);
-    }
-
     abstract_tool* tool = state->group ? state->group->find(call->name) : nullptr;
     if (tool == nullptr) {
         on_tool_execute_completed(state,
@@ -137,9 +155,8 @@ void agent::on_response_received(const std::shared_ptr<exchange>& state,
         return;
     }
 
-    const std::weak_ptr<exchange> weak = state;
     tool_callback on_tool_done = [this, life = std::weak_ptr<agent*>(lifetime),
-                                  weak](const async::async_result<std::wstring>& tool_result) {
+                                  weak = std::weak_ptr<exchange>(state)](const async::async_result<std::wstring>& tool_result) {
         if (life.expired()) {
             return;
         }
@@ -156,7 +173,9 @@ void agent::on_response_received(const std::shared_ptr<exchange>& state,
         on_tool_execute_completed(state, async::async_result<std::wstring>::failure(from_utf8_lossy(e.what())));
         return;
     }
-    state->pending_operation = std::move(step);
+    if (!state->ended) {
+        state->pending_operation = std::move(step);
+    }
 }
 
 void agent::on_tool_execute_completed(const std::shared_ptr<exchange>& state,
@@ -178,17 +197,24 @@ void agent::finish(const std::shared_ptr<exchange>& state, const async::async_re
 {
     const std::shared_ptr<exchange> keep = state;
     keep->ended = true;
-    // An ended exchange holds no handle, so freeing it later (possibly from
-    // inside an operation queue) touches no operation. The step that completes
-    // now is released here, inside its own completion.
+    // The step that completes now is released here, inside its own completion.
     const async::operation_handle finished_step = std::move(keep->pending_operation);
     const message_callback callback = std::move(keep->callback);
-    if (keep->registered) {
-        exchanges.remove(keep);
-    }
+    keep->callback = nullptr;
+    exchanges.remove(keep);
     if (callback) {
         callback(result);
     }
+}
+
+void agent::cancel_exchange(const std::shared_ptr<exchange>& state)
+{
+    const std::shared_ptr<exchange> keep = state;
+    keep->ended = true;
+    keep->callback = nullptr;
+    async::operation_handle step = std::move(keep->pending_operation);
+    exchanges.remove(keep);
+    step.reset();
 }
 
 } // namespace penwise::ai

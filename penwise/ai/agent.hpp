@@ -96,9 +96,9 @@ public:
 /// until the model answers with text or the back end fails.
 ///
 /// Several exchanges may run at once; each keeps its own call id and pending
-/// step. No continuation touches the agent after it is destroyed: its running
-/// steps are cancelled, and a first reply still arriving under a caller's
-/// handle is dropped.
+/// step, and neither cancels or answers for another. Destroying the agent
+/// cancels every running exchange; a handle of an exchange may outlive the
+/// agent and is then inert.
 class agent {
 public:
     explicit agent(std::unique_ptr<agent_impl>&& backend);
@@ -113,31 +113,37 @@ public:
     async::operation_handle send_message(const std::wstring& text, const std::wstring& instructions,
                                          const message_callback& callback);
 
-    /// Sends `text` with `instructions` and the tools of `group` (may be null). The
-    /// handle covers the first request only: dropping it before the first answer
-    /// cancels the exchange. Afterwards the exchange ends only with `callback`
-    /// (called exactly once) or with the destruction of the agent. The group
-    /// must outlive the exchange.
+    /// Sends `text` with `instructions` and the tools of `group` (may be null).
+    /// `callback` is called exactly once, with the final text or the back end's
+    /// error, unless the exchange is cancelled first: by dropping the returned
+    /// handle (at any step) or by destroying the agent. The group must outlive
+    /// the exchange.
     async::operation_handle send_message(const std::wstring& text, const std::wstring& instructions,
                                          const tool_group* group, const message_callback& callback);
 
-    /// Number of exchanges past their first answer and not yet ended.
+    /// Number of exchanges started and not yet ended or cancelled.
     [[nodiscard]] std::size_t running_exchanges() const { return exchanges.size(); }
+
+protected:
+    [[nodiscard]] agent_impl& backend() const { return *impl; }
 
 private:
     struct exchange;
+    class exchange_operation;
 
     void on_response_received(const std::shared_ptr<exchange>& state,
                               async::async_result<std::unique_ptr<agent_response>>&& result);
     void on_tool_execute_completed(const std::shared_ptr<exchange>& state,
                                    const async::async_result<std::wstring>& result);
     void finish(const std::shared_ptr<exchange>& state, const async::async_result<std::wstring>& result);
+    void cancel_exchange(const std::shared_ptr<exchange>& state);
     response_callback make_continuation(const std::shared_ptr<exchange>& state);
 
     std::unique_ptr<agent_impl> impl;
-    /// Exchanges past their first answer, each owning its pending step.
+    /// Running exchanges, each owning its pending step (the first request, a
+    /// tool execution or a follow-up request).
     std::list<std::shared_ptr<exchange>> exchanges;
-    /// Expires when the agent is destroyed; first replies check it.
+    /// Expires when the agent is destroyed; continuations and handles check it.
     std::shared_ptr<agent*> lifetime;
 };
 

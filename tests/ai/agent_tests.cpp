@@ -336,7 +336,7 @@ TEST_F(agent_fixture, destroying_the_agent_before_the_tool_result_is_delivered_c
     EXPECT_EQ(log->sent.size(), 1U);
 }
 
-TEST_F(agent_fixture, first_reply_arriving_after_the_agent_is_gone_is_dropped)
+TEST_F(agent_fixture, handle_outliving_the_agent_is_inert)
 {
     script.push_back(message(L"late"));
     outcome out;
@@ -344,6 +344,56 @@ TEST_F(agent_fixture, first_reply_arriving_after_the_agent_is_gone_is_dropped)
     agent.reset();
     queue.manual().run_all();
     EXPECT_EQ(out.calls, 0);
+    handle.reset();
+    EXPECT_EQ(queue.pending_count(), 0U);
+}
+
+struct cancel_case {
+    const char* name;
+    std::size_t turns_before_drop; // turns of the event loop before the handle is dropped
+};
+
+class agent_cancel : public agent_fixture, public testing::WithParamInterface<cancel_case> {};
+
+TEST_P(agent_cancel, dropping_the_handle_at_any_step_cancels_the_exchange)
+{
+    script.push_back(call("c1", L"get_text", L"{}"));
+    script.push_back(call("c2", L"get_text", L"{}"));
+    script.push_back(message(L"never"));
+    outcome out;
+    auto handle = send(L"go", out, &group);
+    for (std::size_t i = 0; i < GetParam().turns_before_drop; ++i) {
+        queue.manual().run_once();
+    }
+    handle.reset();
+    EXPECT_EQ(agent->running_exchanges(), 0U);
+    const std::size_t sent = log->sent.size();
+    queue.manual().run_all();
+    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(log->sent.size(), sent);
+    EXPECT_EQ(queue.pending_count(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, agent_cancel,
+                         testing::Values(cancel_case{"first_request_in_flight", 0},
+                                         cancel_case{"tool_result_posted", 1},
+                                         cancel_case{"follow_up_in_flight", 2},
+                                         cancel_case{"second_tool_result_posted", 3}),
+                         penwise::test::case_name());
+
+TEST_F(agent_fixture, callback_may_drop_its_own_handle)
+{
+    script.push_back(call("c1", L"get_text", L"{}"));
+    script.push_back(message(L"done"));
+    int calls = 0;
+    async::operation_handle handle;
+    handle = agent->send_message(L"go", L"", &group, [&](const async::async_result<std::wstring>&) {
+        ++calls;
+        handle.reset();
+    });
+    queue.manual().run_all();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(queue.pending_count(), 0U);
 }
 
 TEST_F(agent_fixture, callback_may_destroy_the_agent)
@@ -404,6 +454,30 @@ TEST_F(agent_fixture, two_exchanges_at_once_keep_their_own_call_ids_and_answers)
     std::sort(result_ids.begin(), result_ids.end());
     EXPECT_EQ(result_ids, (std::vector<std::string>{"action_1", "chat_1", "chat_2"}));
     EXPECT_EQ(agent->running_exchanges(), 0U);
+}
+
+TEST_F(agent_fixture, cancelling_one_of_two_exchanges_leaves_the_other_running)
+{
+    log->answer = [](const sent_request& sent) -> response_result {
+        if (!sent.message.empty()) {
+            return call(sent.message == L"chat" ? "chat_1" : "action_1", L"get_text", L"{}");
+        }
+        return message(sent.call_id == "chat_1" ? L"chat answer" : L"action answer");
+    };
+    outcome chat;
+    outcome action;
+    auto chat_handle = send(L"chat", chat, &group);
+    auto action_handle = send(L"action", action, &group);
+    queue.manual().run_once(); // both function calls arrive; both tools run
+    EXPECT_EQ(get_text_calls, 2);
+    EXPECT_EQ(agent->running_exchanges(), 2U);
+    action_handle.reset();
+    queue.manual().run_all();
+    EXPECT_EQ(chat.calls, 1);
+    EXPECT_EQ(chat.last.value, L"chat answer");
+    EXPECT_EQ(action.calls, 0);
+    ASSERT_EQ(log->sent.size(), 3U);
+    EXPECT_EQ(log->sent[2].call_id, "chat_1");
 }
 
 } // namespace

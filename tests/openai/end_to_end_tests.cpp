@@ -159,7 +159,7 @@ TEST_F(end_to_end, agent_destroyed_while_follow_up_is_held_drops_the_late_reply)
     EXPECT_EQ(client.pending_count(), 0U);
 }
 
-TEST_F(end_to_end, first_reply_after_the_agent_is_gone_is_dropped)
+TEST_F(end_to_end, agent_destroyed_with_the_first_request_held_calls_nothing)
 {
     ASSERT_NO_FATAL_FAILURE(create_agent());
     server.stall_response(1);
@@ -167,10 +167,30 @@ TEST_F(end_to_end, first_reply_after_the_agent_is_gone_is_dropped)
     outcome out;
     auto handle = agent->send_message(L"q", L"", &group, out.callback());
     ASSERT_TRUE(server.http.wait_for_requests(2));
-    agent.reset(); // the caller still holds the handle of the first request
+    agent.reset(); // the caller still holds the handle
     server.release();
     ASSERT_TRUE(test::wait_until([&] { return *exchanges_ended == 2; }));
     EXPECT_EQ(out.calls, 0);
+    handle.reset();
+    EXPECT_EQ(client.pending_count(), 0U);
+}
+
+TEST_F(end_to_end, cancelled_exchange_ignores_the_held_follow_up)
+{
+    server.reply_function_call("c1", "get_fixed_text", "{}");
+    server.stall_response(2);
+    server.reply_message("too late");
+    ASSERT_NO_FATAL_FAILURE(create_agent());
+    outcome out;
+    auto handle = agent->send_message(L"q", L"", &group, out.callback());
+    ASSERT_TRUE(server.http.wait_for_requests(3));
+    handle.reset(); // a text action's popup is cancelled
+    EXPECT_EQ(agent->running_exchanges(), 0U);
+    server.release();
+    test::process_pending_events();
+    EXPECT_EQ(*exchanges_ended, 3);
+    EXPECT_EQ(out.calls, 0);
+    EXPECT_EQ(client.pending_count(), 0U);
 }
 
 TEST_F(end_to_end, chat_and_text_action_run_at_once_on_one_agent)
