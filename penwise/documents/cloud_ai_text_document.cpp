@@ -75,23 +75,28 @@ void cloud_ai_text_document::start_next_save()
     waiting_saves.pop_front();
     save_running = true;
 
+    const std::uint64_t saved_revision = revision;
+    std::weak_ptr<char> watch = alive;
+    auto finish = [this, watch, operation, saved_revision](const async::async_result<bool>& result) {
+        if (!watch.expired()) {
+            running_save = {};
+            if (result.value && *result.value && saved_revision == revision) {
+                text_doc().set_modified(false);
+            }
+            save_running = false;
+            start_next_save();
+        }
+        operation->complete(result);
+    };
+    if (item == nullptr) {
+        // The list has dropped the entry: the document no longer exists on the service.
+        running_save = queue.post_action([finish] { finish(async::async_result<bool>::failure(L"Document not found")); });
+        return;
+    }
     const std::string text = string_to_utf8(text_doc().plain_text());
     const auto* first = reinterpret_cast<const std::byte*>(text.data());
     const std::vector<std::byte> content(first, first + text.size());
-    const std::uint64_t saved_revision = revision;
-    std::weak_ptr<char> watch = alive;
-    running_save = list.save(item, content,
-                             [this, watch, operation, saved_revision](const async::async_result<bool>& result) {
-                                 if (!watch.expired()) {
-                                     running_save = {};
-                                     if (result.value && *result.value && saved_revision == revision) {
-                                         text_doc().set_modified(false);
-                                     }
-                                     save_running = false;
-                                     start_next_save();
-                                 }
-                                 operation->complete(result);
-                             });
+    running_save = list.save(item, content, finish);
 }
 
 } // namespace penwise

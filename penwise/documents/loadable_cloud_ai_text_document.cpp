@@ -14,6 +14,11 @@ loadable_cloud_ai_text_document::loadable_cloud_ai_text_document(net::cloud_clie
     : loadable_ai_document(item_->name, client, queue_, item_->chat_id, "", std::move(openai)), queue(queue_),
       list(list_), item(item_)
 {
+    item_removed_connection = list.item_removed.connect([this](cloud_document_list_item* removed) {
+        if (removed == item) {
+            item = nullptr;
+        }
+    });
     pending_operation = list.load(
         item, [this](const async::async_result<std::vector<std::byte>>& result) { on_document_loaded(result); });
 }
@@ -30,6 +35,9 @@ std::unique_ptr<ai_document> loadable_cloud_ai_text_document::create_document(
 async::operation_handle loadable_cloud_ai_text_document::update_chat_id(
     const std::wstring& chat_id, const std::function<void(const async::async_result<bool>&)>& done)
 {
+    if (item == nullptr) {
+        return queue.post_action([done] { done(async::async_result<bool>::failure(L"Document not found")); });
+    }
     return list.update(item, item->name, string_to_utf8(chat_id), done);
 }
 

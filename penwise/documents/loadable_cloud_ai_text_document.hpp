@@ -3,6 +3,8 @@
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_ai_document.hpp"
 
+#include <boost/signals2/connection.hpp>
+
 namespace penwise {
 
 /// The loading placeholder of a cloud document: content and chat id come from
@@ -25,7 +27,8 @@ protected:
 private:
     async::event_queue& queue;
     cloud_document_list& list;
-    cloud_document_list_item* item;
+    cloud_document_list_item* item; ///< null once the list has dropped the entry
+    boost::signals2::scoped_connection item_removed_connection;
 };
 
 } // namespace penwise

@@ -311,6 +311,22 @@ TEST_F(cloud_doc_fixture, a_cancelled_waiting_save_is_skipped)
     EXPECT_FALSE(doc->is_modified());
 }
 
+TEST_F(cloud_doc_fixture, a_document_whose_entry_is_gone_cannot_be_saved)
+{
+    type(L"x");
+    auto deletion = list.delete_document(item, [](const auto&) {});
+    run();
+    EXPECT_EQ(doc->item, nullptr);
+    EXPECT_EQ(doc->name(), L"Sample Notes");
+    std::optional<async_result<bool>> out;
+    auto handle = doc->save([&](const async_result<bool>& r) { out = r; });
+    EXPECT_FALSE(out);
+    run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->error, L"Document not found");
+    EXPECT_TRUE(doc->is_modified());
+}
+
 TEST_F(cloud_doc_fixture, a_save_under_way_outlives_the_document)
 {
     type(L"late");

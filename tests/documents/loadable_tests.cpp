@@ -4,6 +4,8 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/http/http_client.hpp"
+#include "penwise/http/qt_http_client_impl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,50 @@ TEST_F(loading_fixture, a_reset_before_the_load_ends_only_stores_the_chat)
     EXPECT_EQ(std::count(events.begin(), events.end(), "chat reset"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "loaded"), 1);
     EXPECT_TRUE(setting(key_of(dir() / "a.txt")).starts_with("fake-chat-"));
+}
+
+/// A loadable document continuing a known OpenAI conversation.
+class openai_loadable : public penwise::loadable_ai_document {
+public:
+    openai_loadable(penwise::net::cloud_client& client, penwise::async::event_queue& q, penwise::net::http_client& http,
+                    const std::string& chat_id)
+        : loadable_ai_document(L"Doc", client, q, chat_id, "conv_1", penwise::openai_config(http, L"key", L"model")),
+          queue(q)
+    {
+    }
+    void deliver(const std::string& bytes) { on_document_loaded(penwise::async::async_result<std::vector<std::byte>>::success(bytes_of(bytes))); }
+    int chat_id_updates = 0;
+
+protected:
+    std::unique_ptr<penwise::ai_document> create_document(std::unique_ptr<penwise::text::text_document>&& model,
+                                                          std::unique_ptr<penwise::text::text_agent>&& agent,
+                                                          history_type history) override
+    {
+        return std::make_unique<penwise::file_ai_text_document>("", L"Doc", queue, std::move(model), std::move(agent),
+                                                                std::move(history));
+    }
+    penwise::async::operation_handle update_chat_id(const std::wstring&,
+                                                    const std::function<void(const penwise::async::async_result<bool>&)>&) override
+    {
+        ++chat_id_updates;
+        return {};
+    }
+
+private:
+    penwise::async::event_queue& queue;
+};
+
+TEST_F(loading_fixture, a_known_openai_conversation_attaches_at_once_and_ignores_the_cloud_chat)
+{
+    penwise::net::http_client http{std::make_unique<penwise::net::qt_http_client_impl>()};
+    openai_loadable doc(fake, queue, http, "fake-chat-1");
+    doc.deliver("from disk");
+    ASSERT_NE(doc.document(), nullptr) << "attached in the same turn";
+    EXPECT_EQ(queue.manual().immediate_count(), 0u) << "no request";
+    auto* loaded = dynamic_cast<penwise::ai_text_document*>(doc.document());
+    EXPECT_EQ(loaded->text_doc().plain_text(), L"from disk");
+    EXPECT_TRUE(loaded->messages().empty());
+    EXPECT_EQ(doc.chat_id_updates, 0);
 }
 
 } // namespace
