@@ -78,7 +78,7 @@ template <std::size_t N>
 struct name_string {
     char chars[N]{};
 
-    constexpr name_string(const char (&text)[N]) { std::copy_n(text, N, chars); } // NOLINT: implicit by design
+    constexpr name_string(const char (&text)[N]) { std::copy_n(text, N, chars); }
 
     [[nodiscard]] static constexpr std::size_t size() { return N - 1; }
     [[nodiscard]] std::string str() const { return std::string(chars, N - 1); }
@@ -112,7 +112,7 @@ public:
     static constexpr auto name = Name;
 
     member() = default;
-    member(std::wstring member_description, T member_type = {}) // NOLINT: implicit for brace lists
+    member(std::wstring member_description, T member_type = {})
         : description(std::move(member_description)), type(std::move(member_type))
     {
     }
@@ -130,7 +130,7 @@ template <class... Members>
 class object : public abstract_object {
 public:
     object() = default;
-    object(Members... declared) // NOLINT: implicit for brace lists
+    object(Members... declared)
         requires(sizeof...(Members) > 0)
         : members(std::move(declared)...)
     {

@@ -33,6 +33,10 @@ TEST_F(group_fixture, find_matches_exactly_and_case_sensitively)
     EXPECT_EQ(group.find(L"Get_Text"), nullptr);
     EXPECT_EQ(group.find(L"get_text "), nullptr);
     EXPECT_EQ(group.find(L""), nullptr);
+
+    group.add(tools::make_tool(queue, tools::tool_def<"">(L"nameless"), [] { return std::wstring(); }));
+    ASSERT_NE(group.find(L""), nullptr);
+    EXPECT_EQ(group.find(L"")->definition().get_description(), L"nameless");
 }
 
 TEST_F(group_fixture, defs_follow_order_of_addition_and_first_duplicate_wins)
