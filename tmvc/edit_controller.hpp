@@ -23,6 +23,21 @@ constexpr bool is_space_or_tab(C ch)
     return ch == C(' ') || ch == C('\t');
 }
 
+/// Where the characters end once inserted at `start` (L'\r' dropped, L'\n'
+/// and U+2029 breaking lines).
+template <class C>
+position end_of_insert(position start, const std::vector<C>& chars)
+{
+    for (C ch : chars) {
+        if (is_line_break(ch)) {
+            start = {start.line + 1, 0};
+        } else if (ch != C('\r')) {
+            ++start.column;
+        }
+    }
+    return start;
+}
+
 } // namespace impl
 
 /// Index of the last character before `column` that is neither space nor tab;
@@ -143,14 +158,16 @@ public:
         }
     }
 
-    /// A typed character (never a line break).
+    /// A typed character. A line break or '\r' is inserted as by `insert_chars`
+    /// even in overwrite mode, so no line ever holds one.
     void do_char(char_type ch)
     {
         Derived& d = self();
         const range sel = selected_range();
         const position caret = d.selection->pos();
         const std::size_t len = model->line_length(caret.line);
-        if (overwrite && sel.empty() && caret.column < len) {
+        const bool breaks = impl::is_line_break(ch) || ch == char_type('\r');
+        if (overwrite && !breaks && sel.empty() && caret.column < len) {
             model->replace_char(caret, ch);
             d.select_text_impl({caret.line, caret.column + 1}, {caret.line, caret.column + 1});
             d.remembered_column = 0;
@@ -246,7 +263,9 @@ public:
                 perform_redo(*member);
             }
         } else if (const auto* replace = dynamic_cast<const replace_modification<char_type>*>(&m)) {
-            select_for_replay(replace->range);
+            // After the undo the old characters, not `range`, follow its start.
+            const position start = replace->range.start;
+            select_for_replay({start, impl::end_of_insert(start, replace->old_characters)});
             replace_selection(replace->characters);
         } else if (const auto* insert = dynamic_cast<const insert_modification<char_type>*>(&m)) {
             select_for_replay({insert->range.start, insert->range.start});

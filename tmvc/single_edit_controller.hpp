@@ -23,6 +23,10 @@ public:
     }
     single_edit_controller(const single_edit_controller&) = delete;
     single_edit_controller& operator=(const single_edit_controller&) = delete;
+
+    // The edit controller's members; the selection controller keeps its own
+    // read-only reference to the same model.
+    using std_edit_controller<single_edit_controller, Model>::model;
 };
 
 } // namespace tmvc

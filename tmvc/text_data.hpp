@@ -146,12 +146,12 @@ public:
 private:
     static constexpr bool is_special(C ch) { return impl::is_line_break(ch) || ch == C('\r'); }
 
-    // Grows the line vector geometrically so that repeated line breaks stay
-    // amortised constant in reallocation.
+    // Grows the line vector geometrically, with headroom after a large load, so
+    // that the line breaks typed afterwards do not reallocate it.
     void reserve_lines(std::size_t wanted)
     {
         if (wanted > lines.capacity()) {
-            lines.reserve(std::max(wanted, lines.capacity() * 2));
+            lines.reserve(std::max(wanted + wanted / 4, lines.capacity() * 2));
         }
     }
 

@@ -253,3 +253,20 @@ TEST(indentation, remove_all_spaces_current_line_empties_a_blank_line)
 }
 
 } // namespace
+
+namespace {
+
+TEST(overwrite, a_line_break_is_inserted_never_stored_in_a_line)
+{
+    tmvc::test::editor ed;
+    ed.load(L"abc");
+    ed.controller.overwrite = true;
+    ed.caret({0, 1});
+    ed.controller.do_char(L'\n');
+    EXPECT_EQ(ed.text(), L"a\nbc");
+    EXPECT_EQ(ed.model.line_count(), 2u);
+    EXPECT_EQ(ed.selection.pos(), (position{1, 0}));
+    EXPECT_EQ(ed.controller.model, &ed.model);
+}
+
+} // namespace

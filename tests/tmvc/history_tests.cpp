@@ -37,6 +37,11 @@ TEST_F(history_signals, first_add_announces_undo_and_modified_then_silence)
     history.add(record());
     EXPECT_TRUE(log.entries.empty());
     EXPECT_EQ(history.change_counter(), 2);
+    history.step_back([](const tmvc::modification<wchar_t>&) {});
+    log.entries.clear();
+    history.add(record());
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"can_redo"})) << "the redo list was emptied";
+    EXPECT_FALSE(history.can_redo());
 }
 
 TEST_F(history_signals, the_list_is_bounded_to_a_thousand_entries)
@@ -217,6 +222,54 @@ TEST(history_outside_edits, overwrite_typing_counts_as_an_outside_change)
     EXPECT_EQ(ed.text(), L"xbcd");
     EXPECT_NE(ed.history.change_counter(), 0);
     EXPECT_FALSE(ed.history.can_undo());
+}
+
+} // namespace
+
+namespace {
+
+TEST(replay, replace_records_swap_old_and_new_characters)
+{
+    tmvc::test::editor ed;
+    ed.load(L"a new day");
+    ed.history.add(std::make_unique<tmvc::replace_modification<wchar_t>>(
+        range{{0, 2}, {0, 5}}, std::vector<wchar_t>{L'n', L'e', L'w'}, std::vector<wchar_t>{L'o', L'l', L'd', L'e', L'r'}));
+    ed.controller.undo();
+    EXPECT_EQ(ed.text(), L"a older day");
+    ed.controller.redo();
+    EXPECT_EQ(ed.text(), L"a new day");
+    EXPECT_TRUE(ed.controller.record_modifications);
+}
+
+TEST(replay, insert_records_keep_the_characters_as_passed_in)
+{
+    tmvc::test::editor ed;
+    ed.load(L"ab");
+    const range r = ed.controller.insert_chars({0, 1}, {L'x', L'\r', L'\n', L'y'});
+    EXPECT_EQ(r, (range{{0, 1}, {1, 1}}));
+    ASSERT_EQ(ed.history.undo_list().size(), 1u);
+    const auto* record = dynamic_cast<const tmvc::insert_modification<wchar_t>*>(ed.history.undo_list().back().get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->range, r);
+    EXPECT_EQ(record->characters, (std::vector<wchar_t>{L'x', L'\r', L'\n', L'y'}));
+    ed.controller.undo();
+    EXPECT_EQ(ed.text(), L"ab");
+    ed.controller.redo();
+    EXPECT_EQ(ed.text(), L"ax\nyb");
+}
+
+TEST(replay, erase_records_hold_the_erased_characters)
+{
+    tmvc::test::editor ed;
+    ed.load(L"ab\ncd");
+    ed.controller.delete_chars({{0, 1}, {1, 1}});
+    const auto* record = dynamic_cast<const tmvc::erase_modification<wchar_t>*>(ed.history.undo_list().back().get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->range, (range{{0, 1}, {1, 1}}));
+    EXPECT_EQ(record->characters, (std::vector<wchar_t>{L'b', L'\n', L'c'}));
+    ed.controller.undo();
+    EXPECT_EQ(ed.text(), L"ab\ncd");
+    EXPECT_EQ(ed.selection.pos(), (position{1, 1})) << "the caret ends behind the restored text";
 }
 
 } // namespace
