@@ -2,6 +2,9 @@
 #include "manual_event_queue.hpp"
 #include "penwise/net/action_icons.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
+#include "penwise/ui/qt_event_queue_impl.hpp"
+#include "penwise/ui/ui_application.hpp"
+#include "wait.hpp"
 
 #include <QByteArray>
 
@@ -446,6 +449,26 @@ TEST_F(fake_fixture, url_starts_as_a_fake_placeholder_and_can_be_set)
     EXPECT_EQ(fake.url().rfind(L"fake://", 0), 0u);
     fake.set_url(L"https://example.org/api");
     EXPECT_EQ(fake.url(), L"https://example.org/api");
+}
+
+// The same contract on the Qt event loop: a later turn, never inside the call.
+TEST(fake_on_qt_loop, answers_on_a_later_turn)
+{
+    auto& app = *static_cast<penwise::ui::ui_application*>(qApp);
+    penwise::async::event_queue queue(std::make_unique<penwise::ui::qt_event_queue_impl>(app));
+    fake_cloud_client fake(queue);
+    std::optional<async_result<std::wstring>> chat;
+    bool dropped_called = false;
+    auto handle = fake.create_chat([&](const auto& result) { chat = result; });
+    auto dropped = fake.create_chat([&](const auto&) { dropped_called = true; });
+    dropped.reset();
+    EXPECT_FALSE(chat);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return chat.has_value(); }));
+    EXPECT_EQ(chat->value, std::optional<std::wstring>(L"fake-chat-10"));
+    penwise::test::process_pending_events();
+    EXPECT_FALSE(dropped_called);
+    handle.reset();
+    EXPECT_EQ(queue.pending_count(), 0u);
 }
 
 TEST(fake_bytes, to_bytes_keeps_every_byte)

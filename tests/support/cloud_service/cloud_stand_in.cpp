@@ -527,7 +527,7 @@ cloud_reply cloud_stand_in::route(const cloud_request& request)
         return error_reply(403, "EMAIL_NOT_VERIFIED", "Confirm your e-mail address first");
     }
     const bool needs_request_id =
-        (area == "ai") || (area == "chat" && segments.size() >= 4) ||
+        (area == "ai") || (area == "chat" && segments.size() >= 4 && request.method == "POST") ||
         (area == "auth" && segments.size() == 3 && segments[2] == "reset-key") ||
         (area == "actions" && request.method != "GET");
     if (needs_request_id && request.header("Request-Id").value_or("").empty()) {
