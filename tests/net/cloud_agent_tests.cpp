@@ -5,8 +5,10 @@
 #include "manual_event_queue.hpp"
 #include "net_test_support.hpp"
 
+#include "penwise/http/http_client.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
+#include "penwise/text/text_action.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_agent_tools.hpp"
 #include "penwise/text/text_document.hpp"
@@ -243,10 +245,18 @@ TEST_P(held_replies, never_call_back_after_cancellation)
     auto handle = backend->send_request(user_message(L"q"), {}, {}, out.callback());
     ASSERT_TRUE(test::wait_until([&] { return service.stalled_count() == 1; }));
     if (GetParam().destroy_back_end) {
-        backend.reset();
+        backend.reset(); // the handle stays held: the reply arrives and is dropped
+    } else {
+        handle.reset();
     }
-    handle.reset();
     service.release_stalled();
+    if (handle) {
+        const auto* request = dynamic_cast<const net::http_request*>(handle.get());
+        ASSERT_NE(request, nullptr);
+        ASSERT_TRUE(test::wait_until([&] { return request->is_completed(); }));
+    }
+    test::process_pending_events();
+    handle.reset();
     test::process_pending_events();
     EXPECT_EQ(out.calls, 0);
     EXPECT_EQ(http.pending_count(), 0U);
@@ -276,6 +286,56 @@ TEST_F(cloud_agent_rest, back_end_destroyed_while_its_agent_reply_is_held)
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(http.pending_count(), 0U);
 }
+
+enum class gone { popup_cancelled, agent_destroyed, document_closed };
+
+struct held_action_case {
+    const char* name;
+    gone what;
+};
+
+class held_text_actions : public cloud_agent_rest, public testing::WithParamInterface<held_action_case> {};
+
+TEST_P(held_text_actions, never_apply_after_cancellation)
+{
+    auto doc = std::make_unique<text::text_document>();
+    doc->set_plain_text(L"alpha beta");
+    auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *doc, doc_access_mode::write);
+    service.stall("POST", "/api/ai/ask");
+    doc->selection.set_pos_and_anchor({0, 0}, {0, 5});
+    agent->start_action(L"Upper");
+    ASSERT_EQ(doc->popups.size(), 1U);
+    ASSERT_TRUE(test::wait_until([&] { return service.stalled_count() == 1; }));
+    switch (GetParam().what) {
+    case gone::popup_cancelled:
+        agent->cancel_action(dynamic_cast<text::text_action*>(doc->popups.front().get()));
+        break;
+    case gone::agent_destroyed:
+        agent.reset();
+        break;
+    case gone::document_closed:
+        agent.reset();
+        doc.reset();
+        break;
+    }
+    if (doc) {
+        EXPECT_TRUE(doc->popups.empty());
+    }
+    service.release_stalled();
+    ASSERT_TRUE(test::wait_until([&] { return http.pending_count() == 0; }));
+    test::process_pending_events();
+    if (doc) {
+        EXPECT_EQ(doc->plain_text(), L"alpha beta");
+        EXPECT_TRUE(doc->popups.empty());
+        EXPECT_FALSE(doc->history.can_undo());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, held_text_actions,
+                         testing::Values(held_action_case{"popup_cancelled", gone::popup_cancelled},
+                                         held_action_case{"agent_destroyed", gone::agent_destroyed},
+                                         held_action_case{"document_closed", gone::document_closed}),
+                         test::case_name());
 
 TEST_F(cloud_agent_rest, text_agent_runs_a_tools_chat_through_the_service)
 {

@@ -12,9 +12,13 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
 
+#include "penwise/core/log.hpp"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,6 +386,44 @@ TEST(text_agent_texts, tool_declarations_name_their_parameters)
     ASSERT_NE(position_type, nullptr);
     EXPECT_EQ(position_type->get_member_at(1)->get_description(),
               L"Zero-based column (character) offset within the line");
+}
+
+TEST_F(agent_fixture, tools_log_one_info_line_per_call)
+{
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+    sink->set_pattern("%n %l %v");
+    spdlog::logger* logger = log::get_logger("text/agent");
+    const auto level = logger->level();
+    logger->set_level(spdlog::level::info);
+    logger->sinks().push_back(sink);
+
+    doc.set_plain_text(L"abc\ndef");
+    make_agent(doc_access_mode::none);
+    (void)agent->tool_get_text(); // refused reading tools log nothing
+    (void)agent->tool_get_text_range({0, 0}, {0, 1});
+    (void)agent->tool_get_selected_text();
+    agent->tool_insert_text({0, 1}, L"xy"); // refused editing tools log first
+    agent->access_mode = doc_access_mode::write;
+    (void)agent->tool_get_text();
+    (void)agent->tool_get_text_range({0, 1}, {1, 2});
+    (void)agent->tool_get_selected_text();
+    agent->tool_insert_text({1, 0}, L"\u00e9\u00e9!");
+    agent->tool_replace_text({0, 0}, {0, 1}, L"Z");
+    agent->tool_delete_text({1, 0}, {1, 2});
+    agent->tool_delete_text({5, 0}, {1, 2});
+
+    logger->sinks().pop_back();
+    logger->set_level(level);
+    EXPECT_EQ(out.str(), "text/agent info insert_text at 0:1, 2 chars\n"
+                         "text/agent info get_text\n"
+                         "text/agent info get_text_range: 0:1 - 1:2\n"
+                         "text/agent info get_selected_text\n"
+                         "text/agent info insert_text at 1:0, 3 chars\n"
+                         "text/agent info replace_text: 0:0 - 0:1, 1 chars\n"
+                         "text/agent info delete_text: 1:0 - 1:2\n"
+                         "text/agent info delete_text: 5:0 - 1:2\n");
+    EXPECT_EQ(doc.plain_text(), L"Zbc\n!def");
 }
 
 // The user-editing block.
