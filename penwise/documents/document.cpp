@@ -44,10 +44,18 @@ async::operation_handle file_document::save_as(const std::filesystem::path& targ
     });
 }
 
-cloud_document::cloud_document(cloud_document_list& list_, cloud_document_list_item* item_) : list(list_), item(item_) {}
+cloud_document::cloud_document(cloud_document_list& list_, cloud_document_list_item* item_) : list(list_), item(item_)
+{
+    item_removed_connection = list.item_removed.connect([this](cloud_document_list_item* removed) {
+        if (removed == item) {
+            removed_name = item->name;
+            item = nullptr;
+        }
+    });
+}
 
 cloud_document::~cloud_document() = default;
 
-std::wstring cloud_document::name() const { return item->name; }
+std::wstring cloud_document::name() const { return item != nullptr ? item->name : removed_name; }
 
 } // namespace penwise

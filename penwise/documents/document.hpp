@@ -3,6 +3,7 @@
 #include "penwise/core/async_operation.hpp"
 #include "penwise/core/async_result.hpp"
 
+#include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include <filesystem>
@@ -72,15 +73,20 @@ private:
 };
 
 /// A document that is an entry of the session's cloud document list; its name
-/// is the entry's, read at each call.
+/// is the entry's, read at each call. When the list drops the entry, `item`
+/// becomes null and the name stays the entry's last one.
 class cloud_document : public virtual document {
 public:
     cloud_document_list& list;
-    cloud_document_list_item* item; ///< owned by the list
+    cloud_document_list_item* item; ///< owned by the list; null once the list has dropped it
 
     cloud_document(cloud_document_list& list, cloud_document_list_item* item);
     ~cloud_document() override;
     [[nodiscard]] std::wstring name() const override;
+
+private:
+    std::wstring removed_name;
+    boost::signals2::scoped_connection item_removed_connection;
 };
 
 } // namespace penwise

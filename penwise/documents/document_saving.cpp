@@ -165,7 +165,7 @@ void multi_document_manager::save_all(std::function<void(bool)> callback)
     for (const auto& owned : open) {
         penwise::document* doc = owned.get();
         if (is_cloud_document(doc)) {
-            if (doc->is_modified() || records[doc].autosave_running) {
+            if (doc->is_modified() || record_of(doc)->autosave_running) {
                 cloud->push_back(doc);
             }
         } else if (doc->is_modified()) {

@@ -182,9 +182,11 @@ void multi_document_manager::on_autosave_finished(penwise::document* doc)
     operation_finished(doc->is_modified() ? L"Document " + doc->name() + L" has unsaved changes."
                                           : L"Document " + doc->name() + L" saved.");
     auto waiters = std::exchange(record->after_autosave, {});
+    announcing.push_back(doc);
     for (auto& waiter : waiters) {
         waiter();
     }
+    announcing.pop_back();
 }
 
 void multi_document_manager::on_cloud_item_removed(cloud_document_list_item* item)
@@ -239,14 +241,18 @@ void multi_document_manager::do_remove_document(penwise::document* doc)
     document_removed(doc);
 
     position = std::find_if(open.begin(), open.end(), [doc](const auto& d) { return d.get() == doc; });
-    removed_documents.push_back(std::move(*position));
+    std::unique_ptr<penwise::document> owned = std::move(*position);
     open.erase(position);
-    if (!burial) {
-        burial = queue.post_action([this] {
-            auto gone = std::exchange(removed_documents, {});
-            burial = {};
-        });
+    if (std::find(announcing.begin(), announcing.end(), doc) != announcing.end()) {
+        removed_documents.push_back(std::move(owned));
+        if (!burial) {
+            burial = queue.post_action([this] {
+                auto gone = std::exchange(removed_documents, {});
+                burial = {};
+            });
+        }
     }
+    owned.reset();
 
     selected = next;
     move_modified_forwarding();

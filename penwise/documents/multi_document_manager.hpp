@@ -24,8 +24,9 @@ namespace penwise {
 /// Flows never hang on a document that goes away: every flow waiting for a
 /// document (its running autosave, or a save it started) is registered with the
 /// document's record, and removing the document runs each waiter once. A
-/// removed document is destroyed on the next turn of the event queue, so that
-/// it never dies inside one of its own notifications.
+/// document removed while it announces the end of its autosave is destroyed on
+/// the next turn of the event queue, so that it never dies inside one of its
+/// own notifications; any other removal destroys it at once.
 class multi_document_manager : public document_manager {
 public:
     using document_factory = std::function<std::unique_ptr<penwise::document>(const std::wstring&)>;
@@ -128,6 +129,7 @@ private:
     cloud_document_factory cloud_factory;
     std::unordered_map<cloud_document_list_item*, penwise::document*> open_cloud_documents;
     boost::signals2::scoped_connection item_removed_connection;
+    std::vector<penwise::document*> announcing; ///< documents whose autosave notification is being handled
     std::vector<std::unique_ptr<penwise::document>> removed_documents; ///< destroyed on the next queue turn
     async::operation_handle burial;
     std::uint64_t next_serial = 0;

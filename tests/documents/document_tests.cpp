@@ -145,6 +145,12 @@ TEST(cloud_document, name_is_read_from_the_item_at_each_call)
     list.items().front()->name = L"Renamed";
     EXPECT_EQ(doc.name(), L"Renamed");
     EXPECT_EQ(renames, 0);
+
+    // Dropped from the list (here by a fetch that does not know it): the last name stays.
+    queue.manual().run_all();
+    EXPECT_TRUE(list.items().empty());
+    EXPECT_EQ(doc.item, nullptr);
+    EXPECT_EQ(doc.name(), L"Renamed");
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,9 @@ public:
     bool is_modified() const override { return modified; }
     async::operation_handle save(const save_callback& callback) override
     {
+        if (item == nullptr) {
+            return {}; // the entry is gone; never reports
+        }
         std::weak_ptr<bool> watch = destroyed;
         const auto stored = string_to_utf8(text);
         return list.save(item, bytes_of(stored), [this, watch, callback](const async::async_result<bool>& r) {

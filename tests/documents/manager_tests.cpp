@@ -72,16 +72,28 @@ INSTANTIATE_TEST_SUITE_P(manager, removal_selection,
                                          removal_case{"not_selected", 0, 2, 2, 3, false}),
                          case_name{});
 
-TEST_F(manager_fixture, a_removed_document_is_destroyed_on_the_next_turn)
+TEST_F(manager_fixture, a_removed_document_is_destroyed_at_once)
 {
     penwise::document* doc = open_file("a.txt");
     auto destroyed = dynamic_cast<plain_file_document*>(doc)->destroyed;
     manager->do_remove_document(doc);
     EXPECT_TRUE(manager->open_documents().empty());
-    EXPECT_FALSE(*destroyed);
-    run();
     EXPECT_TRUE(*destroyed);
     manager->do_remove_document(doc); // not open any more: nothing happens
+}
+
+TEST_F(manager_fixture, a_document_closed_when_its_autosave_ends_dies_on_the_next_turn)
+{
+    auto* doc = open_cloud(0);
+    auto destroyed = doc->destroyed;
+    doc->edit(L"auto");
+    doc->autosave();
+    manager->close_document(doc, false);
+    queue.manual().run_once(); // the save reports; the autosave ends; the waiting close removes the document
+    EXPECT_TRUE(manager->open_documents().empty());
+    EXPECT_FALSE(*destroyed) << "not inside its own notification";
+    run();
+    EXPECT_TRUE(*destroyed);
 }
 
 TEST_F(manager_fixture, modified_follows_only_the_selected_document)

@@ -1,0 +1,57 @@
+#include "penwise/documents/ai_text_document.hpp"
+
+#include "penwise/text/interactive_log.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
+
+namespace penwise {
+
+namespace {
+
+/// Adds one chat log entry per stored message: "user" or "USER" are the user's, the rest the assistant's.
+void add_messages(text::text_agent& agent, const ai_text_document::history_type& history)
+{
+    for (const auto& message : history) {
+        if (message.role == L"user" || message.role == L"USER") {
+            agent.chat_log().add(std::make_unique<text::user_message>(message.text));
+        } else {
+            agent.chat_log().add(std::make_unique<text::agent_response>(message.text));
+        }
+    }
+}
+
+} // namespace
+
+ai_document::~ai_document() = default;
+
+ai_text_document::ai_text_document(std::unique_ptr<text::text_document> model, std::unique_ptr<text::text_agent> assistant,
+                                   history_type chat_history)
+    : text_model(std::move(model)), agent(std::move(assistant)), history(std::move(chat_history))
+{
+    add_messages(*agent, history);
+    modified_connection = text_model->modified_changed.connect([this](bool modified) { modified_changed(modified); });
+}
+
+ai_text_document::~ai_text_document() = default;
+
+bool ai_text_document::is_modified() const { return text_model->is_modified(); }
+
+text::text_agent& ai_text_document::chat() { return *agent; }
+
+const ai_text_document::history_type& ai_text_document::messages() const { return history; }
+
+text::text_document& ai_text_document::text_doc() { return *text_model; }
+
+const text::text_document& ai_text_document::text_doc() const { return *text_model; }
+
+text::text_agent& ai_text_document::text_agent() { return *agent; }
+
+void ai_text_document::replace_agent(std::unique_ptr<text::text_agent> new_agent, history_type new_history)
+{
+    auto old = std::exchange(agent, std::move(new_agent));
+    old.reset();
+    history = std::move(new_history);
+    add_messages(*agent, history);
+}
+
+} // namespace penwise

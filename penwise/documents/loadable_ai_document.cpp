@@ -1,0 +1,166 @@
+#include "penwise/documents/loadable_ai_document.hpp"
+
+#include "penwise/ai/openai/openai_agent_impl.hpp"
+#include "penwise/core/string_converter.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/net/cloud_agent_impl.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
+
+namespace penwise {
+
+loadable_ai_document::loadable_ai_document(const std::wstring& name, net::cloud_client& client_,
+                                           async::event_queue& queue_, const std::string& chat_id_,
+                                           const std::string& openai_chat_id_, std::optional<openai_config> openai_)
+    : loadable_document(name, queue_), client(client_), queue(queue_), chat_id(chat_id_),
+      openai_chat_id(openai_chat_id_), openai(std::move(openai_))
+{
+}
+
+loadable_ai_document::~loadable_ai_document()
+{
+    content.clear();
+    openai.reset();
+    reset_operation.reset();
+    pending_operation.reset();
+}
+
+void loadable_ai_document::update_openai_chat_id(const std::string& /*conversation_id*/) {}
+
+void loadable_ai_document::keep_pending(async::operation_handle&& handle)
+{
+    if (!pending_operation) {
+        pending_operation = std::move(handle);
+    } else if (auto* operation = handle.detach()) {
+        operation->release_operation(); // completed during the call; the newer request is kept
+    }
+}
+
+std::unique_ptr<ai::agent_impl> loadable_ai_document::cloud_backend(const std::wstring& id)
+{
+    return std::make_unique<cloud_agent_impl>(client, id, queue);
+}
+
+void loadable_ai_document::on_document_loaded(const async::async_result<std::vector<std::byte>>& result)
+{
+    pending_operation = {};
+    if (!result.value) {
+        load_failed(L"Failed to load document content: " + result.error);
+        return;
+    }
+    content = string_from_utf8(std::string(reinterpret_cast<const char*>(result.value->data()), result.value->size()));
+    if (openai) {
+        start_openai_chat();
+    } else if (!chat_id.empty()) {
+        start_existing_chat_load(string_from_utf8(chat_id));
+    } else {
+        start_chat_create();
+    }
+}
+
+void loadable_ai_document::start_openai_chat()
+{
+    if (!openai_chat_id.empty()) {
+        finish_document_load(std::make_unique<ai::openai::openai_agent_impl>(openai->http_client(), openai->key(),
+                                                                             openai->model(), openai_chat_id),
+                             {});
+        return;
+    }
+    pending_operation = ai::openai::openai_agent_impl::start_new_conversation(
+        openai->http_client(), openai->key(), openai->model(),
+        [this](async::async_result<std::unique_ptr<ai::openai::openai_agent_impl>>&& result) {
+            pending_operation = {};
+            if (!result.value) {
+                load_failed(L"Can't create AI assistant session: " + result.error);
+                return;
+            }
+            openai_chat_id = (*result.value)->conversation_id();
+            update_openai_chat_id(openai_chat_id);
+            finish_document_load(std::move(*result.value), {});
+        });
+}
+
+void loadable_ai_document::start_existing_chat_load(const std::wstring& id)
+{
+    keep_pending(client.get_chat_log(id, [this, id](const async::async_result<history_type>& result) {
+        on_existing_chat_loaded(id, result);
+    }));
+}
+
+void loadable_ai_document::on_existing_chat_loaded(const std::wstring& id, const async::async_result<history_type>& result)
+{
+    pending_operation = {};
+    if (!result.value) {
+        load_failed(L"Can't load AI assistant session: " + result.error);
+        return;
+    }
+    finish_document_load(id, *result.value);
+}
+
+void loadable_ai_document::start_chat_create()
+{
+    keep_pending(client.create_chat([this](const async::async_result<std::wstring>& result) { on_chat_created(result); }));
+}
+
+void loadable_ai_document::on_chat_created(const async::async_result<std::wstring>& result)
+{
+    pending_operation = {};
+    if (!result.value) {
+        load_failed(L"Can't create AI assistant session: " + result.error);
+        return;
+    }
+    const std::wstring id = *result.value;
+    pending_operation = update_chat_id(
+        id, [this, id](const async::async_result<bool>& updated) { on_document_chat_updated(id, updated); });
+}
+
+void loadable_ai_document::on_document_chat_updated(const std::wstring& id, const async::async_result<bool>& result)
+{
+    pending_operation = {};
+    if (!result.value) {
+        load_failed(L"Can't update AI assistant session for document: " + result.error);
+        return;
+    }
+    chat_id = string_to_utf8(id);
+    finish_document_load(id, {});
+}
+
+void loadable_ai_document::finish_document_load(const std::wstring& id, const history_type& history)
+{
+    finish_document_load(cloud_backend(id), history);
+}
+
+void loadable_ai_document::finish_document_load(std::unique_ptr<ai::agent_impl>&& backend, const history_type& history)
+{
+    auto text_model = std::make_unique<text::text_document>();
+    auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
+    text_model->set_plain_text(content);
+    text_model->set_modified(false);
+    set_loaded_document(create_document(std::move(text_model), std::move(agent), history));
+}
+
+void loadable_ai_document::reset_chat()
+{
+    reset_operation = client.create_chat([this](const async::async_result<std::wstring>& created) {
+        reset_operation = {};
+        if (!created.value) {
+            chat_reset();
+            return;
+        }
+        const std::wstring id = *created.value;
+        reset_operation = update_chat_id(id, [this, id](const async::async_result<bool>& updated) {
+            reset_operation = {};
+            if (updated.value) {
+                chat_id = string_to_utf8(id);
+                if (auto* doc = dynamic_cast<ai_text_document*>(document())) {
+                    auto agent = std::make_unique<text::text_agent>(cloud_backend(id), queue, doc->text_doc(),
+                                                                    text::doc_access_mode::read);
+                    doc->replace_agent(std::move(agent), {});
+                }
+            }
+            chat_reset();
+        });
+    });
+}
+
+} // namespace penwise

@@ -1,0 +1,134 @@
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
+
+#include "penwise/core/string_converter.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
+
+#include <cerrno>
+#include <exception>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace penwise {
+
+namespace {
+
+/// The key of a file's chat id: the path's bytes exactly as held, unescaped.
+std::string chat_id_settings_key(const std::filesystem::path& path)
+{
+    return "file_documents/" + path.native() + "/chat_id";
+}
+
+/// The path in double quotation marks, with each quotation mark and backslash escaped.
+std::string quoted(const std::filesystem::path& path)
+{
+    std::string text = "\"";
+    for (char c : path.native()) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+/// The whole file; a folder, or a read that fails after the file was opened, is an error.
+std::vector<std::byte> read_whole_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("Can't open file " + quoted(path));
+    }
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("Can't read file " + quoted(path));
+    }
+    std::vector<std::byte> bytes;
+    if (info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    std::byte buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error("Can't read file " + quoted(path));
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+std::wstring display_name(const std::filesystem::path& path, const std::wstring& name)
+{
+    return path.empty() ? name : string_from_utf8(path.filename().native());
+}
+
+std::string stored_chat_id(const std::filesystem::path& path, const settings_storage& settings)
+{
+    return path.empty() ? std::string() : settings.read<std::string>(chat_id_settings_key(path), "");
+}
+
+} // namespace
+
+loadable_file_ai_text_document::loadable_file_ai_text_document(std::filesystem::path path_, std::wstring name_,
+                                                               net::cloud_client& client, async::event_queue& queue_,
+                                                               settings_storage& settings_,
+                                                               std::optional<openai_config> openai)
+    : loadable_ai_document(display_name(path_, name_), client, queue_, stored_chat_id(path_, settings_), "",
+                           std::move(openai)),
+      queue(queue_), settings(settings_), path(std::move(path_)), given_name(std::move(name_))
+{
+    start_document_load();
+}
+
+loadable_file_ai_text_document::~loadable_file_ai_text_document() = default;
+
+void loadable_file_ai_text_document::start_document_load()
+{
+    auto result = async::async_result<std::vector<std::byte>>::success({});
+    if (!path.empty()) {
+        try {
+            result.value = read_whole_file(path);
+        } catch (const std::exception& e) {
+            result = async::async_result<std::vector<std::byte>>::failure(string_from_locale(e.what()));
+        }
+    }
+    pending_operation = queue.post_action([this, result = std::move(result)] { on_document_loaded(result); });
+}
+
+std::unique_ptr<ai_document> loadable_file_ai_text_document::create_document(
+    std::unique_ptr<text::text_document>&& text_model, std::unique_ptr<text::text_agent>&& agent, history_type history)
+{
+    return std::make_unique<file_ai_text_document>(path, given_name, queue, std::move(text_model), std::move(agent),
+                                                   std::move(history));
+}
+
+async::operation_handle loadable_file_ai_text_document::update_chat_id(
+    const std::wstring& chat_id, const std::function<void(const async::async_result<bool>&)>& done)
+{
+    if (!path.empty()) {
+        settings.write_string(chat_id_settings_key(path), string_to_utf8(chat_id));
+    }
+    return queue.post_action([done] {
+        if (done) {
+            done(async::async_result<bool>::success(true));
+        }
+    });
+}
+
+void loadable_file_ai_text_document::update_openai_chat_id(const std::string& /*conversation_id*/) {}
+
+} // namespace penwise

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "penwise/core/settings_storage.hpp"
+#include "penwise/documents/loadable_ai_document.hpp"
+
+#include <filesystem>
+
+namespace penwise {
+
+/// The loading placeholder of a local file, or of a new document without a
+/// file. Reads the file at once (only the delivery waits a turn) and keeps the
+/// file's cloud chat id in the settings under "file_documents/" + path + "/chat_id".
+class loadable_file_ai_text_document : public loadable_ai_document {
+public:
+    /// Shows the path's file name, or `name` when the path is empty.
+    loadable_file_ai_text_document(std::filesystem::path path, std::wstring name, net::cloud_client& client,
+                                   async::event_queue& queue, settings_storage& settings,
+                                   std::optional<openai_config> openai);
+    ~loadable_file_ai_text_document() override;
+
+protected:
+    std::unique_ptr<ai_document> create_document(std::unique_ptr<text::text_document>&& text_model,
+                                                 std::unique_ptr<text::text_agent>&& agent,
+                                                 history_type history) override;
+    /// Stores the id for the path (nothing for a document without one) and reports success.
+    async::operation_handle update_chat_id(const std::wstring& chat_id,
+                                           const std::function<void(const async::async_result<bool>&)>& done) override;
+    void update_openai_chat_id(const std::string& conversation_id) override;
+
+private:
+    void start_document_load();
+
+    async::event_queue& queue;
+    settings_storage& settings;
+    std::filesystem::path path;
+    std::wstring given_name; ///< the name given at construction, for the finished document
+};
+
+} // namespace penwise

@@ -1,0 +1,342 @@
+#include "ai_support.hpp"
+#include "case_name.hpp"
+#include "penwise/documents/cloud_ai_text_document.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using penwise::cloud_ai_text_document;
+using penwise::file_ai_text_document;
+using penwise::async::async_result;
+using namespace penwise::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using strings = std::vector<std::string>;
+using history = std::vector<penwise::net::cloud_client::chat_message>;
+
+// ---------------------------------------------------------------------------
+// The AI text document part.
+
+struct history_case {
+    const char* name;
+    history messages;
+    strings expected;
+};
+
+class history_replay : public ai_fixture, public testing::WithParamInterface<history_case> {};
+
+TEST_P(history_replay, fills_the_chat_log_in_order)
+{
+    auto p = make_parts();
+    file_ai_text_document doc("", L"Untitled-1", queue, std::move(p.model), std::move(p.agent), GetParam().messages);
+    EXPECT_EQ(log_lines(doc.chat()), GetParam().expected);
+    EXPECT_EQ(doc.messages().size(), GetParam().messages.size());
+    EXPECT_EQ(&doc.chat(), &doc.text_agent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ai_text_document, history_replay,
+    testing::Values(history_case{"user_then_assistant", {{L"user", L"Hi"}, {L"assistant", L"Hello"}}, {"user: Hi", "agent: Hello"}},
+                    history_case{"upper_case_user", {{L"USER", L"a"}}, {"user: a"}},
+                    history_case{"mixed_case_is_the_assistant", {{L"User", L"b"}}, {"agent: b"}},
+                    history_case{"empty_role_is_the_assistant", {{L"", L"c"}}, {"agent: c"}},
+                    history_case{"empty", {}, {}}),
+    case_name{});
+
+TEST_F(ai_fixture, the_models_modified_flag_is_the_documents)
+{
+    auto p = make_parts(L"text");
+    file_ai_text_document doc("", L"Untitled-1", queue, std::move(p.model), std::move(p.agent), {});
+    strings flips;
+    doc.modified_changed.connect([&](bool m) { flips.push_back(m ? "true" : "false"); });
+    EXPECT_FALSE(doc.is_modified());
+    doc.text_doc().controller.insert_chars(std::wstring(L"a"));
+    doc.text_doc().controller.insert_chars(std::wstring(L"b"));
+    EXPECT_TRUE(doc.is_modified());
+    doc.text_doc().controller.undo();
+    doc.text_doc().controller.undo();
+    EXPECT_FALSE(doc.is_modified());
+    EXPECT_EQ(flips, (strings{"true", "false"}));
+}
+
+TEST_F(ai_fixture, replacing_the_assistant_keeps_the_text_and_its_state)
+{
+    auto p = make_parts(L"text");
+    file_ai_text_document doc("", L"Untitled-1", queue, std::move(p.model), std::move(p.agent), {{L"user", L"old"}});
+    doc.text_doc().controller.insert_chars(std::wstring(L"x"));
+    auto* old_agent = &doc.chat();
+    auto fresh = make_agent(doc.text_doc());
+    auto* fresh_ptr = fresh.get();
+    doc.replace_agent(std::move(fresh), {});
+    EXPECT_NE(fresh_ptr, old_agent);
+    EXPECT_EQ(&doc.chat(), fresh_ptr);
+    EXPECT_EQ(&doc.text_agent(), fresh_ptr);
+    EXPECT_TRUE(log_lines(doc.chat()).empty());
+    EXPECT_TRUE(doc.messages().empty());
+    EXPECT_TRUE(doc.is_modified());
+    EXPECT_EQ(doc.text_doc().plain_text(), L"xtext");
+}
+
+// ---------------------------------------------------------------------------
+// The file AI text document.
+
+struct file_doc_fixture : ai_fixture {
+    std::unique_ptr<file_ai_text_document> open(const std::filesystem::path& path, const std::wstring& text)
+    {
+        auto p = make_parts(text);
+        auto doc = std::make_unique<file_ai_text_document>(path, L"Untitled-1", queue, std::move(p.model),
+                                                           std::move(p.agent), history{});
+        doc->modified_changed.connect([this](bool m) { flips.push_back(m ? "true" : "false"); });
+        return doc;
+    }
+    void edit(file_ai_text_document& doc, const std::wstring& text)
+    {
+        doc.text_doc().controller.insert_chars(text);
+    }
+    async_result<bool> save_to(file_ai_text_document& doc, const std::filesystem::path& target)
+    {
+        std::optional<async_result<bool>> out;
+        auto handle = doc.save_file(target, [&](const async_result<bool>& r) { out = r; });
+        EXPECT_FALSE(out) << "reported on a later turn";
+        run();
+        return out.value_or(async_result<bool>::failure(L"<no report>"));
+    }
+    strings flips;
+};
+
+TEST_F(file_doc_fixture, text_is_stored_as_utf8_lines_joined_by_line_feeds)
+{
+    auto doc = open(dir() / "a.txt", L"a\nb");
+    EXPECT_TRUE(save_to(*doc, dir() / "a.txt").value);
+    EXPECT_EQ(read_file(dir() / "a.txt"), "a\nb");
+    auto other = open(dir() / "u.txt", L"\u00e9t\u00e9 \u4e2d\U0001F600");
+    EXPECT_TRUE(save_to(*other, dir() / "u.txt").value);
+    EXPECT_EQ(read_file(dir() / "u.txt"), "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xf0\x9f\x98\x80") << "no byte-order mark";
+}
+
+TEST_F(file_doc_fixture, a_successful_save_clears_the_flag_once_and_reports_later)
+{
+    auto doc = open(dir() / "a.txt", L"a");
+    edit(*doc, L"x");
+    flips.clear();
+    bool reported = false;
+    auto handle = doc->save([&](const async_result<bool>& r) { reported = r.value && *r.value; });
+    EXPECT_FALSE(doc->is_modified());
+    EXPECT_EQ(flips, strings{"false"});
+    EXPECT_FALSE(reported);
+    run();
+    EXPECT_TRUE(reported);
+}
+
+TEST_F(file_doc_fixture, dropping_the_handle_still_writes_but_never_reports)
+{
+    auto doc = open(dir() / "a.txt", L"a");
+    edit(*doc, L"x");
+    bool reported = false;
+    doc->save([&](const async_result<bool>&) { reported = true; }).reset();
+    run();
+    EXPECT_EQ(read_file(dir() / "a.txt"), "xa");
+    EXPECT_FALSE(doc->is_modified());
+    EXPECT_FALSE(reported);
+}
+
+struct save_fault_case {
+    const char* name;
+    std::string target; // relative to the temporary folder unless absolute; empty for none
+    rlim_t size_limit;
+    std::string expected_prefix; // "<path>" is replaced by the target
+};
+
+class save_faults : public file_doc_fixture, public testing::WithParamInterface<save_fault_case> {};
+
+TEST_P(save_faults, leave_the_old_content_and_the_document_modified)
+{
+    const save_fault_case& c = GetParam();
+    write_file(dir() / "existing.txt", "original");
+    std::filesystem::create_directories(dir() / "folder");
+    const std::filesystem::path target = c.target.empty()       ? std::filesystem::path()
+                                         : c.target.starts_with("/") ? std::filesystem::path(c.target)
+                                                                     : dir() / c.target;
+    auto doc = open(target, L"replacement text that is long");
+    edit(*doc, L"!");
+    std::optional<async_result<bool>> out;
+    penwise::async::operation_handle handle;
+    {
+        std::optional<file_size_limit> limit;
+        if (c.size_limit != 0) {
+            limit.emplace(c.size_limit);
+        }
+        handle = doc->save([&](const async_result<bool>& r) { out = r; });
+    }
+    run();
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->value);
+    std::string expected = c.expected_prefix;
+    if (auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, target.string());
+    }
+    EXPECT_EQ(penwise::string_to_utf8(out->error), expected);
+    EXPECT_TRUE(doc->is_modified());
+    EXPECT_EQ(read_file(dir() / "existing.txt"), "original");
+    EXPECT_EQ(folder_entries(dir()), (strings{"existing.txt", "folder"})) << "no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    file_ai_text_document, save_faults,
+    testing::Values(save_fault_case{"missing_folder", "missing/a.txt", 0, "Can't open file <path> for writing"},
+                    save_fault_case{"no_path", "", 0, "Can't open file  for writing"},
+                    save_fault_case{"a_folder", "folder", 0, "Can't open file <path> for writing"},
+                    save_fault_case{"device_full", "/dev/full", 0, "Can't write file /dev/full"},
+                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>"}),
+    case_name{});
+
+// ---------------------------------------------------------------------------
+// The cloud AI text document.
+
+struct cloud_doc_fixture : ai_fixture {
+    penwise::cloud_document_list_item* item = list.items().at(1).get(); // "Sample Notes", id 2
+    std::unique_ptr<cloud_ai_text_document> doc = open(L"stored");
+    strings events;
+
+    std::unique_ptr<cloud_ai_text_document> open(const std::wstring& text)
+    {
+        auto p = make_parts(text);
+        auto d = std::make_unique<cloud_ai_text_document>(list, item, queue, std::move(p.model), std::move(p.agent),
+                                                          history{});
+        d->autosave_started.connect([this] { events.push_back("autosave started"); });
+        d->autosave_finished.connect([this] { events.push_back("autosave finished"); });
+        d->modified_changed.connect([this](bool m) { events.push_back(m ? "modified" : "clean"); });
+        return d;
+    }
+    void type(const std::wstring& text) { doc->text_doc().controller.insert_chars(text); }
+};
+
+TEST_F(cloud_doc_fixture, autosaves_once_ten_seconds_after_the_last_change)
+{
+    type(L"a");
+    queue.manual().advance(1000ms);
+    type(L"b");
+    queue.manual().advance(1000ms);
+    type(L"c");
+    queue.manual().advance(9999ms);
+    EXPECT_EQ(events, strings{"modified"});
+    queue.manual().advance(1ms);
+    EXPECT_EQ(events, (strings{"modified", "autosave started", "clean", "autosave finished"}));
+    EXPECT_EQ(server_content(2), "abcstored");
+    queue.manual().advance(60000ms);
+    EXPECT_EQ(events.size(), 4u);
+}
+
+TEST_F(cloud_doc_fixture, an_unchanged_document_is_never_autosaved)
+{
+    queue.manual().advance(60000ms);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(cloud_doc_fixture, undo_back_to_the_stored_text_still_autosaves)
+{
+    type(L"a");
+    doc->text_doc().controller.undo();
+    queue.manual().advance(10000ms);
+    EXPECT_EQ(events, (strings{"modified", "clean", "autosave started", "autosave finished"}));
+}
+
+TEST_F(cloud_doc_fixture, a_failed_autosave_leaves_the_document_modified)
+{
+    auto gone = fake.delete_document(2, [](const auto&) {});
+    run();
+    type(L"a");
+    queue.manual().advance(10000ms);
+    EXPECT_EQ(events, (strings{"modified", "autosave started", "autosave finished"}));
+    EXPECT_TRUE(doc->is_modified());
+}
+
+TEST_F(cloud_doc_fixture, destroying_the_document_stops_the_countdown)
+{
+    type(L"a");
+    doc.reset();
+    queue.manual().advance(20000ms);
+    EXPECT_EQ(events, strings{"modified"});
+    EXPECT_EQ(server_content(2), "Sample notes content.\n\nLine 2.\nLine 3.\n");
+}
+
+TEST_F(cloud_doc_fixture, an_explicit_save_announces_the_item_then_the_flag_then_reports)
+{
+    list.item_changed.connect([this](auto*) { events.push_back("item changed"); });
+    type(L"x");
+    events.clear();
+    auto handle = doc->save([&](const async_result<bool>& r) { events.push_back(r.value ? "saved" : "failed"); });
+    EXPECT_EQ(doc->name(), L"Sample Notes");
+    run();
+    EXPECT_EQ(events, (strings{"item changed", "clean", "saved"}));
+    EXPECT_EQ(server_content(2), "xstored");
+}
+
+TEST_F(cloud_doc_fixture, edits_during_a_save_stay_unsaved)
+{
+    type(L"1");
+    auto handle = doc->save({});
+    type(L"2"); // while the save is under way
+    run();
+    EXPECT_TRUE(doc->is_modified());
+    EXPECT_EQ(server_content(2), "1stored");
+}
+
+TEST_F(cloud_doc_fixture, saves_run_one_after_another_and_the_newest_text_lands_last)
+{
+    type(L"1");
+    strings reports;
+    auto first = doc->save([&](const auto&) { reports.push_back("first"); });
+    type(L"2");
+    auto second = doc->save([&](const auto&) { reports.push_back("second"); });
+    EXPECT_EQ(queue.manual().immediate_count(), 1u) << "the second save waits for the first";
+    run();
+    EXPECT_EQ(reports, (strings{"first", "second"}));
+    EXPECT_EQ(server_content(2), "12stored");
+    EXPECT_FALSE(doc->is_modified());
+}
+
+TEST_F(cloud_doc_fixture, a_cancelled_waiting_save_is_skipped)
+{
+    type(L"1");
+    bool second_reported = false;
+    auto first = doc->save({});
+    doc->save([&](const auto&) { second_reported = true; }).reset();
+    run();
+    EXPECT_FALSE(second_reported);
+    EXPECT_FALSE(doc->is_modified());
+}
+
+TEST_F(cloud_doc_fixture, a_document_whose_entry_is_gone_cannot_be_saved)
+{
+    type(L"x");
+    auto deletion = list.delete_document(item, [](const auto&) {});
+    run();
+    EXPECT_EQ(doc->item, nullptr);
+    EXPECT_EQ(doc->name(), L"Sample Notes");
+    std::optional<async_result<bool>> out;
+    auto handle = doc->save([&](const async_result<bool>& r) { out = r; });
+    EXPECT_FALSE(out);
+    run();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->error, L"Document not found");
+    EXPECT_TRUE(doc->is_modified());
+}
+
+TEST_F(cloud_doc_fixture, a_save_under_way_outlives_the_document)
+{
+    type(L"late");
+    std::optional<async_result<bool>> out;
+    doc->save([&](const async_result<bool>& r) { out = r; }).detach()->release_operation();
+    doc.reset();
+    run();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->value);
+    EXPECT_EQ(server_content(2), "latestored");
+}
+
+} // namespace
