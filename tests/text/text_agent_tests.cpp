@@ -498,6 +498,25 @@ TEST_F(agent_fixture, every_edit_rebuilds_one_popup_per_recorded_modification)
     EXPECT_EQ(doc.popups.size(), 2U);
 }
 
+TEST_F(agent_fixture, adjacent_insertions_share_one_popup_over_exactly_the_inserted_characters)
+{
+    doc.set_plain_text(L"xyz");
+    make_agent(doc_access_mode::write);
+    send();
+    call(L"insert_text", LR"({"position": {"line": 0, "column": 0}, "text": "a\r\nb"})");
+    auto popups = modification_popups();
+    ASSERT_EQ(popups.size(), 1U);
+    EXPECT_EQ(popups[0]->range, (range{{0, 0}, {1, 1}}));
+    EXPECT_EQ(popups[0]->new_text, L"a\nb");
+    call(L"insert_text", LR"({"position": {"line": 1, "column": 1}, "text": "c"})", "call_2");
+    popups = modification_popups();
+    ASSERT_EQ(popups.size(), 1U);
+    EXPECT_EQ(popups[0]->range, (range{{0, 0}, {1, 2}}));
+    call(L"insert_text", LR"({"position": {"line": 1, "column": 4}, "text": "d"})", "call_3");
+    EXPECT_EQ(modification_popups().size(), 2U);
+    EXPECT_EQ(doc.plain_text(), L"a\nbcxydz");
+}
+
 TEST_F(agent_fixture, accept_keeps_and_reject_restores)
 {
     doc.set_plain_text(L"alpha beta gamma");
