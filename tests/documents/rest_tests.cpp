@@ -1,0 +1,153 @@
+// The documents over the REST client against the stand-in cloud service on 127.0.0.1.
+#include "cloud_stand_in.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/cloud_document_storage.hpp"
+#include "penwise/documents/filesystem_document_storage.hpp"
+#include "penwise/documents/loadable_cloud_ai_text_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/http/http_client.hpp"
+#include "penwise/http/qt_http_client_impl.hpp"
+#include "penwise/net/http_cloud_client.hpp"
+#include "penwise/text/text_document.hpp"
+#include "scripted_ui.hpp"
+#include "test_support.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+using penwise::cloud_document_list;
+using namespace penwise::test;
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+struct rest_fixture : storage_fixture {
+    cloud_stand_in service;
+    penwise::net::http_client http{std::make_unique<penwise::net::qt_http_client_impl>()};
+    penwise::net::http_cloud_client cloud{http};
+    scripted_ui ui{queue};
+    std::unique_ptr<cloud_document_list> list;
+    std::unique_ptr<penwise::multi_document_manager> manager;
+    strings failures;
+
+    rest_fixture() { cloud.set_url(penwise::string_from_utf8(service.base_url())); }
+    ~rest_fixture() override
+    {
+        manager.reset();
+        list.reset();
+        process_pending_events();
+    }
+
+    void sign_in()
+    {
+        const std::string key = service.add_user("ann@example.com", "secret-1", "Ann");
+        cloud.set_user(L"ann@example.com");
+        cloud.set_api_key(penwise::string_from_utf8(key));
+    }
+    void start()
+    {
+        list = std::make_unique<cloud_document_list>(
+            queue, *settings, std::make_unique<penwise::cloud_document_storage>(cloud),
+            std::make_unique<penwise::filesystem_document_storage>(dir() / "local", *settings, queue, "local"));
+        list->load_failed.connect([this](const std::wstring& e) { failures.push_back(penwise::string_to_utf8(e)); });
+        manager = std::make_unique<penwise::multi_document_manager>(*list, queue, ui, [this](penwise::cloud_document_list_item* item) {
+            return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, queue, *list, item, std::nullopt);
+        });
+    }
+    /// Waits for the network and runs the queue's posted work meanwhile.
+    bool settle(const std::function<bool()>& condition)
+    {
+        return wait_until([&] {
+            queue.manual().run_all();
+            return condition();
+        });
+    }
+    penwise::cloud_document_list_item* create(const std::wstring& name, const std::string& content)
+    {
+        penwise::cloud_document_list_item* item = nullptr;
+        auto handle = list->create(name, bytes_of(content), [&](const auto& r) { item = r.value.value_or(nullptr); });
+        EXPECT_TRUE(settle([&] { return item != nullptr; }));
+        return item;
+    }
+    penwise::ai_text_document* open(penwise::cloud_document_list_item* item)
+    {
+        manager->open_cloud_document(item);
+        auto* loadable = dynamic_cast<penwise::loadable_document*>(manager->selected_document());
+        EXPECT_TRUE(settle([&] { return loadable->document() != nullptr; }));
+        return dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    }
+    std::size_t requests(const std::string& method, const std::string& path) const
+    {
+        std::size_t n = 0;
+        for (const auto& r : service.requests()) {
+            n += r.method == method && r.path == path ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(rest_fixture, without_a_session_the_list_fails_to_load_and_an_upload_shows_the_error)
+{
+    start();
+    ASSERT_TRUE(settle([&] { return !failures.empty(); }));
+    EXPECT_FALSE(failures[0].empty());
+    ui.uploads.push_back({L"up.txt", bytes_of("x")});
+    ui.uploads_at_once = true;
+    manager->upload_cloud_document();
+    ASSERT_TRUE(settle([&] { return !ui.calls.empty() && ui.calls.back().starts_with("create_error"); }));
+    EXPECT_GT(ui.calls.back().size(), std::string("create_error ").size());
+    EXPECT_EQ(manager->selected_cloud_document(), nullptr);
+}
+
+TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_lands_last)
+{
+    sign_in();
+    start();
+    auto* item = create(L"Notes", "base");
+    auto* doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    const std::string path = "/api/documents/" + penwise::string_to_utf8(item->id);
+    service.stall("PUT", path);
+
+    doc->text_doc().controller.insert_chars(std::wstring(L"1"));
+    strings reports;
+    auto first = doc->save([&](const auto& r) { reports.push_back(r.value ? "first" : "first failed"); });
+    doc->text_doc().controller.insert_chars(std::wstring(L"2"));
+    auto second = doc->save([&](const auto& r) { reports.push_back(r.value ? "second" : "second failed"); });
+    ASSERT_TRUE(settle([&] { return service.stalled_count() == 1; }));
+    process_pending_events();
+    EXPECT_EQ(requests("PUT", path), 1u) << "the second save has not been sent";
+
+    service.release_stalled();
+    ASSERT_TRUE(settle([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports, (strings{"first", "second"}));
+    EXPECT_EQ(requests("PUT", path), 2u);
+    EXPECT_FALSE(doc->is_modified());
+
+    std::string stored;
+    auto load = list->load(item, [&](const auto& r) { stored = r.value ? text_of(*r.value) : "<error>"; });
+    ASSERT_TRUE(settle([&] { return !stored.empty(); }));
+    EXPECT_EQ(stored, "12base");
+}
+
+TEST_F(rest_fixture, a_service_error_on_close_keeps_the_document_open)
+{
+    sign_in();
+    start();
+    auto* item = create(L"Notes", "base");
+    auto* doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
+    service.inject("PUT", "/api/documents/" + penwise::string_to_utf8(item->id),
+                   cloud_reply{500, R"({"message":"disk full"})"});
+    manager->close_document(manager->selected_document(), false);
+    ASSERT_TRUE(settle([&] { return !ui.calls.empty(); }));
+    ASSERT_EQ(ui.calls.size(), 1u);
+    EXPECT_TRUE(ui.calls[0].starts_with("save_error ")) << ui.calls[0];
+    EXPECT_EQ(manager->open_documents().size(), 1u);
+    EXPECT_TRUE(doc->is_modified());
+}
+
+} // namespace
