@@ -33,4 +33,23 @@ constexpr range ordered_range(const position& a, const position& b)
     return a < b ? range{a, b} : range{b, a};
 }
 
+/// Where a position at or after `inserted.start` lands once the text of
+/// `inserted` has been inserted there.
+constexpr position shift_after_insert(const position& p, const range& inserted)
+{
+    const std::size_t lines = inserted.end.line - inserted.start.line;
+    return p.line == inserted.start.line
+               ? position{p.line + lines, p.column - inserted.start.column + inserted.end.column}
+               : position{p.line + lines, p.column};
+}
+
+/// Where a position at or after `erased.end` lands once the text of `erased`
+/// has been erased.
+constexpr position shift_after_erase(const position& p, const range& erased)
+{
+    return p.line == erased.end.line
+               ? position{erased.start.line, p.column - erased.end.column + erased.start.column}
+               : position{p.line - (erased.end.line - erased.start.line), p.column};
+}
+
 } // namespace tmvc

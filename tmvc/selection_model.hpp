@@ -56,11 +56,7 @@ private:
     void on_inserted(const range& r)
     {
         const position& s = r.start;
-        const auto shift = [&r, &s](const position& p) {
-            const std::size_t dl = r.end.line - s.line;
-            return p.line == s.line ? position{p.line + dl, p.column - s.column + r.end.column}
-                                    : position{p.line + dl, p.column};
-        };
+        const auto shift = [&r](const position& p) { return shift_after_insert(p, r); };
         position new_pos = pos_;
         position new_anchor = anchor_;
         if (s < pos_ || (s == pos_ && move_pos_on_insert)) {
@@ -76,10 +72,7 @@ private:
     {
         const position& s = r.start;
         const position& e = r.end;
-        const auto back = [&s, &e](const position& p) {
-            return p.line == e.line ? position{s.line, p.column - e.column + s.column}
-                                    : position{p.line - (e.line - s.line), p.column};
-        };
+        const auto back = [&r](const position& p) { return shift_after_erase(p, r); };
         position new_pos = pos_;
         position new_anchor = anchor_;
         if (pos_ > e) {

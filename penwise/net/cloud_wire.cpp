@@ -1,5 +1,7 @@
 #include "penwise/net/cloud_wire.hpp"
 
+#include "penwise/core/string_converter.hpp"
+
 #include <QString>
 #include <QUuid>
 
@@ -7,24 +9,9 @@
 
 namespace penwise::net::wire {
 
-std::string to_utf8(const std::wstring& text)
-{
-    static_assert(sizeof(wchar_t) == sizeof(char32_t));
-    std::u32string scalars;
-    scalars.reserve(text.size());
-    for (wchar_t c : text) {
-        const auto code = static_cast<char32_t>(c);
-        const bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        scalars.push_back(scalar ? code : U'\uFFFD');
-    }
-    const QByteArray bytes = QString::fromUcs4(scalars.data(), static_cast<qsizetype>(scalars.size())).toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
+std::string to_utf8(const std::wstring& text) { return string_to_utf8(text); }
 
-std::wstring from_utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdWString();
-}
+std::wstring from_utf8(const std::string& text) { return string_from_utf8(text); }
 
 std::string generate_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 

@@ -8,19 +8,6 @@ namespace penwise::text {
 
 namespace {
 
-tmvc::position shift_after_insert(const tmvc::position& p, const tmvc::range& r)
-{
-    const std::size_t dl = r.end.line - r.start.line;
-    return p.line == r.start.line ? tmvc::position{p.line + dl, p.column - r.start.column + r.end.column}
-                                  : tmvc::position{p.line + dl, p.column};
-}
-
-tmvc::position move_back(const tmvc::position& p, const tmvc::range& r)
-{
-    return p.line == r.end.line ? tmvc::position{r.start.line, p.column - r.end.column + r.start.column}
-                                : tmvc::position{p.line - (r.end.line - r.start.line), p.column};
-}
-
 // Offset in `erased` (the characters of a range starting at `start`) of a
 // position within that range; a line break moves to column 0 of the next line.
 std::size_t offset_in(const std::wstring& erased, const tmvc::position& start, const tmvc::position& p)
@@ -52,9 +39,9 @@ void modification_recorder::record_insert(const tmvc::range& r)
     for (modification& m : records) {
         tmvc::range nr = m.new_range();
         if (r.start < nr.start) {
-            nr = {shift_after_insert(nr.start, r), shift_after_insert(nr.end, r)};
+            nr = {tmvc::shift_after_insert(nr.start, r), tmvc::shift_after_insert(nr.end, r)};
         } else if (r.start <= nr.end) {
-            nr.end = shift_after_insert(nr.end, r);
+            nr.end = tmvc::shift_after_insert(nr.end, r);
             taken = true;
         } else {
             continue;
@@ -78,7 +65,7 @@ void modification_recorder::record_erase(const tmvc::range& r, const std::wstrin
         if (nr.end < s) {
             before.push_back(std::move(m));
         } else if (nr.start > e) {
-            m.set_new_range({move_back(nr.start, r), move_back(nr.end, r)});
+            m.set_new_range({tmvc::shift_after_erase(nr.start, r), tmvc::shift_after_erase(nr.end, r)});
             after.push_back(std::move(m));
         } else {
             touching.push_back(std::move(m));
@@ -94,7 +81,7 @@ void modification_recorder::record_erase(const tmvc::range& r, const std::wstrin
         });
         const tmvc::position start = std::min(s, touching.front().new_range().start);
         const tmvc::position last_end = touching.back().new_range().end;
-        const tmvc::position end = last_end <= s ? last_end : last_end <= e ? s : move_back(last_end, r);
+        const tmvc::position end = last_end <= s ? last_end : last_end <= e ? s : tmvc::shift_after_erase(last_end, r);
 
         std::wstring old_text;
         tmvc::position cursor = s;

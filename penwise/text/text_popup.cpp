@@ -4,22 +4,12 @@ namespace penwise::text {
 
 namespace {
 
-tmvc::position shift_after_insert(const tmvc::position& p, const tmvc::range& r)
-{
-    const std::size_t dl = r.end.line - r.start.line;
-    return p.line == r.start.line ? tmvc::position{p.line + dl, p.column - r.start.column + r.end.column}
-                                  : tmvc::position{p.line + dl, p.column};
-}
-
 tmvc::position map_over_erase(const tmvc::position& p, const tmvc::range& r)
 {
-    const tmvc::position& s = r.start;
-    const tmvc::position& e = r.end;
-    if (p > e) {
-        return p.line == e.line ? tmvc::position{s.line, p.column - e.column + s.column}
-                                : tmvc::position{p.line - (e.line - s.line), p.column};
+    if (p > r.end) {
+        return tmvc::shift_after_erase(p, r);
     }
-    return p > s ? s : p;
+    return p > r.start ? r.start : p;
 }
 
 } // namespace
@@ -37,15 +27,15 @@ void text_popup::move_start_pos_after_insert(const tmvc::range& r)
 {
     if (range.empty()) {
         if (r.start <= range.start) {
-            range.start = range.end = shift_after_insert(range.start, r);
+            range.start = range.end = tmvc::shift_after_insert(range.start, r);
         }
         return;
     }
     if (r.start < range.end) {
-        range.end = shift_after_insert(range.end, r);
+        range.end = tmvc::shift_after_insert(range.end, r);
     }
     if (r.start <= range.start) {
-        range.start = shift_after_insert(range.start, r);
+        range.start = tmvc::shift_after_insert(range.start, r);
     }
 }
 
