@@ -177,4 +177,38 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
     }
 }
 
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return file_read_status::open_failed;
+    }
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        return file_read_status::read_failed;
+    }
+    bytes.clear();
+    if (info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    std::byte buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return file_read_status::read_failed;
+        }
+        if (n == 0) {
+            return file_read_status::ok;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
 } // namespace penwise

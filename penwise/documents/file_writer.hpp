@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace penwise {
 
@@ -25,6 +26,17 @@ enum class file_write_status {
 /// a folder (a device) is written in place. A folder, or a path that names no
 /// file, cannot be opened. Never throws for file-system failures.
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+/// How reading a whole file failed.
+enum class file_read_status {
+    ok,
+    open_failed, ///< the file could not be opened
+    read_failed, ///< a folder, or a read that failed after the file was opened
+};
+
+/// Reads the whole file at `path` into `bytes` (replacing its content).
+/// Never throws for file-system failures.
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes);
 
 /// Saves `text` to `path` as UTF-8 without byte-order mark, through
 /// `replace_file_content`. The result has the value true, or one of the errors

@@ -75,35 +75,16 @@ std::wstring message_of(const std::exception& e) { return string_from_locale(e.w
 async::async_result<std::vector<std::byte>> read_file(const std::filesystem::path& path)
 {
     using result = async::async_result<std::vector<std::byte>>;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return result::failure(open_error);
-    }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        return result::failure(read_error);
-    }
     std::vector<std::byte> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)));
-    std::byte buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return result::failure(read_error);
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    switch (read_file_content(path, bytes)) {
+    case file_read_status::ok:
+        return result::success(std::move(bytes));
+    case file_read_status::open_failed:
+        return result::failure(open_error);
+    case file_read_status::read_failed:
+        break;
     }
-    return result::success(std::move(bytes));
+    return result::failure(read_error);
 }
 
 } // namespace

@@ -2,16 +2,13 @@
 
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/documents/file_writer.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 
-#include <cerrno>
 #include <exception>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace penwise {
 
@@ -39,36 +36,16 @@ std::string quoted(const std::filesystem::path& path)
 /// The whole file; a folder, or a read that fails after the file was opened, is an error.
 std::vector<std::byte> read_whole_file(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw std::runtime_error("Can't open file " + quoted(path));
-    }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("Can't read file " + quoted(path));
-    }
     std::vector<std::byte> bytes;
-    if (info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    switch (read_file_content(path, bytes)) {
+    case file_read_status::ok:
+        return bytes;
+    case file_read_status::open_failed:
+        throw std::runtime_error("Can't open file " + quoted(path));
+    case file_read_status::read_failed:
+        break;
     }
-    std::byte buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("Can't read file " + quoted(path));
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
+    throw std::runtime_error("Can't read file " + quoted(path));
 }
 
 std::wstring display_name(const std::filesystem::path& path, const std::wstring& name)
