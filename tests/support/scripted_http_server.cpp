@@ -11,8 +11,6 @@
 
 namespace penwise::test {
 
-namespace {
-
 bool iequals(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -29,8 +27,6 @@ std::string trim(const std::string& text)
     const auto end = text.find_last_not_of(" \t\r");
     return text.substr(begin, end - begin + 1);
 }
-
-} // namespace
 
 std::string recorded_request::header(const std::string& name) const
 {
@@ -77,12 +73,10 @@ struct scripted_http_server::connection {
     std::vector<scripted_response> stalled;
 };
 
-scripted_http_server::scripted_http_server() : server(new QTcpServer(this))
+scripted_http_server::scripted_http_server(std::uint16_t port) : server(new QTcpServer(this))
 {
     connect(server, &QTcpServer::newConnection, this, &scripted_http_server::on_new_connection);
-    if (!server->listen(QHostAddress::LocalHost, 0)) {
-        qFatal("scripted_http_server: cannot listen on 127.0.0.1");
-    }
+    server->listen(QHostAddress::LocalHost, port);
 }
 
 scripted_http_server::~scripted_http_server()
@@ -94,6 +88,8 @@ scripted_http_server::~scripted_http_server()
         }
     }
 }
+
+bool scripted_http_server::listening() const { return server->isListening(); }
 
 std::uint16_t scripted_http_server::port() const { return server->serverPort(); }
 

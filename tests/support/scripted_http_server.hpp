@@ -15,6 +15,11 @@ class QTcpSocket;
 
 namespace penwise::test {
 
+/// ASCII case-insensitive equality, as for header names.
+bool iequals(const std::string& a, const std::string& b);
+/// `text` without leading spaces and tabs and trailing spaces, tabs and CRs.
+std::string trim(const std::string& text);
+
 /// One request as it reached the server.
 struct recorded_request {
     std::string method;
@@ -47,17 +52,18 @@ struct scripted_response {
     static scripted_response text(int status, std::string body);
 };
 
-/// HTTP/1.1 server on 127.0.0.1 with a kernel-chosen port. Records each request
-/// and answers from a queue of scripted responses, else from a handler, else 404.
+/// HTTP/1.1 server on 127.0.0.1, by default on a kernel-chosen port. Records each
+/// request and answers from a queue of scripted responses, else from a handler, else 404.
 class scripted_http_server : public QObject {
     Q_OBJECT
 
 public:
     using handler_type = std::function<scripted_response(const recorded_request&)>;
 
-    scripted_http_server();
+    explicit scripted_http_server(std::uint16_t port = 0);
     ~scripted_http_server() override;
 
+    [[nodiscard]] bool listening() const;
     [[nodiscard]] std::uint16_t port() const;
     /// "http://127.0.0.1:<port>" followed by `path`.
     [[nodiscard]] std::string url(const std::string& path = "") const;

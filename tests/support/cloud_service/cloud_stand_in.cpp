@@ -2,10 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cctype>
@@ -15,23 +11,6 @@ namespace penwise::test {
 namespace {
 
 using json = nlohmann::json;
-
-bool iequals(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string trim(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    const auto end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
 
 int hex_value(char c)
 {
@@ -208,18 +187,11 @@ double now_seconds() { return static_cast<double>(QDateTime::currentMSecsSinceEp
 
 std::optional<std::string> cloud_request::header(const std::string& name) const
 {
-    for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
-            return value;
-        }
+    if (!has_header(name)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return recorded_request::header(name);
 }
-
-struct cloud_stand_in::connection {
-    QPointer<QTcpSocket> socket;
-    std::string buffer;
-};
 
 struct cloud_stand_in::action {
     std::int32_t id = 0;
@@ -257,27 +229,16 @@ struct cloud_stand_in::chat {
     std::vector<std::pair<std::string, std::string>> log; // role, text
 };
 
-cloud_stand_in::cloud_stand_in(std::uint16_t port) : server(new QTcpServer())
+cloud_stand_in::cloud_stand_in(std::uint16_t port) : server(port)
 {
-    QObject::connect(server, &QTcpServer::newConnection, server, [this] { on_new_connection(); });
-    server->listen(QHostAddress::LocalHost, port);
+    server.set_handler([this](const recorded_request& received) { return answer(received); });
 }
 
-cloud_stand_in::~cloud_stand_in()
-{
-    for (auto& conn : connections) {
-        if (conn->socket) {
-            conn->socket->disconnect();
-            conn->socket->abort();
-            delete conn->socket;
-        }
-    }
-    delete server;
-}
+cloud_stand_in::~cloud_stand_in() = default;
 
-bool cloud_stand_in::listening() const { return server->isListening(); }
+bool cloud_stand_in::listening() const { return server.listening(); }
 
-std::uint16_t cloud_stand_in::port() const { return server->serverPort(); }
+std::uint16_t cloud_stand_in::port() const { return server.port(); }
 
 std::string cloud_stand_in::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
@@ -294,14 +255,10 @@ void cloud_stand_in::stall(const std::string& method, const std::string& path)
 void cloud_stand_in::release_stalled()
 {
     stalled_routes.clear();
-    auto held = std::move(stalled);
-    stalled.clear();
-    for (auto& [conn, reply] : held) {
-        send(conn, reply);
-    }
+    server.release_stalled();
 }
 
-std::size_t cloud_stand_in::stalled_count() const { return stalled.size(); }
+std::size_t cloud_stand_in::stalled_count() const { return server.stalled_count(); }
 
 std::string cloud_stand_in::new_key() { return "key-" + std::to_string(next_secret++) + "-stand-in"; }
 
@@ -393,102 +350,39 @@ cloud_stand_in::json cloud_stand_in::action_json(const action& act) const
             {"data", act.data}};
 }
 
-void cloud_stand_in::on_new_connection()
+scripted_response cloud_stand_in::answer(const recorded_request& received)
 {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        auto conn = std::make_unique<connection>();
-        conn->socket = socket;
-        connection* raw = conn.get();
-        connections.push_back(std::move(conn));
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, raw] { on_ready_read(raw); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    cloud_request request;
+    static_cast<recorded_request&>(request) = received;
+    request.path = request.target.substr(0, request.target.find('?'));
+    while (request.path.rfind("/api/api/", 0) == 0) {
+        request.path.erase(0, 4);
     }
-}
+    requests_.push_back(request);
 
-void cloud_stand_in::on_ready_read(connection* conn)
-{
-    if (!conn->socket) {
-        return;
+    cloud_reply reply;
+    const auto key = std::make_pair(request.method, request.path);
+    if (auto it = injected.find(key); it != injected.end()) {
+        reply = std::move(it->second);
+        injected.erase(it);
+    } else {
+        reply = route(request);
     }
-    const QByteArray data = conn->socket->readAll();
-    conn->buffer.append(data.constData(), static_cast<std::size_t>(data.size()));
-    for (;;) {
-        const auto header_end = conn->buffer.find("\r\n\r\n");
-        if (header_end == std::string::npos) {
-            return;
-        }
-        cloud_request request;
-        std::size_t content_length = 0;
-        std::size_t line_start = 0;
-        bool first = true;
-        while (line_start < header_end) {
-            const auto line_end = conn->buffer.find("\r\n", line_start);
-            const std::string line = conn->buffer.substr(line_start, line_end - line_start);
-            line_start = line_end + 2;
-            if (first) {
-                first = false;
-                const auto sp1 = line.find(' ');
-                const auto sp2 = line.find(' ', sp1 + 1);
-                request.method = line.substr(0, sp1);
-                request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-                continue;
-            }
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) {
-                continue;
-            }
-            std::string name = line.substr(0, colon);
-            std::string value = trim(line.substr(colon + 1));
-            if (iequals(name, "Content-Length")) {
-                content_length = static_cast<std::size_t>(std::stoull(value));
-            }
-            request.headers.emplace_back(std::move(name), std::move(value));
-        }
-        const std::size_t body_start = header_end + 4;
-        if (conn->buffer.size() < body_start + content_length) {
-            return;
-        }
-        request.body = conn->buffer.substr(body_start, content_length);
-        conn->buffer.erase(0, body_start + content_length);
 
-        request.path = request.target.substr(0, request.target.find('?'));
-        while (request.path.rfind("/api/api/", 0) == 0) {
-            request.path.erase(0, 4);
-        }
-        requests_.push_back(request);
-
-        cloud_reply reply;
-        const auto key = std::make_pair(request.method, request.path);
-        if (auto it = injected.find(key); it != injected.end()) {
-            reply = std::move(it->second);
-            injected.erase(it);
-        } else {
-            reply = route(request);
-        }
-        if (std::find(stalled_routes.begin(), stalled_routes.end(), key) != stalled_routes.end()) {
-            stalled.emplace_back(conn, std::move(reply));
-        } else {
-            send(conn, reply);
-        }
-        if (callback_) {
-            callback_(requests_.back());
-        }
-    }
-}
-
-void cloud_stand_in::send(connection* conn, const cloud_reply& reply)
-{
-    QTcpSocket* socket = conn->socket;
-    if (!socket) {
-        return;
-    }
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status < 400 ? " OK" : " Error") + "\r\n";
+    scripted_response response;
+    response.status = reply.status;
+    response.reason = reply.status < 400 ? "OK" : "Error";
     if (!reply.content_type.empty()) {
-        text += "Content-Type: " + reply.content_type + "\r\n";
+        response.headers.emplace_back("Content-Type", reply.content_type);
     }
-    text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-    socket->write(text.data(), static_cast<qint64>(text.size()));
-    socket->flush();
+    response.body = std::move(reply.body);
+    if (std::find(stalled_routes.begin(), stalled_routes.end(), key) != stalled_routes.end()) {
+        response.how = scripted_response::mode::stall;
+    }
+    if (callback_) {
+        callback_(requests_.back());
+    }
+    return response;
 }
 
 cloud_reply cloud_stand_in::route(const cloud_request& request)

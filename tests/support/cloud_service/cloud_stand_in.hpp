@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripted_http_server.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,17 +14,12 @@
 #include <utility>
 #include <vector>
 
-class QTcpServer;
 
 namespace penwise::test {
 
 /// One request as it reached the stand-in service.
-struct cloud_request {
-    std::string method;
-    std::string target; // as sent, percent-encoding kept
-    std::string path;   // target without the query, one leading "/api" of a doubled "/api/api/" removed
-    std::vector<std::pair<std::string, std::string>> headers; // arrival order, names as sent
-    std::string body;
+struct cloud_request : recorded_request {
+    std::string path; // target without the query, one leading "/api" of a doubled "/api/api/" removed
 
     /// First header of that name, compared case-insensitively.
     [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
@@ -79,16 +76,13 @@ public:
     void script_tools_reply(json reply);
 
 private:
-    struct connection;
     struct user;
     struct action;
     struct document;
     struct chat;
     struct handled;
 
-    void on_new_connection();
-    void on_ready_read(connection* conn);
-    void send(connection* conn, const cloud_reply& reply);
+    scripted_response answer(const recorded_request& received);
     cloud_reply route(const cloud_request& request);
 
     cloud_reply account_route(const cloud_request& request, const json& body);
@@ -107,13 +101,11 @@ private:
     json document_json(const document& doc) const;
     json action_json(const action& act) const;
 
-    QTcpServer* server;
-    std::vector<std::unique_ptr<connection>> connections;
+    scripted_http_server server;
     std::vector<cloud_request> requests_;
     std::function<void(const cloud_request&)> callback_;
     std::multimap<std::pair<std::string, std::string>, cloud_reply> injected;
     std::vector<std::pair<std::string, std::string>> stalled_routes;
-    std::vector<std::pair<connection*, cloud_reply>> stalled;
     std::deque<json> tools_script;
 
     std::vector<std::unique_ptr<user>> users;
