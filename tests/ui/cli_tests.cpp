@@ -1,6 +1,7 @@
 #include "case_name.hpp"
 #include "wait.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -96,6 +97,33 @@ TEST(program_log, key_never_reaches_the_log)
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("sk-secret-123"));
+}
+
+TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
+{
+    QTemporaryDir dir;
+    // A folder where the settings file belongs cannot be read as one.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/Corvath Labs/quorvel-desktop.conf")));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")});
+    QByteArray out;
+    const bool reported = penwise::test::wait_until(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("settings stay unreadable") || process.state() == QProcess::NotRunning;
+        },
+        60000);
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(out.contains("Can't read the settings from")) << out.toStdString();
+    EXPECT_TRUE(out.contains("quorvel-desktop.conf\": the file cannot be read.")) << out.toStdString();
+    EXPECT_FALSE(out.contains("main window shown"));
+    EXPECT_EQ(process.state(), QProcess::Running) << "the message waits for the user";
+    process.kill();
+    process.waitForFinished(60000);
 }
 
 } // namespace
