@@ -9,17 +9,20 @@
 #include "penwise/acc/logout_dialog.hpp"
 #include "penwise/documents/document_manager_ui.hpp"
 
+#include <QCoreApplication>
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
 namespace penwise::ui {
 
-/// An account dialog without a window: it only ends itself, on a later turn
-/// of the event loop.
+/// An account dialog without a window: it ends itself on a later turn of the
+/// event loop, or with the application object, whichever comes first.
 template <class Interface>
-class headless_account_dialog : public Interface {
+class headless_account_dialog : public QObject, public Interface {
 public:
-    void delete_later() override;
+    headless_account_dialog() : QObject(QCoreApplication::instance()) {}
+    void delete_later() override { deleteLater(); }
 };
 
 class headless_login_dialog : public headless_account_dialog<acc::login_dialog> {
@@ -38,12 +41,6 @@ public:
 
 /// Runs `function` from a zero-delay timer of the application object.
 void run_on_next_turn(std::function<void()> function);
-
-template <class Interface>
-void headless_account_dialog<Interface>::delete_later()
-{
-    run_on_next_turn([this] { delete this; });
-}
 
 /// The document manager's dialogs as far as the session needs them without
 /// the document views: errors in the theme's boxes over the given widget;
