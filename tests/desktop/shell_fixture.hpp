@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 namespace penwise::ui::desktop {
 class desktop_application;
 }
@@ -7,4 +9,6 @@ class desktop_application;
 namespace penwise::test {
 /// The running desktop application of the shell tests, signed in with its main window shown.
 extern ui::desktop::desktop_application* shell_app;
+/// The twelve recent files stored before the start, most recent first.
+QStringList stored_recent_files();
 } // namespace penwise::test

@@ -20,6 +20,15 @@
 
 namespace penwise::test {
 ui::desktop::desktop_application* shell_app = nullptr;
+
+QStringList stored_recent_files()
+{
+    QStringList files{QStringLiteral("/srv/a/note.txt"), QStringLiteral("/srv/b/note.txt")};
+    for (int i = 3; i <= 12; ++i) {
+        files << QStringLiteral("/srv/file%1.txt").arg(i);
+    }
+    return files;
+}
 } // namespace penwise::test
 
 int main(int argc, char** argv)
@@ -37,6 +46,7 @@ int main(int argc, char** argv)
         // A key that a real account left in the settings.
         QSettings stored(QStringLiteral("Corvath Labs"), QStringLiteral("quorvel-desktop"));
         stored.setValue(QStringLiteral("api_key"), QStringLiteral("real-stored-key"));
+        stored.setValue(QStringLiteral("files/recent"), penwise::test::stored_recent_files());
     }
 
     penwise::qt_string_converter converter;

@@ -10,6 +10,7 @@
 #include "penwise/ui/font_model.hpp"
 #include "penwise/ui/font_select_widget.hpp"
 #include "penwise/ui/main_status_bar.hpp"
+#include "penwise/ui/progress_dialog.hpp"
 #include "penwise/ui/ui_theme.hpp"
 #include "shell_fixture.hpp"
 #include "wait.hpp"
@@ -18,6 +19,7 @@
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -127,9 +129,27 @@ TEST(main_menu_bar, toolbars_submenu_toggles_both_toolbars)
     EXPECT_EQ(toolbars->actions().at(1), window().text_actions_toolbar()->toggleViewAction());
 }
 
+TEST(main_menu_bar, recent_files_keep_the_first_ten_stored_and_write_them_back)
+{
+    const QStringList first_ten = penwise::test::stored_recent_files().mid(0, 10);
+    EXPECT_EQ(shell_app->qt_settings().value(QStringLiteral("files/recent")).toStringList(), first_ten);
+    const QList<QAction*> entries = window().recent_files_menu()->actions();
+    ASSERT_EQ(entries.size(), 12); // ten files, a separator, "Clear Recent Files"
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(entries.at(i)->toolTip(), first_ten.at(i));
+        EXPECT_EQ(entries.at(i)->text(), first_ten.at(i).section(QLatin1Char('/'), -1));
+    }
+    EXPECT_EQ(entries.at(0)->text(), entries.at(1)->text()) << "same file name, different folders";
+    EXPECT_TRUE(entries.at(10)->isSeparator());
+    EXPECT_EQ(entries.at(11)->text(), QStringLiteral("Clear Recent Files"));
+}
+
 TEST(main_menu_bar, recent_files_without_any_hold_one_disabled_entry_and_store_an_empty_list)
 {
-    manager().set_recent_files({});
+    QAction* clear = window().recent_files_menu()->actions().value(11);
+    ASSERT_NE(clear, nullptr);
+    clear->trigger();
+    penwise::test::process_pending_events();
     const QList<QAction*> entries = window().recent_files_menu()->actions();
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.at(0)->text(), QStringLiteral("No recent files"));
@@ -267,6 +287,34 @@ TEST(status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_
     ASSERT_TRUE(penwise::test::wait_until([&] { return status_bar().currentMessage() == "Ready."; }, 10000));
     // QStatusBar's timer is a coarse one: it may fire up to 5 % early.
     EXPECT_GE(second.elapsed(), 4750);
+}
+
+// ---- blocked operations ----
+
+TEST(blocked_operation, shows_a_modal_unclosable_progress_dialog_until_the_manager_reports_the_end)
+{
+    manager().blocked_operation_finished(); // without a dialog: nothing happens
+    EXPECT_EQ(window().blocked_operation_dialog(), nullptr);
+
+    manager().blocked_operation_started(L"Saving all documents...");
+    penwise::ui::progress_dialog* dialog = window().blocked_operation_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* shown = dialog->widget();
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Saving document"));
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->isModal());
+    EXPECT_EQ(shown->parentWidget(), &window());
+    bool caption_shown = false;
+    for (QLabel* label : shown->findChildren<QLabel*>()) {
+        caption_shown = caption_shown || label->text() == QStringLiteral("Saving all documents...");
+    }
+    EXPECT_TRUE(caption_shown);
+    shown->close();
+    EXPECT_TRUE(shown->isVisible()) << "the user waits for the save";
+
+    manager().blocked_operation_finished();
+    EXPECT_EQ(window().blocked_operation_dialog(), nullptr);
+    penwise::test::process_pending_events();
 }
 
 // ---- settings dialog ----
