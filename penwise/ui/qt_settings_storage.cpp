@@ -1,5 +1,6 @@
 #include "penwise/ui/qt_settings_storage.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace penwise::ui {
@@ -21,6 +22,9 @@ std::optional<QString> read_value(const QSettings& settings, const std::string& 
 
 bool qt_settings_storage::try_read_string(const std::string& key, std::string& value) const
 {
+    if (hidden(key)) {
+        return false;
+    }
     const auto stored = read_value(settings, key);
     if (stored) {
         value = stored->toStdString();
@@ -30,11 +34,17 @@ bool qt_settings_storage::try_read_string(const std::string& key, std::string& v
 
 void qt_settings_storage::write_string(const std::string& key, const std::string& value)
 {
+    if (hidden(key)) {
+        return;
+    }
     settings.setValue(qt_key(key), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 bool qt_settings_storage::try_read_wstring(const std::string& key, std::wstring& value) const
 {
+    if (hidden(key)) {
+        return false;
+    }
     const auto stored = read_value(settings, key);
     if (stored) {
         value = stored->toStdWString();
@@ -44,7 +54,22 @@ bool qt_settings_storage::try_read_wstring(const std::string& key, std::wstring&
 
 void qt_settings_storage::write_wstring(const std::string& key, const std::wstring& value)
 {
+    if (hidden(key)) {
+        return;
+    }
     settings.setValue(qt_key(key), QString::fromStdWString(value));
+}
+
+void qt_settings_storage::hide_key(const std::string& key)
+{
+    if (!hidden(key)) {
+        hidden_keys.push_back(key);
+    }
+}
+
+bool qt_settings_storage::hidden(const std::string& key) const
+{
+    return std::find(hidden_keys.begin(), hidden_keys.end(), key) != hidden_keys.end();
 }
 
 } // namespace penwise::ui

@@ -4,6 +4,9 @@
 
 #include <QSettings>
 
+#include <string>
+#include <vector>
+
 namespace penwise::ui {
 
 /// Settings in the platform's per-user store through QSettings. Construct it
@@ -18,9 +21,15 @@ public:
     void write_wstring(const std::string& key, const std::wstring& value) override;
 
     QSettings& qt_settings() { return settings; }
+    const QSettings& qt_settings() const { return settings; }
+    /// From now on `key` reads as absent and writes to it are dropped; the
+    /// stored value stays as it is.
+    void hide_key(const std::string& key);
 
 private:
+    [[nodiscard]] bool hidden(const std::string& key) const;
     QSettings settings;
+    std::vector<std::string> hidden_keys;
 };
 
 } // namespace penwise::ui

@@ -1,15 +1,120 @@
 #include "penwise/ui/ui_application.hpp"
 
 #include "penwise/core/log.hpp"
+#include "penwise/core/memory_secret_storage.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/http/qt_http_client_impl.hpp"
+#include "penwise/net/fake_cloud_client.hpp"
+#include "penwise/net/http_cloud_client.hpp"
 #include "penwise/ui/callback_event.hpp"
+#include "penwise/ui/font_model.hpp"
+#include "penwise/ui/qt_event_queue_impl.hpp"
+#include "penwise/ui/qt_secret_storage.hpp"
+#include "penwise/ui/ui_app_settings.hpp"
+#include "penwise/ui/ui_theme.hpp"
+#include "penwise/ui/view_stand_ins.hpp"
+
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <exception>
 
 namespace penwise::ui {
 
-ui_application::ui_application(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
 
-ui_application::~ui_application() = default;
+/// Entry of the settings that older versions kept the API key in.
+constexpr char legacy_api_key[] = "api_key";
+/// Service name of the program's entries in the desktop's secret store.
+constexpr char secret_service[] = "quorvel-desktop";
+
+/// The Qt HTTP back end, made at the first request: its network access manager
+/// needs the QApplication, which is built after the back ends.
+class deferred_http_client_impl : public net::http_client_impl {
+public:
+    std::unique_ptr<net::http_request_impl> request(net::http_request_type type, const std::string& url,
+                                                    const net::http_headers& headers, const std::string& body,
+                                                    const net::http_completion& completion) override
+    {
+        if (!backend) {
+            backend = std::make_unique<net::qt_http_client_impl>();
+        }
+        return backend->request(type, url, headers, body, completion);
+    }
+
+private:
+    std::unique_ptr<net::qt_http_client_impl> backend;
+};
+
+/// Stores `fresh` in `member`, then destroys what `member` held before.
+template <class T>
+void replace(std::unique_ptr<T>& member, std::unique_ptr<T> fresh)
+{
+    std::swap(member, fresh);
+    fresh.reset();
+}
+
+QString settings_status_text(QSettings::Status status)
+{
+    return status == QSettings::AccessError ? QStringLiteral("the file cannot be read")
+                                            : QStringLiteral("the file is not in the settings format");
+}
+
+} // namespace
+
+ui_application::ui_application(int& argc, char** argv)
+    : application(std::make_unique<qt_event_queue_impl>(*this), std::make_unique<deferred_http_client_impl>()),
+      QApplication(argc, argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvath Labs"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("corvathlabs.com"));
+    for (const char* file : {":/images/icon-colored-16.png", ":/images/icon-colored-22.png",
+                             ":/images/icon-colored-24.png", ":/images/icon-colored-32.png",
+                             ":/images/icon-colored-48.png"}) {
+        app_icon_.addFile(QString::fromLatin1(file), QSize(), QIcon::Normal, QIcon::Off);
+    }
+    // The store is opened by the first check, once the application name is in place.
+    QTimer::singleShot(settings_check_interval_ms, Qt::PreciseTimer, this, [this] { check_settings_ready(1); });
+}
+
+ui_application::~ui_application()
+{
+    main_widget_ = nullptr;
+    document_list_error_connection_.disconnect();
+    // The session's core objects refer to the dialogs, the cloud client and the
+    // settings: they go first, while everything they use still exists.
+    application::clear_session();
+    document_manager_ui_.reset();
+    font_model_.reset();
+}
+
+void ui_application::check_settings_ready(int attempt)
+{
+    if (!settings_storage_) {
+        settings_storage_ = std::make_unique<qt_settings_storage>();
+    } else {
+        settings_storage_->qt_settings().sync();
+    }
+    if (settings_storage_->qt_settings().status() == QSettings::NoError) {
+        run_guarded([this] { start(); });
+        return;
+    }
+    if (attempt >= settings_check_limit) {
+        give_up_on_settings();
+        return;
+    }
+    QTimer::singleShot(settings_check_interval_ms, Qt::PreciseTimer, this,
+                       [this, attempt] { check_settings_ready(attempt + 1); });
+}
+
+void ui_application::give_up_on_settings()
+{
+    const QSettings& settings = settings_storage_->qt_settings();
+    const QString text = tr("Can't read the settings from \"%1\": %2.\n\nQuorvel ends now.")
+                             .arg(settings.fileName(), settings_status_text(settings.status()));
+    PENWISE_LOG_ERROR(log::get_logger("ui"), "settings stay unreadable: {}", text.toStdString());
+    ui_theme::theme_->show_critical(nullptr, tr("Settings Error"), text, [] { QCoreApplication::exit(1); });
+}
 
 void ui_application::post(const std::function<void()>& function)
 {
@@ -40,5 +145,108 @@ void ui_application::run_guarded(const std::function<void()>& function)
         PENWISE_LOG_ERROR(log::get_logger("ui"), "posted action failed with an unknown exception");
     }
 }
+
+net::cloud_client& ui_application::cloud_client() { return *cloud_client_; }
+
+qt_settings_storage& ui_application::sett_storage() { return *settings_storage_; }
+
+QSettings& ui_application::qt_settings() { return settings_storage_->qt_settings(); }
+
+secret_storage& ui_application::secret_store() { return *secret_storage_; }
+
+acc::loading_dialog* ui_application::create_loading_dialog()
+{
+    return new headless_account_dialog<acc::loading_dialog>();
+}
+
+acc::logout_dialog* ui_application::create_logout_dialog()
+{
+    return new headless_account_dialog<acc::logout_dialog>();
+}
+
+acc::login_dialog* ui_application::create_login_dialog()
+{
+    display_error(L"Sign In", L"This version of Quorvel cannot sign in yet. Close this message to end the program.");
+    return new headless_login_dialog();
+}
+
+acc::email_verification_dialog* ui_application::create_email_verification_dialog()
+{
+    display_error(L"Email Verification",
+                  L"This version of Quorvel cannot verify an e-mail address yet. Close this message to end the "
+                  L"program.");
+    return new headless_email_verification_dialog();
+}
+
+void ui_application::display_error(const std::wstring& title, const std::wstring& text)
+{
+    ui_theme::theme_->show_critical(main_widget_, QString::fromStdWString(title), QString::fromStdWString(text));
+}
+
+void ui_application::display_info(const std::wstring& title, const std::wstring& text)
+{
+    ui_theme::theme_->show_information(main_widget_, QString::fromStdWString(title), QString::fromStdWString(text));
+}
+
+void ui_application::start()
+{
+    std::unique_ptr<net::cloud_client> client;
+    std::unique_ptr<secret_storage> secrets;
+    if (config().fake_cloud()) {
+        client = std::make_unique<net::fake_cloud_client>(*this);
+        secrets = std::make_unique<memory_secret_storage>(*this);
+        // The account manager would move a real key found there into the
+        // in-memory store and clear it in the settings.
+        settings_storage_->hide_key(legacy_api_key);
+    } else {
+        client = std::make_unique<net::http_cloud_client>(*this);
+        secrets = std::make_unique<qt_secret_storage>(secret_service);
+    }
+    replace(cloud_client_, std::move(client));
+    replace(secret_storage_, std::move(secrets));
+    application::start();
+}
+
+void ui_application::complete_start()
+{
+    application::complete_start();
+    document_list_error_connection_ = documents()->load_failed.connect([this](const std::wstring& error) {
+        display_error(L"Document List Error", L"Can't load document list: " + error);
+    });
+    replace(document_manager_ui_, std::make_unique<document_manager_ui_stand_in>(main_widget_));
+    init_document_manager();
+    replace(font_model_, std::make_unique<font_model>(sett().font));
+}
+
+void ui_application::clear_session()
+{
+    document_list_error_connection_.disconnect();
+    replace(font_model_, {});
+    main_widget_ = nullptr;
+    application::clear_session();
+    replace(document_manager_ui_, {});
+}
+
+std::vector<text_action_info> ui_application::default_action_infos() { return {}; }
+
+std::filesystem::path ui_application::documents_storage_path() const
+{
+    QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (path.isEmpty()) {
+        path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+    return std::filesystem::path(path.toStdWString());
+}
+
+void ui_application::apply_settings()
+{
+    if (font_model_) {
+        font_model_->set_font(sett().font);
+    }
+}
+
+void ui_application::set_main_widget(QWidget* widget) { main_widget_ = widget; }
+
+document_manager_ui& ui_application::doc_manager_ui() { return *document_manager_ui_; }
 
 } // namespace penwise::ui

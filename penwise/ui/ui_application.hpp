@@ -1,17 +1,46 @@
 #pragma once
 
+#include "penwise/app/application.hpp"
+#include "penwise/ui/qt_settings_storage.hpp"
+
+#include <boost/signals2/connection.hpp>
+
 #include <QApplication>
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class QSettings;
+
+namespace penwise {
+class document_manager_ui;
+class secret_storage;
+} // namespace penwise
 
 namespace penwise::ui {
 
-/// The process's QApplication: carrier of every function posted to the event queue.
-class ui_application : public QApplication {
-    Q_OBJECT
+class document_manager_ui_stand_in;
+class font_model;
+class qt_settings_storage;
+class ui_app_settings;
 
+/// The process's QApplication and the Qt side of the application: it gives the
+/// core its Qt back ends, waits until the per-user settings are readable, chooses
+/// the cloud client and the secret store, creates the dialogs the account manager
+/// asks for, and owns the session's shared view objects. Carrier of every
+/// function posted to the event queue. The desktop application completes it.
+class ui_application : public application, public QApplication {
 public:
+    /// Checks of the settings' readiness, 10 ms apart, before giving up.
+    static constexpr int settings_check_interval_ms = 10;
+    static constexpr int settings_check_limit = 500;
+
     ui_application(int& argc, char** argv);
+    /// Destroys the session's view objects, the cloud client and the settings
+    /// store, then the QApplication, then the core session.
     ~ui_application() override;
 
     /// Runs a copy of `function` on a later turn of the event loop, in posting
@@ -23,6 +52,60 @@ public:
 
     /// Calls `function`; an exception it throws is logged and does not reach the event loop.
     static void run_guarded(const std::function<void()>& function);
+
+    // account manager
+    net::cloud_client& cloud_client() override;
+    /// The settings store with its Qt type; opened by the first readiness check.
+    qt_settings_storage& sett_storage() override;
+    acc::loading_dialog* create_loading_dialog() override;
+    acc::login_dialog* create_login_dialog() override;
+    acc::email_verification_dialog* create_email_verification_dialog() override;
+    acc::logout_dialog* create_logout_dialog() override;
+    /// Non-blocking error box of the active theme over the main widget (none before it exists).
+    void display_error(const std::wstring& title, const std::wstring& text) override;
+    void display_info(const std::wstring& title, const std::wstring& text) override;
+    void clear_session() override;
+    /// In memory for every fake-cloud run, so that it never touches a real stored key;
+    /// the desktop's Secret Service otherwise. Exists from `start` on.
+    secret_storage& secret_store() override;
+
+    // application
+    void complete_start() override;
+    std::vector<text_action_info> default_action_infos() override;
+    /// Chooses the cloud client and the secret store, then starts the account manager.
+    void start() override;
+    [[nodiscard]] std::filesystem::path documents_storage_path() const override;
+
+    /// The UI settings (editor font).
+    virtual ui_app_settings& sett() = 0;
+
+    /// Gives the editor font model the font of `sett`.
+    void apply_settings();
+    /// The QSettings inside the settings store, for the main window's own keys.
+    QSettings& qt_settings();
+    /// Parent of the message boxes; set by the main window, forgotten at sign-out.
+    void set_main_widget(QWidget* widget);
+    [[nodiscard]] QWidget* main_widget() const { return main_widget_; }
+    [[nodiscard]] const QIcon& app_icon() const { return app_icon_; }
+    /// The editor font in effect; null outside a session.
+    [[nodiscard]] font_model* editor_font() const { return font_model_.get(); }
+
+private:
+    void check_settings_ready(int attempt);
+    void give_up_on_settings();
+
+    std::unique_ptr<qt_settings_storage> settings_storage_;
+    std::unique_ptr<net::cloud_client> cloud_client_;
+    std::unique_ptr<secret_storage> secret_storage_;
+    boost::signals2::scoped_connection document_list_error_connection_;
+    std::unique_ptr<font_model> font_model_;
+    QIcon app_icon_;
+    std::unique_ptr<document_manager_ui_stand_in> document_manager_ui_;
+    QPointer<QWidget> main_widget_;
+
+protected:
+    /// The dialogs of the document manager.
+    [[nodiscard]] document_manager_ui& doc_manager_ui();
 };
 
 } // namespace penwise::ui

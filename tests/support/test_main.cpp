@@ -2,7 +2,7 @@
 // the application object under the offscreen platform, and the names that
 // place QSettings where the test command's temporary XDG folders say.
 #include "penwise/ui/qt_string_converter.hpp"
-#include "penwise/ui/ui_application.hpp"
+#include "test_ui_application.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,6 @@ int main(int argc, char** argv)
     penwise::qt_string_converter converter;
     QCoreApplication::setOrganizationName(QStringLiteral("Corvath Labs"));
     QCoreApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
-    penwise::ui::ui_application app(argc, argv);
+    penwise::test::test_ui_application app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,10 @@
 #include "case_name.hpp"
+#include "wait.hpp"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,15 +69,61 @@ TEST(program_log, key_never_reaches_the_log)
 {
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("q.log"));
-    auto r = run_program({QStringLiteral("--fake-cloud"), QStringLiteral("--openai"), QStringLiteral("--openai-key"),
-                          QStringLiteral("sk-secret-123"), QStringLiteral("--log-level"), QStringLiteral("trace"),
-                          QStringLiteral("--log-file"), log});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUORVEL_DESKTOP_BINARY),
+                  {QStringLiteral("--fake-cloud"), QStringLiteral("--openai"), QStringLiteral("--openai-key"),
+                   QStringLiteral("sk-secret-123"), QStringLiteral("--log-level"), QStringLiteral("trace"),
+                   QStringLiteral("--log-file"), log});
+    QByteArray out;
+    // Every log line also goes to the standard output, unbuffered, which the
+    // log file is not: the check reads the output up to the main window.
+    const bool shown = penwise::test::wait_until(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("main window shown") || process.state() == QProcess::NotRunning;
+        },
+        60000);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
+    process.kill();
+    process.waitForFinished(60000);
+    out += process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("main window shown")) << out.toStdString();
+    EXPECT_FALSE(out.contains("sk-secret-123"));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    EXPECT_FALSE(content.contains("sk-secret-123"));
-    EXPECT_EQ(r.out.find("sk-secret-123"), std::string::npos);
+    EXPECT_FALSE(file.readAll().contains("sk-secret-123"));
+}
+
+TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
+{
+    QTemporaryDir dir;
+    // A folder where the settings file belongs cannot be read as one.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/Corvath Labs/quorvel-desktop.conf")));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")});
+    QByteArray out;
+    const bool reported = penwise::test::wait_until(
+        [&] {
+            out += process.readAllStandardOutput();
+            return out.contains("settings stay unreadable") || process.state() == QProcess::NotRunning;
+        },
+        60000);
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(out.contains("Can't read the settings from")) << out.toStdString();
+    EXPECT_TRUE(out.contains("quorvel-desktop.conf\": the file cannot be read.")) << out.toStdString();
+    EXPECT_FALSE(out.contains("main window shown"));
+    EXPECT_EQ(process.state(), QProcess::Running) << "the message waits for the user";
+    process.kill();
+    process.waitForFinished(60000);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // run none of them; the event queue then frees their records.
 #include "penwise/ui/qt_event_queue_impl.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
-#include "penwise/ui/ui_application.hpp"
+#include "test_ui_application.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     std::size_t pending_after_app = 0;
     {
         std::unique_ptr<penwise::ui::ui_application> app;
-        app = std::make_unique<penwise::ui::ui_application>(argc, argv);
+        app = std::make_unique<penwise::test::test_ui_application>(argc, argv);
         penwise::async::event_queue queue(std::make_unique<penwise::ui::qt_event_queue_impl>(*app));
         auto a = queue.post_action([&] { ++runs; });
         auto b = queue.post_action_delayed(std::chrono::milliseconds(1), [&] { ++runs; });

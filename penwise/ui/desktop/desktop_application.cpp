@@ -1,0 +1,118 @@
+#include "penwise/ui/desktop/desktop_application.hpp"
+
+#include "penwise/core/log.hpp"
+#include "penwise/documents/loadable_cloud_ai_text_document.hpp"
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/ui_theme.hpp"
+
+#include <QFileDialog>
+
+namespace penwise::ui::desktop {
+
+desktop_application::desktop_application(int& argc, char** argv) : ui_application(argc, argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    ui_theme::theme_->init_app(*this);
+    QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus, false);
+    QIcon::setThemeSearchPaths(QStringList{QStringLiteral(":/icons")} + QIcon::themeSearchPaths());
+    QIcon::setFallbackThemeName(QStringLiteral("penwise-theme"));
+    QGuiApplication::setWindowIcon(app_icon());
+}
+
+desktop_application::~desktop_application()
+{
+    auto window = std::move(main_window_);
+    window.reset();
+}
+
+void desktop_application::set_config(const desktop_application_config& config) { config_ = config; }
+
+application_config& desktop_application::config() { return config_; }
+
+desktop_app_settings& desktop_application::sett() { return settings_; }
+
+void desktop_application::start()
+{
+    settings_.read(sett_storage());
+    ui_application::start();
+}
+
+void desktop_application::complete_start()
+{
+    ui_application::complete_start();
+    new_document();
+    auto window = std::make_unique<main_window>(*this);
+    std::swap(main_window_, window);
+    window.reset();
+    main_window_->show();
+    PENWISE_LOG_INFO(log::get_logger("app"), "main window shown");
+}
+
+void desktop_application::clear_session()
+{
+    auto window = std::move(main_window_);
+    window.reset();
+    ui_application::clear_session();
+}
+
+std::unique_ptr<document_manager> desktop_application::create_document_manager()
+{
+    return std::make_unique<multi_document_manager>(
+        *documents(), *this, doc_manager_ui(), [this](cloud_document_list_item* item) -> std::unique_ptr<document> {
+            return std::make_unique<loadable_cloud_ai_text_document>(cloud_client(), *this, *documents(), item,
+                                                                     openai_cfg());
+        });
+}
+
+multi_document_manager* desktop_application::multi_doc_manager() const
+{
+    return dynamic_cast<multi_document_manager*>(doc_manager());
+}
+
+void desktop_application::new_document()
+{
+    multi_document_manager* manager = multi_doc_manager();
+    if (!manager) {
+        return;
+    }
+    manager->new_document([this](const std::wstring& name) -> std::unique_ptr<document> {
+        return std::make_unique<loadable_file_ai_text_document>(std::filesystem::path(), name, cloud_client(), *this,
+                                                                sett_storage(), openai_cfg());
+    });
+}
+
+void desktop_application::open()
+{
+    const QString path = QFileDialog::getOpenFileName(main_window_.get(), QFileDialog::tr("Select file to open"));
+    if (!path.isEmpty()) {
+        open_file(std::filesystem::path(path.toStdWString()));
+    }
+}
+
+void desktop_application::open_file(const std::filesystem::path& path)
+{
+    multi_document_manager* manager = multi_doc_manager();
+    if (!manager) {
+        return;
+    }
+    if (document* open = manager->find_open_file_document(path)) {
+        manager->set_selected_document(open);
+        return;
+    }
+    manager->add_document([this, path]() -> std::unique_ptr<document> {
+        return std::make_unique<loadable_file_ai_text_document>(path, std::wstring(), cloud_client(), *this,
+                                                                sett_storage(), openai_cfg());
+    });
+}
+
+void desktop_application::save_and_apply_settings(const desktop_app_settings& settings)
+{
+    settings_.font = settings.font;
+    settings.write(sett_storage());
+    apply_settings();
+}
+
+} // namespace penwise::ui::desktop

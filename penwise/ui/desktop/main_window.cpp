@@ -1,0 +1,331 @@
+#include "penwise/ui/desktop/main_window.hpp"
+
+#include "penwise/core/version.hpp"
+#include "penwise/documents/document.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/ui/about_dialog.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/desktop_settings_dialog.hpp"
+#include "penwise/ui/icons.hpp"
+#include "penwise/ui/main_status_bar.hpp"
+#include "penwise/ui/progress_dialog.hpp"
+
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace penwise::ui::desktop {
+
+namespace {
+
+const QString recent_files_key = QStringLiteral("files/recent");
+const QString geometry_key = QStringLiteral("ui/main_window/geometry");
+const QString state_key = QStringLiteral("ui/main_window/state");
+
+QKeySequence first_binding(QKeySequence::StandardKey key)
+{
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+    return bindings.isEmpty() ? QKeySequence() : bindings.first();
+}
+
+/// Disposes of a dialog opened from a menu once it has finished.
+template <class Dialog>
+void release_when_finished(Dialog* dialog)
+{
+    dialog->finished.connect([dialog](int) { dialog->delete_later(); });
+}
+
+} // namespace
+
+main_window::main_window(desktop_application& app) : docks_main_window(nullptr), app_(app)
+{
+    app_.set_main_widget(this);
+    setObjectName(QStringLiteral("ui/main_window"));
+    update_window_title();
+
+    multi_document_manager& manager = *app_.multi_doc_manager();
+    selection_connection_ = manager.after_document_selected.connect([this] {
+        update_window_title();
+        update_save_as_enabled();
+    });
+    modified_connection_ = manager.modified_changed.connect([this](bool) { update_window_title(); });
+
+    resize(1000, 600);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move((area.width() - 1000) / 2, (area.height() - 600) / 2);
+    }
+
+    create_edit_toolbar();
+    create_text_actions_toolbar();
+    create_main_menu();
+    setStatusBar(new main_status_bar(manager, this));
+
+    blocked_start_connection_ = manager.blocked_operation_started.connect(
+        [this](const std::wstring& caption) { on_blocked_operation_started(caption); });
+    blocked_finish_connection_ =
+        manager.blocked_operation_finished.connect([this] { on_blocked_operation_finished(); });
+    recent_files_connection_ = manager.recent_files_changed.connect([this] {
+        update_recent_files_menu();
+        save_recent_files();
+    });
+    load_recent_files();
+
+    restoreGeometry(app_.qt_settings().value(geometry_key).toByteArray());
+    restoreState(app_.qt_settings().value(state_key).toByteArray(), 0);
+    state_restored_ = true;
+    QTimer::singleShot(0, this, [this] { setup_dock_tab_bars(); });
+}
+
+main_window::~main_window()
+{
+    selection_connection_.disconnect();
+    modified_connection_.disconnect();
+    loaded_connection_.disconnect();
+    blocked_start_connection_.disconnect();
+    blocked_finish_connection_.disconnect();
+    recent_files_connection_.disconnect();
+    // Released before Qt deletes the children, the dialog's window among them.
+    progress_dialog_.reset();
+}
+
+void main_window::create_edit_toolbar()
+{
+    edit_toolbar_ = addToolBar(tr("Edit"));
+    edit_toolbar_->setObjectName(QStringLiteral("ui/main_window/edit_toolbar"));
+    edit_toolbar_->setIconSize(QSize(24, 24));
+}
+
+void main_window::create_text_actions_toolbar()
+{
+    text_actions_toolbar_ = addToolBar(tr("Text Actions"));
+    text_actions_toolbar_->setObjectName(QStringLiteral("ui/main_window/text_actions_toolbar"));
+    text_actions_toolbar_->setIconSize(QSize(24, 24));
+    text_actions_toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void main_window::create_main_menu()
+{
+    QStyle* look = style();
+    QMenu* file_menu = menuBar()->addMenu(tr("File"));
+    QAction* new_action = file_menu->addAction(look->standardIcon(QStyle::SP_FileIcon), tr("New"));
+    new_action->setShortcut(first_binding(QKeySequence::New));
+    connect(new_action, &QAction::triggered, this, [this] { app_.new_document(); });
+    QAction* open_action = file_menu->addAction(look->standardIcon(QStyle::SP_DialogOpenButton), tr("Open..."));
+    open_action->setShortcut(first_binding(QKeySequence::Open));
+    connect(open_action, &QAction::triggered, this, [this] { app_.open(); });
+    recent_files_menu_ = file_menu->addMenu(tr("Open Recent"));
+    file_menu->addSeparator();
+    QAction* save_action = file_menu->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"));
+    save_action->setShortcut(first_binding(QKeySequence::Save));
+    connect(save_action, &QAction::triggered, this, [this] {
+        multi_document_manager* manager = app_.multi_doc_manager();
+        manager->save(manager->selected_document(), {});
+    });
+    save_as_action_ = file_menu->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save As..."));
+    save_as_action_->setShortcut(first_binding(QKeySequence::SaveAs));
+    connect(save_as_action_, &QAction::triggered, this, [this] {
+        multi_document_manager* manager = app_.multi_doc_manager();
+        manager->save_as(manager->selected_document(), {});
+    });
+    file_menu->addSeparator();
+    QAction* exit_action = file_menu->addAction(look->standardIcon(QStyle::SP_DialogCloseButton), tr("Exit"));
+    exit_action->setShortcut(first_binding(QKeySequence::Quit));
+    connect(exit_action, &QAction::triggered, this, [this] { close(); });
+
+    edit_menu_ = menuBar()->addMenu(tr("Edit"));
+    edit_menu_->addSeparator();
+    text_actions_menu_ = edit_menu_->addMenu(tr("Text Actions"));
+    edit_menu_->addSeparator();
+
+    QMenu* view_menu = menuBar()->addMenu(tr("View"));
+    QMenu* panels_menu = view_menu->addMenu(tr("Panels"));
+    for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) {
+        panels_menu->addAction(dock->toggleViewAction());
+    }
+    QMenu* toolbars_menu = view_menu->addMenu(tr("Toolbars"));
+    toolbars_menu->addAction(edit_toolbar_->toggleViewAction());
+    toolbars_menu->addAction(text_actions_toolbar_->toggleViewAction());
+
+    QMenu* tools_menu = menuBar()->addMenu(tr("Tools"));
+    QAction* settings_action = tools_menu->addAction(tr("Settings..."));
+    connect(settings_action, &QAction::triggered, this, [this] {
+        auto* dialog = new desktop_settings_dialog(this, app_);
+        release_when_finished(dialog);
+        dialog->show();
+    });
+
+    QMenu* account_menu = menuBar()->addMenu(tr("Account"));
+    account_menu->addAction(load_icon(QStringLiteral("account-settings")), tr("Account Settings..."));
+    account_menu->addSeparator();
+    QAction* logout_action = account_menu->addAction(load_icon(QStringLiteral("logout")), tr("Logout..."));
+    // The sign-out deletes this window: it runs once this handler has returned.
+    connect(logout_action, &QAction::triggered, this, [this] {
+        desktop_application& app = app_;
+        app.post([&app] { app.logout(); });
+    });
+
+    QMenu* help_menu = menuBar()->addMenu(tr("Help"));
+    QAction* about_action = help_menu->addAction(tr("About..."));
+    connect(about_action, &QAction::triggered, this, [this] {
+        auto* dialog = new about_dialog(this);
+        release_when_finished(dialog);
+        dialog->show();
+    });
+}
+
+void main_window::update_window_title()
+{
+    const document* selected = nullptr;
+    if (const multi_document_manager* manager = app_.multi_doc_manager()) {
+        selected = manager->selected_document();
+    }
+    const QString name = selected ? QString::fromStdWString(selected->name()) : tr("Untitled");
+    QString title = tr("%1 - %2").arg(QString::fromStdWString(product_name()), name);
+    const multi_document_manager* manager = app_.multi_doc_manager();
+    if (manager && manager->modified()) {
+        title += QStringLiteral(" *");
+    }
+    setWindowTitle(title);
+}
+
+void main_window::update_save_as_enabled()
+{
+    loaded_connection_.disconnect();
+    document* selected = app_.multi_doc_manager()->selected_document();
+    if (!selected) {
+        save_as_action_->setEnabled(false);
+        return;
+    }
+    if (auto* loadable = dynamic_cast<loadable_document*>(selected)) {
+        selected = loadable->document();
+        if (!selected) {
+            loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_as_enabled(); });
+            save_as_action_->setEnabled(false);
+            return;
+        }
+    }
+    save_as_action_->setEnabled(dynamic_cast<file_document*>(selected) != nullptr);
+}
+
+void main_window::load_recent_files()
+{
+    const QStringList stored = app_.qt_settings().value(recent_files_key).toStringList();
+    std::vector<std::filesystem::path> files;
+    files.reserve(static_cast<std::size_t>(stored.size()));
+    for (const QString& entry : stored) {
+        files.emplace_back(entry.toStdWString());
+    }
+    app_.multi_doc_manager()->set_recent_files(std::move(files));
+}
+
+void main_window::update_recent_files_menu()
+{
+    // An entry may be the one whose handler runs now: it goes on a later turn.
+    for (QAction* entry : recent_files_menu_->actions()) {
+        recent_files_menu_->removeAction(entry);
+        entry->deleteLater();
+    }
+    const auto& files = app_.multi_doc_manager()->recent_files();
+    if (files.empty()) {
+        recent_files_menu_->addAction(tr("No recent files"))->setEnabled(false);
+        return;
+    }
+    for (const std::filesystem::path& path : files) {
+        QAction* entry = recent_files_menu_->addAction(QString::fromStdWString(path.filename().wstring()));
+        entry->setToolTip(QString::fromStdWString(path.wstring()));
+        connect(entry, &QAction::triggered, this, [this, path] { app_.open_file(path); });
+    }
+    recent_files_menu_->addSeparator();
+    QAction* clear = recent_files_menu_->addAction(tr("Clear Recent Files"));
+    connect(clear, &QAction::triggered, this, [this] { app_.multi_doc_manager()->set_recent_files({}); });
+}
+
+void main_window::save_recent_files()
+{
+    QStringList list;
+    for (const std::filesystem::path& path : app_.multi_doc_manager()->recent_files()) {
+        list.append(QString::fromStdWString(path.wstring()));
+    }
+    app_.qt_settings().setValue(recent_files_key, list);
+}
+
+void main_window::save_state()
+{
+    if (!state_restored_) {
+        return;
+    }
+    app_.qt_settings().setValue(geometry_key, saveGeometry());
+    app_.qt_settings().setValue(state_key, saveState(0));
+}
+
+void main_window::on_blocked_operation_started(const std::wstring& caption)
+{
+    auto dialog = std::make_unique<progress_dialog>(this);
+    dialog->set_title(tr("Saving document"));
+    dialog->set_caption(QString::fromStdWString(caption));
+    dialog->set_close_enabled(false);
+    std::swap(progress_dialog_, dialog);
+    dialog.reset();
+    progress_dialog_->show();
+}
+
+void main_window::on_blocked_operation_finished()
+{
+    if (!progress_dialog_) {
+        return;
+    }
+    progress_dialog_->accept();
+    progress_dialog_.reset();
+}
+
+bool main_window::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Move && qobject_cast<QDockWidget*>(watched)) {
+        save_state();
+    }
+    return docks_main_window::eventFilter(watched, event);
+}
+
+void main_window::moveEvent(QMoveEvent* event)
+{
+    save_state();
+    docks_main_window::moveEvent(event);
+}
+
+void main_window::resizeEvent(QResizeEvent* event)
+{
+    save_state();
+    docks_main_window::resizeEvent(event);
+}
+
+void main_window::closeEvent(QCloseEvent* event)
+{
+    if (close_approved_) {
+        close_approved_ = false;
+        docks_main_window::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    app_.multi_doc_manager()->save_all([this](bool saved) {
+        closing_ = false;
+        if (!saved) {
+            return;
+        }
+        close_approved_ = true;
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
+}
+
+} // namespace penwise::ui::desktop

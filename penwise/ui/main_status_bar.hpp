@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/signals2/connection.hpp>
+
+#include <QStatusBar>
+
+#include <string>
+
+namespace penwise {
+class document_manager;
+}
+
+namespace penwise::ui {
+
+/// The main window's status bar: "Ready." while nothing is reported, a started
+/// save until something replaces it, a finished save for five seconds. No
+/// meta-object of its own, so style sheets and translations see a QStatusBar.
+class main_status_bar : public QStatusBar {
+public:
+    main_status_bar(document_manager& manager, QWidget* parent);
+    ~main_status_bar() override;
+
+    void on_operation_started(const std::wstring& text);
+    void on_operation_finished(const std::wstring& text);
+
+    static constexpr int finished_timeout_ms = 5000;
+
+private:
+    boost::signals2::scoped_connection started_connection_;
+    boost::signals2::scoped_connection finished_connection_;
+};
+
+} // namespace penwise::ui

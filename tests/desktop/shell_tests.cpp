@@ -1,0 +1,376 @@
+#include "case_name.hpp"
+#include "penwise/core/memory_secret_storage.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/desktop_settings_dialog.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/font_model.hpp"
+#include "penwise/ui/font_select_widget.hpp"
+#include "penwise/ui/main_status_bar.hpp"
+#include "penwise/ui/progress_dialog.hpp"
+#include "penwise/ui/ui_theme.hpp"
+#include "shell_fixture.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolBar>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using penwise::test::shell_app;
+using penwise::ui::desktop::main_window;
+
+main_window& window() { return *shell_app->window(); }
+penwise::multi_document_manager& manager() { return *shell_app->multi_doc_manager(); }
+
+QMenu* menu_titled(const QString& title)
+{
+    for (QAction* action : window().menuBar()->actions()) {
+        if (action->text() == title) {
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+// ---- menus ----
+
+struct entry {
+    const char* text; // "-" for a separator
+    std::optional<QKeySequence::StandardKey> shortcut = std::nullopt;
+    bool enabled = true;
+    bool submenu = false;
+};
+
+struct menu_case {
+    const char* name;
+    const char* title;
+    std::vector<entry> entries;
+};
+
+class main_menu : public testing::TestWithParam<menu_case> {};
+
+TEST_P(main_menu, holds_its_entries_in_order)
+{
+    const menu_case& c = GetParam();
+    QMenu* menu = menu_titled(QString::fromUtf8(c.title));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(static_cast<std::size_t>(actions.size()), c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const entry& e = c.entries[i];
+        QAction* action = actions[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(e.text);
+        if (std::string_view(e.text) == "-") {
+            EXPECT_TRUE(action->isSeparator());
+            continue;
+        }
+        EXPECT_EQ(action->text(), QString::fromUtf8(e.text));
+        EXPECT_EQ(action->isEnabled(), e.enabled);
+        EXPECT_EQ(action->menu() != nullptr, e.submenu);
+        const QKeySequence expected =
+            e.shortcut ? QKeySequence::keyBindings(*e.shortcut).value(0) : QKeySequence();
+        EXPECT_EQ(action->shortcut(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, main_menu,
+    testing::Values(
+        menu_case{"file",
+                  "File",
+                  {{"New", QKeySequence::New},
+                   {"Open...", QKeySequence::Open},
+                   {"Open Recent", std::nullopt, true, true},
+                   {"-"},
+                   {"Save", QKeySequence::Save},
+                   {"Save As...", QKeySequence::SaveAs},
+                   {"-"},
+                   {"Exit", QKeySequence::Quit}}},
+        menu_case{"edit", "Edit", {{"-"}, {"Text Actions", std::nullopt, true, true}, {"-"}}},
+        menu_case{"view",
+                  "View",
+                  {{"Panels", std::nullopt, true, true}, {"Toolbars", std::nullopt, true, true}}},
+        menu_case{"tools", "Tools", {{"Settings..."}}},
+        menu_case{"account", "Account", {{"Account Settings..."}, {"-"}, {"Logout..."}}},
+        menu_case{"help", "Help", {{"About..."}}}),
+    penwise::test::case_name());
+
+TEST(main_menu_bar, menus_in_order)
+{
+    QStringList titles;
+    for (QAction* action : window().menuBar()->actions()) {
+        titles << action->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tools", "Account", "Help"}));
+}
+
+TEST(main_menu_bar, toolbars_submenu_toggles_both_toolbars)
+{
+    QMenu* view = menu_titled(QStringLiteral("View"));
+    ASSERT_NE(view, nullptr);
+    QMenu* toolbars = view->actions().at(1)->menu();
+    ASSERT_EQ(toolbars->actions().size(), 2);
+    EXPECT_EQ(toolbars->actions().at(0), window().edit_toolbar()->toggleViewAction());
+    EXPECT_EQ(toolbars->actions().at(1), window().text_actions_toolbar()->toggleViewAction());
+}
+
+TEST(main_menu_bar, recent_files_keep_the_first_ten_stored_and_write_them_back)
+{
+    const QStringList first_ten = penwise::test::stored_recent_files().mid(0, 10);
+    EXPECT_EQ(shell_app->qt_settings().value(QStringLiteral("files/recent")).toStringList(), first_ten);
+    const QList<QAction*> entries = window().recent_files_menu()->actions();
+    ASSERT_EQ(entries.size(), 12); // ten files, a separator, "Clear Recent Files"
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(entries.at(i)->toolTip(), first_ten.at(i));
+        EXPECT_EQ(entries.at(i)->text(), first_ten.at(i).section(QLatin1Char('/'), -1));
+    }
+    EXPECT_EQ(entries.at(0)->text(), entries.at(1)->text()) << "same file name, different folders";
+    EXPECT_TRUE(entries.at(10)->isSeparator());
+    EXPECT_EQ(entries.at(11)->text(), QStringLiteral("Clear Recent Files"));
+}
+
+TEST(main_menu_bar, recent_files_without_any_hold_one_disabled_entry_and_store_an_empty_list)
+{
+    QAction* clear = window().recent_files_menu()->actions().value(11);
+    ASSERT_NE(clear, nullptr);
+    clear->trigger();
+    penwise::test::process_pending_events();
+    const QList<QAction*> entries = window().recent_files_menu()->actions();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.at(0)->text(), QStringLiteral("No recent files"));
+    EXPECT_FALSE(entries.at(0)->isEnabled());
+    const QVariant stored = shell_app->qt_settings().value(QStringLiteral("files/recent"));
+    EXPECT_TRUE(stored.isValid());
+    EXPECT_TRUE(stored.toStringList().isEmpty());
+}
+
+// ---- toolbars ----
+
+struct toolbar_case {
+    const char* name;
+    const char* object_name;
+    const char* title;
+};
+
+class main_toolbar : public testing::TestWithParam<toolbar_case> {};
+
+TEST_P(main_toolbar, sits_at_the_top_with_its_name_title_and_icon_size)
+{
+    const toolbar_case& c = GetParam();
+    auto* bar = window().findChild<QToolBar*>(QString::fromUtf8(c.object_name));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->windowTitle(), QString::fromUtf8(c.title));
+    EXPECT_EQ(bar->iconSize(), QSize(24, 24));
+    EXPECT_EQ(window().toolBarArea(bar), Qt::TopToolBarArea);
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, main_toolbar,
+                         testing::Values(toolbar_case{"edit", "ui/main_window/edit_toolbar", "Edit"},
+                                         toolbar_case{"text_actions", "ui/main_window/text_actions_toolbar",
+                                                      "Text Actions"}),
+                         penwise::test::case_name());
+
+TEST(main_toolbar_order, edit_comes_before_text_actions)
+{
+    const QList<QToolBar*> bars = window().findChildren<QToolBar*>(Qt::FindDirectChildrenOnly);
+    ASSERT_GE(bars.size(), 2);
+    EXPECT_EQ(bars.at(0), window().edit_toolbar());
+    EXPECT_EQ(bars.at(1), window().text_actions_toolbar());
+    EXPECT_EQ(window().objectName(), QStringLiteral("ui/main_window"));
+}
+
+// ---- title and Save As ----
+
+penwise::text::text_document* loaded_text(penwise::document* doc)
+{
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(doc);
+    if (!loadable || !loadable->document()) {
+        return nullptr;
+    }
+    auto* text = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    return text ? &text->text_doc() : nullptr;
+}
+
+QAction* save_as_action()
+{
+    for (QAction* action : menu_titled(QStringLiteral("File"))->actions()) {
+        if (action->text() == QStringLiteral("Save As...")) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(main_window_title, follows_selection_and_modified_state)
+{
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-1"));
+
+    shell_app->new_document();
+    penwise::document* second = manager().selected_document();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-2"));
+    // A local file still loading: Save As waits for it.
+    EXPECT_FALSE(save_as_action()->isEnabled());
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loaded_text(second) != nullptr; }));
+    EXPECT_TRUE(save_as_action()->isEnabled());
+
+    loaded_text(second)->controller.insert_chars(L"x");
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-2 *"));
+    loaded_text(second)->set_modified(false);
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-2"));
+
+    manager().set_selected_document(manager().open_documents().front().get());
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-1"));
+
+    while (!manager().open_documents().empty()) {
+        manager().close_document(manager().open_documents().back().get(), true);
+    }
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled"));
+    EXPECT_FALSE(save_as_action()->isEnabled());
+
+    shell_app->new_document();
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-3"));
+    penwise::test::process_pending_events();
+}
+
+// ---- status bar ----
+
+penwise::ui::main_status_bar& status_bar() { return dynamic_cast<penwise::ui::main_status_bar&>(*window().statusBar()); }
+
+TEST(status_bar, shows_ready_and_a_border_in_the_theme_colour)
+{
+    status_bar().clearMessage();
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Ready."));
+    EXPECT_EQ(status_bar().styleSheet(), QStringLiteral(".QStatusBar { border-top: 1px solid #cccccc; }"));
+}
+
+TEST(status_bar, started_text_stays_until_replaced_and_clear_brings_back_ready)
+{
+    manager().operation_started(L"Saving Untitled-1...");
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Saving Untitled-1..."));
+    penwise::test::process_pending_events();
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Saving Untitled-1..."));
+    status_bar().clearMessage();
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Ready."));
+}
+
+TEST(status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_time)
+{
+    QElapsedTimer clock;
+    clock.start();
+    manager().operation_finished(L"Document Untitled-1 saved.");
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 2000; }));
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+
+    QElapsedTimer second;
+    second.start();
+    manager().operation_finished(L"Document Untitled-2 saved.");
+    // Past the end of the first text's time, the second text is still shown.
+    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 5500; }));
+    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-2 saved."));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return status_bar().currentMessage() == "Ready."; }, 10000));
+    // QStatusBar's timer is a coarse one: it may fire up to 5 % early.
+    EXPECT_GE(second.elapsed(), 4750);
+}
+
+// ---- blocked operations ----
+
+TEST(blocked_operation, shows_a_modal_unclosable_progress_dialog_until_the_manager_reports_the_end)
+{
+    manager().blocked_operation_finished(); // without a dialog: nothing happens
+    EXPECT_EQ(window().blocked_operation_dialog(), nullptr);
+
+    manager().blocked_operation_started(L"Saving all documents...");
+    penwise::ui::progress_dialog* dialog = window().blocked_operation_dialog();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* shown = dialog->widget();
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Saving document"));
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(shown->isModal());
+    EXPECT_EQ(shown->parentWidget(), &window());
+    bool caption_shown = false;
+    for (QLabel* label : shown->findChildren<QLabel*>()) {
+        caption_shown = caption_shown || label->text() == QStringLiteral("Saving all documents...");
+    }
+    EXPECT_TRUE(caption_shown);
+    shown->close();
+    EXPECT_TRUE(shown->isVisible()) << "the user waits for the save";
+
+    manager().blocked_operation_finished();
+    EXPECT_EQ(window().blocked_operation_dialog(), nullptr);
+    penwise::test::process_pending_events();
+}
+
+// ---- settings dialog ----
+
+QPushButton* apply_button(penwise::ui::desktop::desktop_settings_dialog& dialog)
+{
+    auto* box = dialog.widget()->findChild<QDialogButtonBox*>();
+    return box ? box->button(QDialogButtonBox::Apply) : nullptr;
+}
+
+TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
+{
+    auto* dialog = new penwise::ui::desktop::desktop_settings_dialog(&window(), *shell_app);
+    dialog->show();
+    QPushButton* apply = apply_button(*dialog);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(apply->isEnabled());
+
+    const QFont in_effect = shell_app->sett().font;
+    QFont other = in_effect;
+    other.setPointSize(in_effect.pointSize() + 3);
+    penwise::ui::font_select_widget& selector = *dialog->font_selector();
+    selector.select_font(other);
+    selector.changed();
+    EXPECT_TRUE(apply->isEnabled());
+    selector.select_font(in_effect);
+    selector.changed();
+    EXPECT_FALSE(apply->isEnabled());
+
+    selector.select_font(other);
+    selector.changed();
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_TRUE(dialog->widget()->isEnabled());
+    EXPECT_TRUE(dialog->widget()->isVisible()) << "Apply keeps the dialog open";
+    EXPECT_EQ(shell_app->sett().font, other);
+    EXPECT_EQ(shell_app->editor_font()->font(), other);
+    QFont stored;
+    ASSERT_TRUE(stored.fromString(shell_app->qt_settings().value(QStringLiteral("editor/font")).toString()));
+    EXPECT_EQ(stored, other);
+
+    dialog->finished.connect([dialog](int) { dialog->delete_later(); });
+    dialog->widget()->close();
+    penwise::test::process_pending_events();
+}
+
+// ---- fake-cloud run ----
+
+TEST(fake_cloud_run, keeps_secrets_in_memory_and_leaves_a_stored_key_alone)
+{
+    auto* secrets = dynamic_cast<penwise::memory_secret_storage*>(&shell_app->secret_store());
+    ASSERT_NE(secrets, nullptr);
+    EXPECT_FALSE(secrets->peek("api_key").has_value());
+    shell_app->qt_settings().sync();
+    EXPECT_EQ(shell_app->qt_settings().value(QStringLiteral("api_key")).toString(),
+              QStringLiteral("real-stored-key"));
+}
+
+} // namespace
