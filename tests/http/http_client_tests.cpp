@@ -202,7 +202,7 @@ TEST_F(http_fixture, repeated_header_names_are_merged_by_qt)
     EXPECT_EQ(value.rfind("a=1", 0), 0u) << value;
 }
 
-TEST_F(http_fixture, redirects_stay_within_the_origin)
+TEST_F(http_fixture, redirect_to_another_origin_is_not_followed)
 {
     scripted_http_server other;
     auto cross = scripted_response::text(302, "");
@@ -211,17 +211,28 @@ TEST_F(http_fixture, redirects_stay_within_the_origin)
     auto handle = send(http_request_type::http_get, "/away", {{"X-User-Key", "secret"}});
     ASSERT_TRUE(wait_result());
     EXPECT_TRUE(other.requests().empty()) << "credentials must not follow a redirect to another origin";
+}
 
-    result.reset();
-    auto same = scripted_response::text(302, "");
-    same.headers.emplace_back("Location", "/here");
-    server.enqueue(same);
-    server.enqueue(scripted_response::text(200, "arrived"));
-    handle = send(http_request_type::http_get, "/there");
+// Under load Qt 6.4 sometimes sends the first GET twice before following the
+// redirect, so only the last request is checked.
+TEST_F(http_fixture, redirect_within_the_origin_is_followed)
+{
+    server.set_handler([](const recorded_request& request) {
+        if (request.target == "/there") {
+            auto same = scripted_response::text(302, "");
+            same.headers.emplace_back("Location", "/here");
+            return same;
+        }
+        return scripted_response::text(200, "arrived");
+    });
+    auto handle = send(http_request_type::http_get, "/there", {{"X-User-Key", "secret"}});
     ASSERT_TRUE(wait_result());
     ASSERT_TRUE(result->value);
     EXPECT_EQ(result->value->body, "arrived");
+    ASSERT_GE(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().front().target, "/there");
     EXPECT_EQ(server.requests().back().target, "/here");
+    EXPECT_EQ(server.requests().back().header("X-User-Key"), "secret");
 }
 
 TEST(http_client_lifetime, destroying_the_client_frees_pending_records)
