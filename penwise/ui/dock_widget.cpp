@@ -1,6 +1,7 @@
 #include "penwise/ui/dock_widget.hpp"
 
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/panel_header_widget.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QAction>
@@ -37,14 +38,7 @@ dock_widget::dock_widget(const QString& title, QWidget* parent) : QDockWidget(ti
     toolbar_->setIconSize(QSize(16, 16));
     toolbar_->setStyleSheet(QString::fromLatin1(dock_toolbar_style_sheet));
 
-    auto* lead = new QWidget;
-    lead->setFixedWidth(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-    toolbar_->addWidget(lead);
-    title_label_ = new QLabel(title);
-    toolbar_->addWidget(title_label_);
-    auto* spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
+    title_label_ = add_toolbar_title(*toolbar_, title, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
 
     title_bar_ = new QWidget(this);
     auto* layout = new QVBoxLayout(title_bar_);

@@ -9,6 +9,19 @@
 
 namespace penwise::ui {
 
+QLabel* add_toolbar_title(QToolBar& toolbar, const QString& title, int indent)
+{
+    auto* lead = new QWidget;
+    lead->setFixedWidth(indent);
+    toolbar.addWidget(lead);
+    auto* label = new QLabel(title);
+    toolbar.addWidget(label);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar.addWidget(spacer);
+    return label;
+}
+
 panel_header_widget::panel_header_widget(const QString& title, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -23,14 +36,7 @@ panel_header_widget::panel_header_widget(const QString& title, QWidget* parent) 
     toolbar_->setIconSize(QSize(24, 24));
     layout->addWidget(toolbar_);
 
-    auto* lead = new QWidget;
-    lead->setFixedWidth(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-    toolbar_->addWidget(lead);
-    title_label_ = new QLabel(title);
-    toolbar_->addWidget(title_label_);
-    auto* spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
+    title_label_ = add_toolbar_title(*toolbar_, title, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
 
     auto* line = new QWidget;
     line->setFixedHeight(1);
