@@ -1,4 +1,5 @@
 #include "case_name.hpp"
+#include "completion_recorder.hpp"
 #include "manual_event_queue.hpp"
 #include "test_tools.hpp"
 
@@ -109,18 +110,7 @@ struct agent_fixture : testing::Test {
                                    }));
     }
 
-    // Records the callbacks of one exchange.
-    struct outcome {
-        int calls = 0;
-        async::async_result<std::wstring> last;
-        ai::message_callback callback()
-        {
-            return [this](const async::async_result<std::wstring>& r) {
-                ++calls;
-                last = r;
-            };
-        }
-    };
+    using outcome = test::completion_recorder<std::wstring>;
 
     async::operation_handle send(const std::wstring& text, outcome& out, const ai::tool_group* tools = nullptr)
     {
@@ -135,7 +125,7 @@ TEST_F(agent_fixture, message_on_first_request_ends_the_exchange)
     auto handle = send(L"hi", out, &group);
     queue.manual().run_all();
     EXPECT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last.value, L"hello");
+    EXPECT_EQ(out.last().value, L"hello");
     EXPECT_EQ(get_text_calls, 0);
     EXPECT_EQ(agent->running_exchanges(), 0U);
     ASSERT_EQ(log->sent.size(), 1U);
@@ -153,7 +143,7 @@ TEST_F(agent_fixture, plain_send_passes_no_instructions_and_no_tools)
     ASSERT_EQ(log->sent.size(), 1U);
     EXPECT_TRUE(log->sent[0].instructions.empty());
     EXPECT_TRUE(log->sent[0].tools.empty());
-    EXPECT_EQ(out.last.value, L"hello");
+    EXPECT_EQ(out.last().value, L"hello");
 }
 
 TEST_F(agent_fixture, each_result_goes_back_under_its_own_call_id_with_the_same_tools_and_instructions)
@@ -176,7 +166,7 @@ TEST_F(agent_fixture, each_result_goes_back_under_its_own_call_id_with_the_same_
     }
     EXPECT_EQ(inserted, std::vector<std::wstring>{L"x"});
     EXPECT_EQ(out.calls, 1);
-    EXPECT_EQ(out.last.value, L"done");
+    EXPECT_EQ(out.last().value, L"done");
     EXPECT_EQ(agent->running_exchanges(), 0U);
 }
 
@@ -202,7 +192,7 @@ TEST_P(agent_unanswerable_call, is_answered_within_the_same_turn_and_the_loop_go
     EXPECT_EQ(log->sent[1].call_id, "c9");
     EXPECT_EQ(log->sent[1].output.substr(0, c.output_prefix.size()), c.output_prefix);
     queue.manual().run_all();
-    EXPECT_EQ(out.last.value, L"sorry");
+    EXPECT_EQ(out.last().value, L"sorry");
     EXPECT_EQ(get_text_calls, 0);
 }
 
@@ -228,7 +218,7 @@ TEST_F(agent_fixture, known_tool_answers_on_a_later_turn)
     queue.manual().run_once();
     EXPECT_EQ(log->sent.size(), 2U);
     queue.manual().run_all();
-    EXPECT_EQ(out.last.value, L"fine");
+    EXPECT_EQ(out.last().value, L"fine");
 }
 
 TEST_F(agent_fixture, tool_argument_failures_reach_the_model_unchanged)
@@ -280,8 +270,8 @@ TEST_F(agent_fixture, backend_error_on_third_request_ends_the_exchange_and_tool_
     auto handle = send(L"go", out, &group);
     queue.manual().run_all();
     EXPECT_EQ(out.calls, 1);
-    EXPECT_FALSE(out.last.value);
-    EXPECT_EQ(out.last.error, L"Server responded with HTTP error 500");
+    EXPECT_FALSE(out.last().value);
+    EXPECT_EQ(out.last().error, L"Server responded with HTTP error 500");
     EXPECT_EQ(inserted.size(), 1U);
     EXPECT_EQ(get_text_calls, 1);
     EXPECT_EQ(agent->running_exchanges(), 0U);
@@ -294,7 +284,7 @@ TEST_F(agent_fixture, successful_result_without_response_is_an_error)
     auto handle = send(L"go", out, &group);
     queue.manual().run_all();
     EXPECT_EQ(out.calls, 1);
-    EXPECT_FALSE(out.last.value);
+    EXPECT_FALSE(out.last().value);
 }
 
 TEST_F(agent_fixture, dropping_the_first_handle_cancels_the_exchange)
@@ -439,9 +429,9 @@ TEST_F(agent_fixture, two_exchanges_at_once_keep_their_own_call_ids_and_answers)
     queue.manual().run_all();
 
     EXPECT_EQ(chat.calls, 1);
-    EXPECT_EQ(chat.last.value, L"chat answer");
+    EXPECT_EQ(chat.last().value, L"chat answer");
     EXPECT_EQ(action.calls, 1);
-    EXPECT_EQ(action.last.value, L"action answer");
+    EXPECT_EQ(action.last().value, L"action answer");
     std::vector<std::string> result_ids;
     for (const auto& sent : log->sent) {
         if (!sent.call_id.empty()) {
@@ -474,7 +464,7 @@ TEST_F(agent_fixture, cancelling_one_of_two_exchanges_leaves_the_other_running)
     action_handle.reset();
     queue.manual().run_all();
     EXPECT_EQ(chat.calls, 1);
-    EXPECT_EQ(chat.last.value, L"chat answer");
+    EXPECT_EQ(chat.last().value, L"chat answer");
     EXPECT_EQ(action.calls, 0);
     ASSERT_EQ(log->sent.size(), 3U);
     EXPECT_EQ(log->sent[2].call_id, "chat_1");

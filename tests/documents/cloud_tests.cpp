@@ -1,3 +1,4 @@
+#include "completion_recorder.hpp"
 #include "case_name.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/cloud_document_storage.hpp"
@@ -28,18 +29,7 @@ using item_list = std::vector<document_storage_item>;
 using record = penwise::net::cloud_client::document;
 
 template <class T>
-struct outcome {
-    std::optional<async_result<T>> result;
-    int calls = 0;
-    auto callback()
-    {
-        return [this](const async_result<T>& r) {
-            result = r;
-            ++calls;
-        };
-    }
-    [[nodiscard]] bool ok() const { return result && result->value.has_value(); }
-};
+using outcome = penwise::test::completion_recorder<T>;
 
 // ---------------------------------------------------------------------------
 // The cloud store over the in-memory backend.

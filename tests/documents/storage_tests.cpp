@@ -1,3 +1,4 @@
+#include "completion_recorder.hpp"
 #include "case_name.hpp"
 #include "penwise/documents/file_writer.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
@@ -150,17 +151,7 @@ struct fs_storage_fixture : storage_fixture {
     item_list stored_list() const { return settings->read(key, item_list{{L"<unreadable>", L"", 0, ""}}); }
 
     template <class T>
-    struct outcome {
-        std::optional<async_result<T>> result;
-        int calls = 0;
-        auto callback()
-        {
-            return [this](const async_result<T>& r) {
-                result = r;
-                ++calls;
-            };
-        }
-    };
+    using outcome = penwise::test::completion_recorder<T>;
 
     document_storage_item create(const std::string& content, const std::wstring& name = L"Doc")
     {

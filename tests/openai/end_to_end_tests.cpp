@@ -1,6 +1,7 @@
 // Whole exchanges of the agent loop over real HTTP through the Qt back end
 // against the loopback OpenAI stand-in, with posted tool answers on the Qt loop.
 
+#include "completion_recorder.hpp"
 #include "openai_test_server.hpp"
 #include "wait.hpp"
 
@@ -78,17 +79,7 @@ struct end_to_end : testing::Test {
         agent = std::make_unique<ai::agent>(std::move(*created->value));
     }
 
-    struct outcome {
-        int calls = 0;
-        async::async_result<std::wstring> last;
-        ai::message_callback callback()
-        {
-            return [this](const async::async_result<std::wstring>& r) {
-                ++calls;
-                last = r;
-            };
-        }
-    };
+    using outcome = test::completion_recorder<std::wstring>;
 };
 
 TEST_F(end_to_end, conversation_function_call_output_and_final_text)
@@ -102,8 +93,8 @@ TEST_F(end_to_end, conversation_function_call_output_and_final_text)
     auto handle = agent->send_message(L"What does it say?", L"Answer briefly.", &group, out.callback());
     ASSERT_TRUE(test::wait_until([&] { return out.calls > 0; }));
     EXPECT_EQ(out.calls, 1);
-    ASSERT_TRUE(out.last.value);
-    EXPECT_EQ(*out.last.value, L"The document says: The fixed text \u00e9.");
+    ASSERT_TRUE(out.last().value);
+    EXPECT_EQ(*out.last().value, L"The document says: The fixed text \u00e9.");
     EXPECT_EQ(fixed_text_calls, 1);
 
     EXPECT_EQ(server.conversations_created(), 1U);
@@ -135,8 +126,8 @@ TEST_F(end_to_end, http_error_mid_exchange_ends_it_with_the_message)
     outcome out;
     auto handle = agent->send_message(L"q", L"", &group, out.callback());
     ASSERT_TRUE(test::wait_until([&] { return out.calls > 0; }));
-    EXPECT_FALSE(out.last.value);
-    EXPECT_EQ(out.last.error.rfind(L"Server responded with HTTP error 429", 0), 0U);
+    EXPECT_FALSE(out.last().value);
+    EXPECT_EQ(out.last().error.rfind(L"Server responded with HTTP error 429", 0), 0U);
     EXPECT_EQ(fixed_text_calls, 1);
     EXPECT_EQ(agent->running_exchanges(), 0U);
 }
@@ -224,8 +215,8 @@ TEST_F(end_to_end, chat_and_text_action_run_at_once_on_one_agent)
     auto chat_handle = agent->send_message(L"chat", L"", &group, chat.callback());
     auto action_handle = agent->send_message(L"action", L"Rewrite.", action.callback());
     ASSERT_TRUE(test::wait_until([&] { return chat.calls > 0 && action.calls > 0; }));
-    EXPECT_EQ(chat.last.value, L"chat done");
-    EXPECT_EQ(action.last.value, L"action done");
+    EXPECT_EQ(chat.last().value, L"chat done");
+    EXPECT_EQ(action.last().value, L"action done");
     test::process_pending_events();
     EXPECT_EQ(chat.calls, 1);
     EXPECT_EQ(action.calls, 1);
