@@ -1,0 +1,13 @@
+#include "penwise/ui/document_widget.hpp"
+
+namespace penwise::ui {
+
+document_widget::document_widget(document* doc, QWidget* parent) : QWidget(parent), document_(doc) {}
+
+document_widget::~document_widget() = default;
+
+text_document_context_menu::text_document_context_menu(QWidget* parent) : QMenu(parent) {}
+
+text_document_context_menu::~text_document_context_menu() = default;
+
+} // namespace penwise::ui
