@@ -91,6 +91,12 @@ struct random_inputs : testing::Test, view_fixture {
             c.redo();
             return "redo";
         case 7: {
+            if (below(4) == 0) {
+                const QPoint p = any_point();
+                mouse(QEvent::MouseButtonPress, p, Qt::RightButton, Qt::RightButton);
+                mouse(QEvent::MouseButtonRelease, p, Qt::RightButton, Qt::NoButton);
+                return "right click";
+            }
             mouse(QEvent::MouseButtonPress, any_point(), Qt::LeftButton, Qt::LeftButton);
             mouse(QEvent::MouseMove, any_point(), Qt::NoButton, Qt::LeftButton);
             mouse(QEvent::MouseButtonRelease, any_point(), Qt::LeftButton, Qt::NoButton);

@@ -32,6 +32,7 @@
 #include <cwctype>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tmvc::qt::impl {
 
@@ -133,10 +134,13 @@ public:
         replace_connection = model->after_replace.connect([this](const range& r) { on_replaced(r); });
         // After the selection model's own late handlers: an edit that leaves the
         // selection where it was emits no `changed`, yet may have moved the
-        // widget's cursor.
-        insert_late_connection = model->after_insert_late.connect([this](const range&) { apply_selection(); });
-        erase_late_connection = model->after_erase_late.connect([this](const range&) { apply_selection(); });
-        selection_connection = this->selection_model->changed.connect([this] { apply_selection(); });
+        // widget's cursor (an insertion at an anchor after the caret).
+        insert_late_connection = model->after_insert_late.connect([this](const range&) { settle_cursor(); });
+        erase_late_connection = model->after_erase_late.connect([this](const range&) { settle_cursor(); });
+        selection_connection = this->selection_model->changed.connect([this] {
+            cursor_moved = false;
+            apply_selection();
+        });
         update_page_lines();
     }
 
@@ -500,26 +504,69 @@ private:
 
     void on_inserted(const range& r)
     {
+        const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
         QTextCursor cursor(this->document());
         cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
         cursor.insertText(impl::range_to_qstring(*model, r));
+        note_cursor_move(before);
     }
 
     void on_erased(const range& r)
     {
+        const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
         QTextCursor cursor(this->document());
         cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
         cursor.setPosition(old_end(r.start, r.end.line), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        note_cursor_move(before);
     }
 
+    // The widget's cursor goes back to where it was, in model columns: the
+    // replaced characters may take more or fewer UTF-16 units than before.
     void on_replaced(const range& r)
     {
+        const position anchor = column_in_block(this->textCursor().anchor());
+        const position pos = column_in_block(this->textCursor().position());
         QTextCursor cursor(this->document());
         cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
         cursor.setPosition(old_end(r.end, r.end.line), QTextCursor::KeepAnchor);
         cursor.insertText(impl::range_to_qstring(*model, r));
-        apply_selection();
+        QTextCursor restored = this->textCursor();
+        restored.setPosition(qt_position(anchor));
+        restored.setPosition(qt_position(pos), QTextCursor::KeepAnchor);
+        this->setTextCursor(restored);
+    }
+
+    /// (block number, code points before the position in its block) of a widget position.
+    [[nodiscard]] position column_in_block(int qt_pos) const
+    {
+        const QTextBlock block = this->document()->findBlock(qt_pos);
+        const QString text = block.text();
+        const int offset = std::min(qt_pos - block.position(), static_cast<int>(text.size()));
+        std::size_t column = 0;
+        for (int i = 0; i < offset; ++i) {
+            if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) {
+                ++column;
+            }
+        }
+        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)), column};
+    }
+
+    // Takes plain numbers: a copy of a QTextCursor shares its data, so it
+    // moves along with the edit.
+    void note_cursor_move(const std::pair<int, int>& before)
+    {
+        const QTextCursor after = this->textCursor();
+        cursor_moved |= after.anchor() != before.first || after.position() != before.second;
+    }
+
+    /// Once the selection model has followed an edit: when the edit moved the
+    /// widget's cursor but not the selection, the cursor goes back to the selection.
+    void settle_cursor()
+    {
+        if (std::exchange(cursor_moved, false)) {
+            apply_selection();
+        }
     }
 
     [[nodiscard]] int block_start(std::size_t line) const
@@ -553,6 +600,8 @@ private:
     Model* model;
     mutable int remembered_x = 0;
     mutable bool remembered_x_valid = false;
+    /// An edit moved the widget's cursor and no selection change has set it since.
+    bool cursor_moved = false;
     boost::signals2::scoped_connection insert_connection;
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection replace_connection;
