@@ -147,16 +147,25 @@ const QString& big_qtext()
     return text;
 }
 
+// Made on first use and destroyed before the application object.
+std::unique_ptr<editor> big_editor_instance;
+std::unique_ptr<editor> long_line_editor_instance;
+std::unique_ptr<bare> big_bare_instance;
+
 editor& big_editor()
 {
-    static editor e(big_text());
-    return e;
+    if (!big_editor_instance) {
+        big_editor_instance = std::make_unique<editor>(big_text());
+    }
+    return *big_editor_instance;
 }
 
 bare& big_bare()
 {
-    static bare b(big_qtext());
-    return b;
+    if (!big_bare_instance) {
+        big_bare_instance = std::make_unique<bare>(big_qtext());
+    }
+    return *big_bare_instance;
 }
 
 void press_x(view_type& view)
@@ -238,8 +247,10 @@ void keystroke_qplaintextedit(benchmark::State& state)
 
 editor& long_line_editor()
 {
-    static editor e(long_line_text());
-    return e;
+    if (!long_line_editor_instance) {
+        long_line_editor_instance = std::make_unique<editor>(long_line_text());
+    }
+    return *long_line_editor_instance;
 }
 
 void long_line_start(benchmark::State& state) { keystroke(state, "long_line_start", long_line_editor(), {100, 0}); }
@@ -295,6 +306,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    big_editor_instance.reset();
+    long_line_editor_instance.reset();
+    big_bare_instance.reset();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -308,5 +322,6 @@ int main(int argc, char** argv)
     ratio("keystroke_far_vs_near_ratio", "keystroke_far", "keystroke_near");
     ratio("long_line_keystroke_ratio", "long_line_end", "long_line_start");
     ratio("remote_edit_ratio", "remote_edit_far", "remote_edit_near");
+    std::fflush(stdout);
     return 0;
 }
