@@ -153,17 +153,21 @@ struct popups : testing::Test {
     QPointer<W> only_widget()
     {
         EXPECT_EQ(shown.size(), 1U);
-        return shown.empty() ? nullptr : qobject_cast<W*>(shown.begin()->second.data());
+        return shown.empty() ? nullptr : dynamic_cast<W*>(shown.begin()->second.data());
     }
 
     /// Starts a text action on the selection and returns its widget.
     QPointer<text_popup_widget> start_action(tmvc::position from, tmvc::position to)
     {
+        const std::size_t before = backend->actions.size();
         text().controller.select_text_impl(from, to);
         doc->chat().start_action(L"Fix");
-        EXPECT_EQ(backend->actions.size(), 1U);
-        EXPECT_EQ(shown.size(), 1U);
-        return shown.empty() ? nullptr : shown.begin()->second;
+        EXPECT_EQ(backend->actions.size(), before + 1);
+        if (text().popups.empty() || !shown.contains(text().popups.back().get())) {
+            ADD_FAILURE() << "no widget for the action's popup";
+            return nullptr;
+        }
+        return shown[text().popups.back().get()];
     }
 
     /// The action's answer arrives from the back end on a later turn of the event loop.
