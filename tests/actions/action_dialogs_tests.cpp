@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -65,19 +66,21 @@ TEST_F(fake_dialogs, NewActionIsAddedAndTheDialogCloses)
 }
 
 struct refusal_row {
-    const char* name;
+    const char* name; // the message must contain `refusal`
     const wchar_t* action_name;
     const wchar_t* prompt;
-    std::wstring shortcut;
+    const wchar_t* typed_shortcut;
     const char* refusal; // start of the message; empty when the action is accepted
+    std::optional<QKeySequence::StandardKey> command = std::nullopt; // the shortcut, when set
+
+    [[nodiscard]] std::wstring shortcut() const
+    {
+        return command ? QKeySequence::keyBindings(*command).first().toString(QKeySequence::PortableText).toStdWString()
+                       : std::wstring(typed_shortcut);
+    }
 };
 
 void PrintTo(const refusal_row& row, std::ostream* out) { *out << row.name; }
-
-std::wstring first_binding(QKeySequence::StandardKey key)
-{
-    return QKeySequence::keyBindings(key).first().toString(QKeySequence::PortableText).toStdWString();
-}
 
 struct new_action_input : fake_dialogs, testing::WithParamInterface<refusal_row> {};
 
@@ -85,7 +88,7 @@ TEST_P(new_action_input, IsRefusedWithTheInputKeptOrAdded)
 {
     const refusal_row& row = GetParam();
     auto* made = new penwise::ui::new_action_dialog(env.list, nullptr);
-    made->form()->set_info(text_action_info{row.action_name, row.prompt, std::nullopt, row.shortcut, true});
+    made->form()->set_info(text_action_info{row.action_name, row.prompt, std::nullopt, row.shortcut(), true});
     opened run(made);
     run.ok();
     if (std::string(row.refusal).empty()) {
@@ -95,11 +98,12 @@ TEST_P(new_action_input, IsRefusedWithTheInputKeptOrAdded)
     }
     const auto texts = box_texts();
     ASSERT_EQ(texts.size(), 1U);
-    EXPECT_EQ(texts[0].rfind(std::string("Error|") + row.refusal, 0), 0U) << texts[0];
+    EXPECT_EQ(texts[0].rfind("Error|", 0), 0U) << texts[0];
+    EXPECT_NE(texts[0].find(row.refusal), std::string::npos) << texts[0];
     EXPECT_TRUE(run.window->isVisible());
     EXPECT_TRUE(run.window->isEnabled());
     EXPECT_EQ(made->form()->info().name, row.action_name) << "the input stays";
-    EXPECT_EQ(made->form()->info().shortcut, row.shortcut);
+    EXPECT_EQ(made->form()->info().shortcut, row.shortcut());
     penwise::test::process_pending_events();
     EXPECT_EQ(env.served().size(), 3U) << "nothing was sent";
     EXPECT_TRUE(run.results.empty());
@@ -112,8 +116,8 @@ const refusal_row refusal_rows[] = {
     {"blank_prompt", L"Name", L" \n ", L"", "The action \"Name\" needs a prompt."},
     {"shortcut_of_another_action", L"Name", L"Prompt", L"Ctrl+G",
      "The shortcut Ctrl+G is already used by the action \"Check Grammar\"."},
-    {"shortcut_of_save", L"Name", L"Prompt", first_binding(QKeySequence::Save), "The shortcut"},
-    {"shortcut_of_copy", L"Name", L"Prompt", first_binding(QKeySequence::Copy), "The shortcut"},
+    {"shortcut_of_save", L"Name", L"Prompt", L"", "is already used by the command \"Save\".", QKeySequence::Save},
+    {"shortcut_of_copy", L"Name", L"Prompt", L"", "is already used by the command \"Copy\".", QKeySequence::Copy},
     {"letter_alone", L"Name", L"Prompt", L"A", "The shortcut A is needed for typing."},
     {"shifted_letter", L"Name", L"Prompt", L"Shift+B", "The shortcut Shift+B is needed for typing."},
     {"return_key", L"Name", L"Prompt", L"Return", "The shortcut Return is needed for typing."},

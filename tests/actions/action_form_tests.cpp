@@ -127,7 +127,7 @@ TEST_F(form_fixture, EveryUserEditIsReportedAndReadBackAsTyped)
 
     QTest::keyClick(form.shortcut_field(), Qt::Key_G, Qt::ControlModifier);
     QTest::keyClick(form.shortcut_field(), Qt::Key_H, Qt::ControlModifier);
-    EXPECT_EQ(form.info().shortcut, L"Ctrl+G") << "one key combination at most";
+    EXPECT_EQ(form.info().shortcut, L"Ctrl+H") << "one key combination at most, the last one pressed";
     changes = 7;
 
     form.clear();

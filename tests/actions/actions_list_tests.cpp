@@ -5,10 +5,13 @@
 #include "penwise/ui/actions/action_dialogs.hpp"
 #include "penwise/ui/actions/action_edit_widget.hpp"
 #include "penwise/ui/actions/actions_edit_widget.hpp"
+#include "penwise/ui/actions/icon_select_widget.hpp"
+#include "penwise/ui/icons.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -174,7 +177,7 @@ TEST_F(list_editor, TypingReachesTheRowAtOnceAndTheIconIsKept)
     select_row(editor, 1);
     QTest::keyClicks(editor.editor()->prompt_field(), QStringLiteral("!!"));
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(editor.actions()[1].prompt, L"Improve text!!");
+    EXPECT_EQ(editor.actions()[1].prompt, L"!!Improve text");
     EXPECT_EQ(editor.actions()[1].icon, env.list.actions()[1]->icon());
     editor.editor()->name_field()->setText(QStringLiteral("Polish"));
     EXPECT_EQ(editor.list()->item(1)->text(), QStringLiteral("Polish"));

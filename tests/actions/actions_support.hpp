@@ -47,7 +47,7 @@ inline std::vector<std::string> box_texts()
 {
     std::vector<std::string> texts;
     for (QMessageBox* box : visible_boxes()) {
-        texts.push_back((box->windowTitle() + QLatin1Char('|') + box->text()).toStdString());
+        texts.push_back(QString(box->windowTitle() + QLatin1Char('|') + box->text()).toStdString());
     }
     return texts;
 }

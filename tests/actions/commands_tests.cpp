@@ -240,9 +240,8 @@ TEST_F(context_rows, EnterOnTheHighlightedRowRunsItToo)
 
 TEST_F(context_rows, EditButtonOpensTheEditDialogForThatAction)
 {
-    open_menu();
     select(0, 5);
-    commands.update_state();
+    open_menu();
     penwise::ui::text_action_menu_widget* second = row(1);
     int runs = 0;
     second->triggered.connect([&] { ++runs; });
@@ -264,6 +263,7 @@ TEST_F(context_rows, EditButtonOpensTheEditDialogForThatAction)
 
 TEST_F(context_rows, RowLooksLikeAMenuItemOfItsMenu)
 {
+    select(0, 5);
     open_menu();
     penwise::ui::text_action_menu_widget* first = row(0);
     QStyleOptionMenuItem option;

@@ -105,6 +105,8 @@ const picked_row picked_rows[] = {
     {"exactly_65536_bytes_kept", "icon.png", [] { return padded_png(32, 32, 65536); }, "png", true, QSize(32, 32)},
     {"65537_bytes_become_a_16px_png", "icon.png", [] { return padded_png(32, 32, 65537); }, "png", false,
      QSize(16, 16)},
+    {"large_file_without_a_dot_becomes_png", "icon", [] { return padded_png(32, 32, 70000); }, "png", false,
+     QSize(16, 16)},
     {"wide_640x320_becomes_16x8", "wide.png", [] { return padded_png(640, 320, 70000); }, "png", false,
      QSize(16, 8)},
     {"tall_100x400_becomes_4x16", "tall.jpg", [] { return padded_png(100, 400, 70000); }, "png", false,
@@ -157,6 +159,9 @@ const refused_row refused_rows[] = {
          return file.fileName();
      },
      "Failed to read icon file: "},
+    // Kept, its empty format would never be read back: refused like any undecodable file.
+    {"name_without_a_dot", [](icon_fixture& t) { return t.write("icon", encoded(16, 16, "PNG")); },
+     "Failed to load icon image data."},
     {"small_text_named_png", [](icon_fixture& t) { return t.write("notes.png", "just some text"); },
      "Failed to load icon image data."},
     {"large_undecodable", [](icon_fixture& t) { return t.write("big.png", QByteArray(70000, 'x')); },

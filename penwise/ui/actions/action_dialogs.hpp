@@ -2,6 +2,7 @@
 
 #include "penwise/app/text_action.hpp"
 #include "penwise/core/async_operation.hpp"
+#include "penwise/core/async_result.hpp"
 #include "penwise/ui/dialog.hpp"
 
 #include <string>

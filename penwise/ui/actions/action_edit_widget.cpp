@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,25 +14,42 @@ namespace penwise::ui {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("penwise::ui::action_edit_widget", text); }
+QString translated(const char* text) { return QCoreApplication::translate("penwise::ui::action_edit_widget", text); }
+
+/// A key sequence field that holds one key combination: each key pressed
+/// replaces the one before.
+class single_key_edit : public QKeySequenceEdit {
+public:
+    using QKeySequenceEdit::QKeySequenceEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QKeySequenceEdit::keyPressEvent(event);
+        const QKeySequence keys = keySequence();
+        if (keys.count() > 1) {
+            setKeySequence(QKeySequence(keys[static_cast<uint>(keys.count() - 1)]));
+        }
+    }
+};
 
 } // namespace
 
 action_edit_widget::action_edit_widget(QWidget* parent) : form_widget(parent, true, -1)
 {
     name_ = new QLineEdit;
-    add_row(tr("Name:"), name_, nullptr, true);
+    add_row(translated("Name:"), name_, nullptr, true);
     connect(name_, &QLineEdit::textChanged, this, [this] { emit_changed(); });
 
     icon_ = new icon_select_widget(nullptr);
-    add_row(tr("Icon:"), icon_, nullptr, true);
+    add_row(translated("Icon:"), icon_, nullptr, true);
     icon_->icon_changed.connect([this] { on_icon_changed(); });
 
-    shortcut_ = new QKeySequenceEdit;
+    shortcut_ = new single_key_edit;
     shortcut_->setClearButtonEnabled(true);
-    add_row(tr("Shortcut:"), shortcut_, nullptr, true);
+    add_row(translated("Shortcut:"), shortcut_, nullptr, true);
     connect(shortcut_, &QKeySequenceEdit::keySequenceChanged, this, [this](const QKeySequence& keys) {
-        // One key combination at most: a further key while recording is dropped.
+        // One key combination at most, also from a stored text of several.
         if (keys.count() > 1) {
             shortcut_->setKeySequence(QKeySequence(keys[0]));
             return;
@@ -39,7 +57,7 @@ action_edit_widget::action_edit_widget(QWidget* parent) : form_widget(parent, tr
         emit_changed();
     });
 
-    toolbar_ = new QCheckBox(tr("Display in toolbar"));
+    toolbar_ = new QCheckBox(translated("Display in toolbar"));
     toolbar_->setEnabled(false);
     toolbar_->setChecked(false);
     add_widget(toolbar_);
@@ -50,7 +68,7 @@ action_edit_widget::action_edit_widget(QWidget* parent) : form_widget(parent, tr
     policy.setVerticalStretch(1);
     prompt_->setSizePolicy(policy);
     install_auto_hide_scrollbars(prompt_);
-    add_row(tr("Prompt:"), prompt_, nullptr, true);
+    add_row(translated("Prompt:"), prompt_, nullptr, true);
     connect(prompt_, &QPlainTextEdit::textChanged, this, [this] { emit_changed(); });
 }
 

@@ -15,7 +15,7 @@ namespace penwise::ui {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("penwise::ui::actions_edit_widget", text); }
+QString translated(const char* text) { return QCoreApplication::translate("penwise::ui::actions_edit_widget", text); }
 
 text_action_info default_info(const wchar_t* name, const wchar_t* prompt, const char* icon, const wchar_t* shortcut)
 {
@@ -74,9 +74,9 @@ actions_edit_widget::actions_edit_widget(const std::vector<std::unique_ptr<text_
         disable_edit();
     }
     editor_->changed.connect([this] { on_editor_changed(); });
-    add_list_action(load_icon(QStringLiteral("library-add-blue")), tr("Add Default Actions"),
+    add_list_action(load_icon(QStringLiteral("library-add-blue")), translated("Add Default Actions"),
                     [this] { on_add_defaults_clicked(); });
-    add_list_action(load_icon(QStringLiteral("reset-settings-blue")), tr("Reset to Defaults"),
+    add_list_action(load_icon(QStringLiteral("reset-settings-blue")), translated("Reset to Defaults"),
                     [this] { on_reset_to_defaults_clicked(); });
 }
 
@@ -143,7 +143,7 @@ void actions_edit_widget::disable_edit()
 
 QVariant actions_edit_widget::create_new()
 {
-    return info_to_variant(text_action_info{tr("New Action").toStdWString(), tr("New Action Prompt").toStdWString(),
+    return info_to_variant(text_action_info{translated("New Action").toStdWString(), translated("New Action Prompt").toStdWString(),
                                             load_app_icon(QStringLiteral("action-filled-blue-16")), L"", true});
 }
 
@@ -163,7 +163,7 @@ QIcon actions_edit_widget::item_icon(const QVariant& value)
 actions_edit_dialog::actions_edit_dialog(text_action_list& list, QWidget* parent)
     : async_dialog(buttons::ok_cancel, parent), list_(list)
 {
-    set_title(tr("Edit Actions"));
+    set_title(translated("Edit Actions"));
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);

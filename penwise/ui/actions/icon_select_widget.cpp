@@ -16,7 +16,7 @@ namespace penwise::ui {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("penwise::ui::icon_select_widget", text); }
+QString translated(const char* text) { return QCoreApplication::translate("penwise::ui::icon_select_widget", text); }
 
 /// Whether `bytes` decode as an image the way `load_icon` reads them.
 bool decodes(QByteArray bytes, const QByteArray& format)
@@ -48,12 +48,12 @@ icon_select_widget::icon_select_widget(QWidget* parent) : QToolBar(parent)
 
     upload_ = new QToolButton(this);
     upload_->setIcon(load_icon(QStringLiteral("upload-16")));
-    upload_->setToolTip(tr("Upload icon\u2026"));
+    upload_->setToolTip(translated("Upload icon\u2026"));
     addWidget(upload_);
 
     clear_ = new QToolButton(this);
     clear_->setIcon(load_icon(QStringLiteral("delete-16")));
-    clear_->setToolTip(tr("Clear icon"));
+    clear_->setToolTip(translated("Clear icon"));
     addWidget(clear_);
 
     connect(upload_, &QToolButton::clicked, this, [this] { on_upload_clicked(); });
@@ -95,8 +95,8 @@ void icon_select_widget::update_preview()
 
 void icon_select_widget::on_upload_clicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Select Icon"), QString(),
-                                                      tr("Images (*.svg *.png *.jpg *.ico)"));
+    const QString path = QFileDialog::getOpenFileName(this, translated("Select Icon"), QString(),
+                                                      translated("Images (*.svg *.png *.jpg *.ico)"));
     if (!path.isEmpty()) {
         load_file(path);
     }
@@ -104,16 +104,16 @@ void icon_select_widget::on_upload_clicked()
 
 void icon_select_widget::show_error(const QString& text)
 {
-    ui_theme::theme_->show_critical(this, tr("Icon Error"), text);
+    ui_theme::theme_->show_critical(this, translated("Icon Error"), text);
 }
 
 void icon_select_widget::load_file(const QString& path)
 {
-    const QString read_failed = tr("Failed to read icon file: %1");
+    const QString read_failed = translated("Failed to read icon file: %1");
     // Only a regular file of bounded size: a device or a pipe could block or never end.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        show_error(read_failed.arg(tr("Not a regular file")));
+        show_error(read_failed.arg(translated("Not a regular file")));
         return;
     }
     QFile file(path);
@@ -122,18 +122,18 @@ void icon_select_widget::load_file(const QString& path)
         return;
     }
     if (file.size() > max_file_bytes) {
-        show_error(read_failed.arg(tr("The file is larger than %1 MB").arg(max_file_bytes / (1024 * 1024))));
+        show_error(read_failed.arg(translated("The file is larger than %1 MB").arg(max_file_bytes / (1024 * 1024))));
         return;
     }
     const QByteArray bytes = file.read(max_file_bytes + 1);
     if (bytes.size() > max_file_bytes) {
-        show_error(read_failed.arg(tr("The file is larger than %1 MB").arg(max_file_bytes / (1024 * 1024))));
+        show_error(read_failed.arg(translated("The file is larger than %1 MB").arg(max_file_bytes / (1024 * 1024))));
         return;
     }
     if (bytes.size() <= max_kept_bytes) {
         const QString suffix = info.fileName().contains(QLatin1Char('.')) ? info.suffix().toLower() : QString();
         if (!decodes(bytes, suffix.toLatin1())) {
-            show_error(tr("Failed to load icon image data."));
+            show_error(translated("Failed to load icon image data."));
             return;
         }
         on_icon_selected(app_icon(bytes.toBase64().toStdString(), suffix.toStdString()));
@@ -141,14 +141,14 @@ void icon_select_widget::load_file(const QString& path)
     }
     QPixmap picture;
     if (!picture.loadFromData(bytes)) {
-        show_error(tr("Failed to load icon image data."));
+        show_error(translated("Failed to load icon image data."));
         return;
     }
     const QPixmap scaled = picture.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "PNG")) {
-        show_error(tr("Failed to convert icon to PNG."));
+        show_error(translated("Failed to convert icon to PNG."));
         return;
     }
     on_icon_selected(app_icon(png.toBase64().toStdString(), "png"));
