@@ -328,4 +328,28 @@ TEST_F(commands_fixture, CommandsAndSeparatorGetNoMenu)
     penwise::test::process_pending_events();
 }
 
+TEST_F(commands_fixture, WithoutAnActiveWindowDialogsBelongToTheMainWindow)
+{
+    auto& app = *dynamic_cast<penwise::ui::ui_application*>(QCoreApplication::instance());
+    auto main = std::make_unique<QWidget>();
+    app.set_main_widget(main.get());
+    if (QApplication::activeWindow() != nullptr) {
+        GTEST_SKIP() << "a window is active";
+    }
+    commands.new_action()->trigger();
+    QPointer<QDialog> opened;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* window = qobject_cast<QDialog*>(widget);
+            window && window->isVisible() && window->windowTitle() == QStringLiteral("New action")) {
+            opened = window;
+        }
+    }
+    ASSERT_FALSE(opened.isNull());
+    EXPECT_EQ(opened->parentWidget(), main.get());
+    main.reset();
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(opened.isNull()) << "no dialog outlives the session's window";
+    app.set_main_widget(nullptr);
+}
+
 } // namespace
