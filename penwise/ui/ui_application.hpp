@@ -24,6 +24,7 @@ namespace penwise::ui {
 
 class document_manager_ui_stand_in;
 class font_model;
+class text_actions_actions;
 class qt_settings_storage;
 class ui_app_settings;
 
@@ -89,6 +90,9 @@ public:
     [[nodiscard]] const QIcon& app_icon() const { return app_icon_; }
     /// The editor font in effect; null outside a session.
     [[nodiscard]] font_model* editor_font() const { return font_model_.get(); }
+    /// The session's text-action commands, kept by the concrete application;
+    /// null outside a session and here.
+    [[nodiscard]] virtual text_actions_actions* text_action_commands() const { return nullptr; }
 
 private:
     void check_settings_ready(int attempt);

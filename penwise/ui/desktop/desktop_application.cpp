@@ -4,6 +4,9 @@
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/app/text_action_list.hpp"
+#include "penwise/ui/actions/actions_edit_widget.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -26,6 +29,8 @@ desktop_application::~desktop_application()
 {
     auto window = std::move(main_window_);
     window.reset();
+    auto commands = std::move(text_action_commands_);
+    commands.reset();
 }
 
 void desktop_application::set_config(const desktop_application_config& config)
@@ -48,6 +53,9 @@ void desktop_application::start()
 void desktop_application::complete_start()
 {
     ui_application::complete_start();
+    auto commands = std::make_unique<text_actions_actions>(*doc_manager(), *text_actions());
+    std::swap(text_action_commands_, commands);
+    commands.reset();
     new_document();
     auto window = std::make_unique<main_window>(*this);
     std::swap(main_window_, window);
@@ -60,6 +68,8 @@ void desktop_application::clear_session()
 {
     auto window = std::move(main_window_);
     window.reset();
+    auto commands = std::move(text_action_commands_);
+    commands.reset();
     ui_application::clear_session();
 }
 
@@ -71,6 +81,8 @@ std::unique_ptr<document_manager> desktop_application::create_document_manager()
                                                                      openai_cfg());
         });
 }
+
+std::vector<text_action_info> desktop_application::default_action_infos() { return ui::default_action_infos(); }
 
 multi_document_manager* desktop_application::multi_doc_manager() const
 {

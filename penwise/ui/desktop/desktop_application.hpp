@@ -11,6 +11,10 @@ namespace penwise {
 class multi_document_manager;
 }
 
+namespace penwise::ui {
+class text_actions_actions;
+}
+
 namespace penwise::ui::desktop {
 
 class main_window;
@@ -48,6 +52,9 @@ public:
     /// Deletes the main window before anything else of the session.
     void clear_session() override;
     std::unique_ptr<document_manager> create_document_manager() override;
+    /// The three built-in text actions.
+    std::vector<text_action_info> default_action_infos() override;
+    text_actions_actions* text_action_commands() const override { return text_action_commands_.get(); }
 
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
@@ -64,6 +71,9 @@ public:
 private:
     desktop_app_settings settings_;
     desktop_application_config config_;
+    /// Made after the document manager, gone after the main window and before
+    /// the session's core objects.
+    std::unique_ptr<text_actions_actions> text_action_commands_;
     std::unique_ptr<main_window> main_window_;
 };
 
