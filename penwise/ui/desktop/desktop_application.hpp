@@ -4,8 +4,11 @@
 #include "penwise/ui/ui_app_settings.hpp"
 #include "penwise/ui/ui_application.hpp"
 
+#include <QPointer>
+
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace penwise {
 class multi_document_manager;
@@ -40,6 +43,12 @@ public:
     /// Deletes the main window before anything else of the session.
     void clear_session() override;
     std::unique_ptr<document_manager> create_document_manager() override;
+    /// The account views, made without parent and shown at once; each ends
+    /// through its `delete_later`, or with the application object.
+    penwise::acc::loading_dialog* create_loading_dialog() override;
+    penwise::acc::login_dialog* create_login_dialog() override;
+    penwise::acc::email_verification_dialog* create_email_verification_dialog() override;
+    penwise::acc::logout_dialog* create_logout_dialog() override;
 
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
@@ -57,6 +66,12 @@ private:
     desktop_app_settings settings_;
     desktop_application_config config_;
     std::unique_ptr<main_window> main_window_;
+    /// Windows of the account dialogs made so far; those still open when the
+    /// program ends take their dialogs with them.
+    std::vector<QPointer<QWidget>> account_windows_;
+
+    template <class Dialog>
+    Dialog* show_account_dialog();
 };
 
 } // namespace penwise::ui::desktop
