@@ -1,6 +1,7 @@
 #include "penwise/documents/cloud_document_list.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace penwise {
 
@@ -32,6 +33,7 @@ cloud_document_list::~cloud_document_list() = default;
 void cloud_document_list::on_list_loaded(const async::async_result<std::vector<document_storage_item>>& result)
 {
     list_request.reset();
+    const std::vector<std::wstring> created = std::exchange(created_during_load, {});
     if (!result.value) {
         load_failed(result.error);
         return;
@@ -39,7 +41,8 @@ void cloud_document_list::on_list_loaded(const async::async_result<std::vector<d
     const auto& records = *result.value;
     for (auto it = entries.begin(); it != entries.end();) {
         const bool on_server = std::any_of(records.begin(), records.end(),
-                                           [&](const document_storage_item& r) { return r.id == (*it)->id; });
+                                           [&](const document_storage_item& r) { return r.id == (*it)->id; }) ||
+                               std::find(created.begin(), created.end(), (*it)->id) != created.end();
         if (on_server) {
             ++it;
             continue;
@@ -94,6 +97,9 @@ async::operation_handle cloud_document_list::create(std::wstring name, const std
                                      if (!result.value) {
                                          done(out::failure(result.error));
                                          return;
+                                     }
+                                     if (list_request) {
+                                         created_during_load.push_back(result.value->id);
                                      }
                                      entries.push_back(make_item(*result.value));
                                      cloud_document_list_item* item = entries.back().get();

@@ -57,6 +57,8 @@ public:
     async::operation_handle load(const cloud_document_list_item* item, const callback<std::vector<std::byte>>& done);
 
     [[nodiscard]] const std::vector<std::unique_ptr<cloud_document_list_item>>& items() const { return entries; }
+    /// Whether the store's list is still awaited.
+    [[nodiscard]] bool loading() const { return static_cast<bool>(list_request); }
 
 private:
     void on_list_loaded(const async::async_result<std::vector<document_storage_item>>& result);
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<document_storage> cloud_storage;
     std::unique_ptr<document_storage> local_storage;
     async::operation_handle list_request;
+    /// Ids created while `list_request` was in flight: its answer may predate them.
+    std::vector<std::wstring> created_during_load;
     std::vector<std::unique_ptr<cloud_document_list_item>> entries;
     std::shared_ptr<char> alive = std::make_shared<char>(); // destroyed first: late completions see it expired
 };

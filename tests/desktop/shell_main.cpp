@@ -43,10 +43,15 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
     penwise::test::temporary_settings_location settings_location;
     {
-        // A key that a real account left in the settings.
-        QSettings stored(QStringLiteral("Corvath Labs"), QStringLiteral("quorvel-desktop"));
-        stored.setValue(QStringLiteral("api_key"), QStringLiteral("real-stored-key"));
-        stored.setValue(QStringLiteral("files/recent"), penwise::test::stored_recent_files());
+        // What a real account left in its settings; a fake run never reads or writes them.
+        QSettings real(QStringLiteral("Corvath Labs"),
+                       QString::fromLatin1(penwise::ui::desktop::desktop_application::application_name));
+        real.setValue(QStringLiteral("api_key"), QStringLiteral("real-stored-key"));
+        real.setValue(QStringLiteral("user"), QStringLiteral("real-user"));
+        // The recent files of earlier fake runs.
+        QSettings fake(QStringLiteral("Corvath Labs"),
+                       QString::fromLatin1(penwise::ui::desktop::desktop_application::fake_cloud_application_name));
+        fake.setValue(QStringLiteral("files/recent"), penwise::test::stored_recent_files());
     }
 
     penwise::qt_string_converter converter;

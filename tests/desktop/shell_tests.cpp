@@ -363,14 +363,24 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
 
 // ---- fake-cloud run ----
 
-TEST(fake_cloud_run, keeps_secrets_in_memory_and_leaves_a_stored_key_alone)
+TEST(fake_cloud_run, keeps_secrets_in_memory_and_settings_apart_from_the_real_account)
 {
     auto* secrets = dynamic_cast<penwise::memory_secret_storage*>(&shell_app->secret_store());
     ASSERT_NE(secrets, nullptr);
     EXPECT_FALSE(secrets->peek("api_key").has_value());
-    shell_app->qt_settings().sync();
-    EXPECT_EQ(shell_app->qt_settings().value(QStringLiteral("api_key")).toString(),
-              QStringLiteral("real-stored-key"));
+
+    QSettings& fake = shell_app->qt_settings();
+    fake.sync();
+    EXPECT_TRUE(fake.fileName().endsWith(QStringLiteral("/Corvath Labs/quorvel-desktop-fake-cloud.conf")))
+        << fake.fileName().toStdString();
+    EXPECT_FALSE(fake.contains(QStringLiteral("api_key")));
+    EXPECT_FALSE(fake.contains(QStringLiteral("user")));
+
+    const QSettings real(QStringLiteral("Corvath Labs"), QStringLiteral("quorvel-desktop"));
+    EXPECT_EQ(real.value(QStringLiteral("api_key")).toString(), QStringLiteral("real-stored-key"));
+    EXPECT_EQ(real.value(QStringLiteral("user")).toString(), QStringLiteral("real-user"));
+    EXPECT_FALSE(real.contains(QStringLiteral("document_list")));
+    EXPECT_FALSE(real.contains(QStringLiteral("text_actions")));
 }
 
 } // namespace

@@ -101,6 +101,25 @@ TEST_F(rest_fixture, without_a_session_the_list_fails_to_load_and_an_upload_show
     EXPECT_EQ(manager->selected_cloud_document(), nullptr);
 }
 
+TEST_F(rest_fixture, a_document_created_while_the_list_loads_stays_in_the_list)
+{
+    sign_in();
+    service.stall("GET", "/api/documents");
+    start();
+    ASSERT_TRUE(settle([&] { return service.stalled_count() == 1; }));
+    auto* item = create(L"Fresh", "text");
+    ASSERT_NE(item, nullptr);
+    const std::wstring id = item->id;
+
+    // The list's answer was made before the document existed.
+    service.release_stalled();
+    ASSERT_TRUE(settle([&] { return !list->loading(); }));
+    EXPECT_TRUE(failures.empty());
+    ASSERT_EQ(list->items().size(), 1u);
+    EXPECT_EQ(list->items()[0]->id, id);
+    EXPECT_EQ(list->items()[0].get(), item);
+}
+
 TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_lands_last)
 {
     sign_in();

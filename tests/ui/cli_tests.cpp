@@ -102,8 +102,8 @@ TEST(program_log, key_never_reaches_the_log)
 TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
 {
     QTemporaryDir dir;
-    // A folder where the settings file belongs cannot be read as one.
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/Corvath Labs/quorvel-desktop.conf")));
+    // A folder where the settings file belongs cannot be read as one (a fake run's own file).
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/Corvath Labs/quorvel-desktop-fake-cloud.conf")));
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
@@ -119,7 +119,7 @@ TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
         60000);
     EXPECT_TRUE(reported);
     EXPECT_TRUE(out.contains("Can't read the settings from")) << out.toStdString();
-    EXPECT_TRUE(out.contains("quorvel-desktop.conf\": the file cannot be read.")) << out.toStdString();
+    EXPECT_TRUE(out.contains("quorvel-desktop-fake-cloud.conf\": the file cannot be read.")) << out.toStdString();
     EXPECT_FALSE(out.contains("main window shown"));
     EXPECT_EQ(process.state(), QProcess::Running) << "the message waits for the user";
     process.kill();

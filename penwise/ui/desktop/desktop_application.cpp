@@ -16,7 +16,7 @@ namespace penwise::ui::desktop {
 
 desktop_application::desktop_application(int& argc, char** argv) : ui_application(argc, argv)
 {
-    QCoreApplication::setApplicationName(QStringLiteral("quorvel-desktop"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(application_name));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     ui_theme::theme_->init_app(*this);
     QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus, false);
@@ -37,7 +37,12 @@ desktop_application::~desktop_application()
     }
 }
 
-void desktop_application::set_config(const desktop_application_config& config) { config_ = config; }
+void desktop_application::set_config(const desktop_application_config& config)
+{
+    config_ = config;
+    QCoreApplication::setApplicationName(
+        QString::fromLatin1(config_.fake_cloud() ? fake_cloud_application_name : application_name));
+}
 
 application_config& desktop_application::config() { return config_; }
 

@@ -29,10 +29,18 @@ class desktop_app_settings : public ui_app_settings {};
 /// document factories, and the main window of the session.
 class desktop_application : public ui_application {
 public:
+    /// Application name of a normal run: names its settings file and data folder.
+    static constexpr const char* application_name = "quorvel-desktop";
+    /// Application name of a `--fake-cloud` run, so that a demo keeps its settings,
+    /// caches and local documents apart from the real account's.
+    static constexpr const char* fake_cloud_application_name = "quorvel-desktop-fake-cloud";
+
     desktop_application(int& argc, char** argv);
     /// Deletes the main window first.
     ~desktop_application() override;
 
+    /// Takes the configuration; a fake-cloud one switches to the fake run's
+    /// application name. Call it before the event loop runs, so before any setting is read.
     void set_config(const desktop_application_config& config);
     application_config& config() override;
     desktop_app_settings& sett() override;
