@@ -23,6 +23,18 @@ constexpr char legacy_api_key[] = "api_key";
 /// Entry of the secret store that holds the API key of the signed-in account.
 constexpr char api_key_secret[] = "api_key";
 
+/// The caller's side of a request that runs on without it: cancelling only
+/// stops the caller's completion, and the record goes with the caller's handle.
+class caller_operation : public async::abstract_async_operation {
+public:
+    explicit caller_operation(std::shared_ptr<bool> wanted) : wanted_(std::move(wanted)) {}
+    void cancel() override { *wanted_ = false; }
+    void release_operation() override { delete this; }
+
+private:
+    std::shared_ptr<bool> wanted_;
+};
+
 std::wstring unreachable_text(const std::wstring& error)
 {
     return L"Can't reach the system's secret store: " + error +
@@ -272,38 +284,49 @@ void account_manager::logout()
 void account_manager::end_session()
 {
     clear_session();
+    // Forgotten before the service is asked, so that a program ended while the
+    // sign-out is still running does not sign the same user in again.
+    forget_credentials();
     logout_dialog* dialog = create_logout_dialog();
     pending_operation_ = cloud_client().logout([this, dialog](const result<bool>&) {
         dialog->delete_later();
-        user_email_.clear();
-        user_name_.clear();
-        sett_storage().write_wstring(user_key, std::wstring());
-        secret_operation_ = secret_store().remove(api_key_secret, [this](const result<bool>& removed) {
-            if (!removed.succeeded()) {
-                warn_secret_store(L"Can't remove the API key from the system's secret store: " + removed.error);
-            }
-        });
-        sett_storage().write_wstring(legacy_api_key, std::wstring());
         cloud_client().set_user(std::wstring());
         cloud_client().set_api_key(std::wstring());
         login();
     });
 }
 
+void account_manager::forget_credentials()
+{
+    profile_operation_.reset();
+    user_email_.clear();
+    user_name_.clear();
+    sett_storage().write_wstring(user_key, std::wstring());
+    secret_operation_ = secret_store().remove(api_key_secret, [this](const result<bool>& removed) {
+        if (!removed.succeeded()) {
+            warn_secret_store(L"Can't remove the API key from the system's secret store: " + removed.error);
+        }
+    });
+    sett_storage().write_wstring(legacy_api_key, std::wstring());
+}
+
 async::operation_handle account_manager::update_profile(
     const net::cloud_client::user_profile& profile,
     const std::function<void(const async::async_result<net::cloud_client::user_info>&)>& done)
 {
-    return cloud_client().update_user_info(profile, [this, done](const result<user_info>& answer) {
-        if (answer.value) {
-            user_email_ = answer.value->email;
-            user_name_ = answer.value->name;
-            profile_updated();
-        }
-        if (done) {
-            done(answer);
-        }
-    });
+    auto wanted = std::make_shared<bool>(true);
+    profile_operation_ =
+        cloud_client().update_user_info(profile, [this, done, wanted](const result<user_info>& answer) {
+            if (answer.value) {
+                user_email_ = answer.value->email;
+                user_name_ = answer.value->name;
+                profile_updated();
+            }
+            if (*wanted && done) {
+                done(answer);
+            }
+        });
+    return async::operation_handle(new caller_operation(wanted));
 }
 
 async::operation_handle account_manager::change_password(

@@ -76,7 +76,9 @@ public:
     /// down, signs out at the service, forgets the stored credentials and shows
     /// the sign-in dialog. A second call while the save is pending is ignored.
     void logout();
-    /// Changes the display name. The handle belongs to the caller; `done` gets the service's result.
+    /// Changes the display name. The handle belongs to the caller; `done` gets the
+    /// service's result. Dropping the handle only stops `done`: the request runs
+    /// on, so the cached name follows what the service accepted. Sign-out drops it.
     async::operation_handle update_profile(const net::cloud_client::user_profile& profile,
                                            const std::function<void(const async::async_result<net::cloud_client::user_info>&)>& done);
     /// Changes the signed-in user's password. The handle belongs to the caller.
@@ -93,9 +95,12 @@ protected:
 
 private:
     void end_session();
+    void forget_credentials();
     void store_credentials(const std::wstring& login, const std::wstring& key);
     void migrate_legacy_key(const std::wstring& key);
     void warn_secret_store(const std::wstring& text);
+    /// The running profile update, kept apart from the caller's handle.
+    async::operation_handle profile_operation_;
     /// The running request to the secret store.
     async::operation_handle secret_operation_;
     /// Set once the user has been told that the secret store is out of reach.

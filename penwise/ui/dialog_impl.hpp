@@ -34,7 +34,7 @@ public:
     virtual void reject() = 0;
     virtual void set_enabled(bool enabled) = 0;
     virtual void set_apply_enabled(bool enabled) = 0;
-    /// false: no close button in the title bar, and close requests are ignored.
+    /// false: no close button in the title bar, and close requests and Escape are ignored.
     virtual void set_close_enabled(bool enabled) = 0;
     virtual void set_center_buttons(bool center) = 0;
 };

@@ -154,30 +154,6 @@ QSettings& ui_application::qt_settings() { return settings_storage_->qt_settings
 
 secret_storage& ui_application::secret_store() { return *secret_storage_; }
 
-acc::loading_dialog* ui_application::create_loading_dialog()
-{
-    return new headless_account_dialog<acc::loading_dialog>();
-}
-
-acc::logout_dialog* ui_application::create_logout_dialog()
-{
-    return new headless_account_dialog<acc::logout_dialog>();
-}
-
-acc::login_dialog* ui_application::create_login_dialog()
-{
-    display_error(L"Sign In", L"This version of Quorvel cannot sign in yet. Close this message to end the program.");
-    return new headless_login_dialog();
-}
-
-acc::email_verification_dialog* ui_application::create_email_verification_dialog()
-{
-    display_error(L"Email Verification",
-                  L"This version of Quorvel cannot verify an e-mail address yet. Close this message to end the "
-                  L"program.");
-    return new headless_email_verification_dialog();
-}
-
 void ui_application::display_error(const std::wstring& title, const std::wstring& text)
 {
     ui_theme::theme_->show_critical(main_widget_, QString::fromStdWString(title), QString::fromStdWString(text));

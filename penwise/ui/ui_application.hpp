@@ -30,8 +30,8 @@ class ui_app_settings;
 
 /// The process's QApplication and the Qt side of the application: it gives the
 /// core its Qt back ends, waits until the per-user settings are readable, chooses
-/// the cloud client and the secret store, creates the dialogs the account manager
-/// asks for, and owns the session's shared view objects. Carrier of every
+/// the cloud client and the secret store, shows the account manager's messages,
+/// and owns the session's shared view objects. Carrier of every
 /// function posted to the event queue. The desktop application completes it.
 class ui_application : public application, public QApplication {
 public:
@@ -58,10 +58,8 @@ public:
     net::cloud_client& cloud_client() override;
     /// The settings store with its Qt type; opened by the first readiness check.
     qt_settings_storage& sett_storage() override;
-    acc::loading_dialog* create_loading_dialog() override;
-    acc::login_dialog* create_login_dialog() override;
-    acc::email_verification_dialog* create_email_verification_dialog() override;
-    acc::logout_dialog* create_logout_dialog() override;
+    // The account dialogs (create_login_dialog and the rest) come from the
+    // concrete application, which links the account views.
     /// Non-blocking error box of the active theme over the main widget (none before it exists).
     void display_error(const std::wstring& title, const std::wstring& text) override;
     void display_info(const std::wstring& title, const std::wstring& text) override;

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 
 namespace {
 
@@ -29,18 +28,17 @@ QAction* logout_action()
     return nullptr;
 }
 
-QMessageBox* visible_box(const QString& title)
+QWidget* visible_window(const QString& title)
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && box->windowTitle() == title) {
-            return box;
+        if (widget->isVisible() && widget->windowTitle() == title) {
+            return widget;
         }
     }
     return nullptr;
 }
 
-TEST(sign_out, logout_ends_the_session_after_its_handler_and_asks_for_a_sign_in)
+TEST(sign_out, logout_ends_the_session_after_its_handler_and_shows_the_sign_in_dialog)
 {
     QAction* logout = logout_action();
     ASSERT_NE(logout, nullptr);
@@ -49,11 +47,12 @@ TEST(sign_out, logout_ends_the_session_after_its_handler_and_asks_for_a_sign_in)
     ASSERT_TRUE(penwise::test::wait_until([] { return shell_app->window() == nullptr; }));
     EXPECT_EQ(shell_app->doc_manager(), nullptr);
     EXPECT_EQ(shell_app->main_widget(), nullptr);
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(penwise::test::wait_until([&] { return (box = visible_box(QStringLiteral("Sign In"))) != nullptr; }));
-    EXPECT_EQ(box->parentWidget(), nullptr);
-    box->accept();
-    penwise::test::process_pending_events();
+    QWidget* login = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] { return (login = visible_window(QStringLiteral("Login"))) != nullptr; }));
+    EXPECT_EQ(login->parentWidget(), nullptr);
+    EXPECT_TRUE(login->isModal());
+    EXPECT_TRUE(penwise::test::wait_until([] { return visible_window(QStringLiteral("Signing Out")) == nullptr; }))
+        << "the sign-out dialog goes";
 }
 
 } // namespace

@@ -18,6 +18,11 @@ public:
     ui::ui_app_settings& sett() override { return settings_; }
     std::unique_ptr<document_manager> create_document_manager() override { return nullptr; }
     void start() override {}
+    // Never asked for: this application starts no session.
+    acc::loading_dialog* create_loading_dialog() override { return nullptr; }
+    acc::login_dialog* create_login_dialog() override { return nullptr; }
+    acc::email_verification_dialog* create_email_verification_dialog() override { return nullptr; }
+    acc::logout_dialog* create_logout_dialog() override { return nullptr; }
 
 private:
     application_config config_;

@@ -157,13 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(d.widget()->close());
                    },
                    true, {}, true},
-        ending_row{"escape_rejects_with_close_disabled",
+        // A dialog that refuses to close (the sign-in check, "Signing Out", a
+        // blocked save) must not be hidden by Escape either.
+        ending_row{"escape_ignored_with_close_disabled",
                    [](probe_dialog& d) {
                        d.set_close_enabled(false);
                        d.show();
                        press_cancel_key(d.widget());
                    },
-                   true, {"on_rejected", "finished:0"}, false}),
+                   true, {}, true}),
     penwise::test::case_name{});
 
 TEST_F(dialog_fixture, close_disabled_removes_the_close_button)

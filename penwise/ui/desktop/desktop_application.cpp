@@ -7,6 +7,9 @@
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/ui/actions/actions_edit_widget.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
+#include "penwise/ui/acc/email_verification_dialog.hpp"
+#include "penwise/ui/acc/loading_dialog.hpp"
+#include "penwise/ui/acc/login_dialog.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -31,6 +34,12 @@ desktop_application::~desktop_application()
     window.reset();
     auto commands = std::move(text_action_commands_);
     commands.reset();
+    // No answer may reach a dialog from now on; a dialog whose window goes
+    // deletes itself (see `dialog`).
+    pending_operation_.reset();
+    for (QPointer<QWidget>& account_window : account_windows_) {
+        delete account_window.data();
+    }
 }
 
 void desktop_application::set_config(const desktop_application_config& config)
@@ -83,6 +92,35 @@ std::unique_ptr<document_manager> desktop_application::create_document_manager()
 }
 
 std::vector<text_action_info> desktop_application::default_action_infos() { return ui::default_action_infos(); }
+template <class Dialog>
+Dialog* desktop_application::show_account_dialog()
+{
+    std::erase_if(account_windows_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    auto* dialog = new Dialog(nullptr);
+    account_windows_.emplace_back(dialog->widget());
+    dialog->show();
+    return dialog;
+}
+
+penwise::acc::loading_dialog* desktop_application::create_loading_dialog()
+{
+    return show_account_dialog<acc::ui_loading_dialog>();
+}
+
+penwise::acc::login_dialog* desktop_application::create_login_dialog()
+{
+    return show_account_dialog<acc::ui_login_dialog>();
+}
+
+penwise::acc::email_verification_dialog* desktop_application::create_email_verification_dialog()
+{
+    return show_account_dialog<acc::ui_email_verification_dialog>();
+}
+
+penwise::acc::logout_dialog* desktop_application::create_logout_dialog()
+{
+    return show_account_dialog<acc::ui_logout_dialog>();
+}
 
 multi_document_manager* desktop_application::multi_doc_manager() const
 {

@@ -4,8 +4,11 @@
 #include "penwise/ui/ui_app_settings.hpp"
 #include "penwise/ui/ui_application.hpp"
 
+#include <QPointer>
+
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace penwise {
 class multi_document_manager;
@@ -55,6 +58,12 @@ public:
     /// The three built-in text actions.
     std::vector<text_action_info> default_action_infos() override;
     text_actions_actions* text_action_commands() const override { return text_action_commands_.get(); }
+    /// The account views, made without parent and shown at once; each ends
+    /// through its `delete_later`, or with the application object.
+    penwise::acc::loading_dialog* create_loading_dialog() override;
+    penwise::acc::login_dialog* create_login_dialog() override;
+    penwise::acc::email_verification_dialog* create_email_verification_dialog() override;
+    penwise::acc::logout_dialog* create_logout_dialog() override;
 
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
@@ -75,6 +84,12 @@ private:
     /// the session's core objects.
     std::unique_ptr<text_actions_actions> text_action_commands_;
     std::unique_ptr<main_window> main_window_;
+    /// Windows of the account dialogs made so far; those still open when the
+    /// program ends take their dialogs with them.
+    std::vector<QPointer<QWidget>> account_windows_;
+
+    template <class Dialog>
+    Dialog* show_account_dialog();
 };
 
 } // namespace penwise::ui::desktop

@@ -28,6 +28,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// Escape is refused like a close request while closing is disabled.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QVBoxLayout* layout_ = nullptr;

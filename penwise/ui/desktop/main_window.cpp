@@ -6,6 +6,7 @@
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/about_dialog.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
+#include "penwise/ui/acc/account_dialog.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
 #include "penwise/ui/icons.hpp"
@@ -16,6 +17,7 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -195,14 +197,17 @@ void main_window::create_main_menu()
     });
 
     QMenu* account_menu = menuBar()->addMenu(tr("Account"));
-    account_menu->addAction(load_icon(QStringLiteral("account-settings")), tr("Account Settings..."));
+    QAction* account_action =
+        account_menu->addAction(load_icon(QStringLiteral("account-settings")), tr("Account Settings..."));
+    connect(account_action, &QAction::triggered, this, [this] {
+        auto* dialog = new account_dialog(app_, this);
+        release_when_finished(dialog);
+        dialog->sign_out_requested.connect([this] { post_logout(); });
+        dialog->show();
+    });
     account_menu->addSeparator();
     QAction* logout_action = account_menu->addAction(load_icon(QStringLiteral("logout")), tr("Logout..."));
-    // The sign-out deletes this window: it runs once this handler has returned.
-    connect(logout_action, &QAction::triggered, this, [this] {
-        desktop_application& app = app_;
-        app.post([&app] { app.logout(); });
-    });
+    connect(logout_action, &QAction::triggered, this, [this] { post_logout(); });
 
     QMenu* help_menu = menuBar()->addMenu(tr("Help"));
     QAction* about_action = help_menu->addAction(tr("About..."));
@@ -210,6 +215,18 @@ void main_window::create_main_menu()
         auto* dialog = new about_dialog(this);
         release_when_finished(dialog);
         dialog->show();
+    });
+}
+
+void main_window::post_logout()
+{
+    // The sign-out deletes this window: it runs once the handler has returned,
+    // and only once however often it was asked for meanwhile.
+    desktop_application& app = app_;
+    app.post([&app, window = QPointer<main_window>(this)] {
+        if (window) {
+            app.logout();
+        }
     });
 }
 

@@ -61,6 +61,8 @@ private:
     void create_text_actions_toolbar();
     void create_main_menu();
     void load_recent_files();
+    /// Starts the sign-out from the event loop.
+    void post_logout();
 
     desktop_application& app_;
     std::unique_ptr<progress_dialog> progress_dialog_;
