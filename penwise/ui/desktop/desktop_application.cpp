@@ -4,6 +4,7 @@
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/ui/chat/selected_ai_chat.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -26,6 +27,8 @@ desktop_application::~desktop_application()
 {
     auto window = std::move(main_window_);
     window.reset();
+    auto chat = std::move(selected_chat_);
+    chat.reset();
 }
 
 void desktop_application::set_config(const desktop_application_config& config) { config_ = config; }
@@ -43,6 +46,9 @@ void desktop_application::start()
 void desktop_application::complete_start()
 {
     ui_application::complete_start();
+    auto chat = std::make_unique<selected_ai_chat>(*doc_manager());
+    std::swap(selected_chat_, chat);
+    chat.reset();
     new_document();
     auto window = std::make_unique<main_window>(*this);
     std::swap(main_window_, window);
@@ -55,6 +61,8 @@ void desktop_application::clear_session()
 {
     auto window = std::move(main_window_);
     window.reset();
+    auto chat = std::move(selected_chat_);
+    chat.reset();
     ui_application::clear_session();
 }
 

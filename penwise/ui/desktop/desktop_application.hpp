@@ -11,6 +11,10 @@ namespace penwise {
 class multi_document_manager;
 }
 
+namespace penwise::ui {
+class selected_ai_chat;
+}
+
 namespace penwise::ui::desktop {
 
 class main_window;
@@ -44,6 +48,8 @@ public:
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
     [[nodiscard]] main_window* window() const { return main_window_.get(); }
+    /// The chat of the selected document; null outside a session.
+    [[nodiscard]] selected_ai_chat* selected_chat() const { return selected_chat_.get(); }
 
     void new_document();
     /// Lets the user pick a file, then opens it.
@@ -56,6 +62,7 @@ public:
 private:
     desktop_app_settings settings_;
     desktop_application_config config_;
+    std::unique_ptr<selected_ai_chat> selected_chat_;
     std::unique_ptr<main_window> main_window_;
 };
 
