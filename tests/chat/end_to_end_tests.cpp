@@ -63,11 +63,11 @@ bool is_dark(QRgb c) { return qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0
 struct chat_layout {
     int x = 0;
     int title_line = -1; ///< the line under the dock's title bar
+    int left = 0;        ///< where that line starts: the dock's left edge
     QRect field;         ///< the input field: the tallest white run in the lower part
     [[nodiscard]] QRect log(const QImage& image) const
     {
-        const int left = image.width() * 2 / 3;
-        return {QPoint(left, title_line + 2), QPoint(image.width() - 4, field.top() - 12)};
+        return {QPoint(left + 4, title_line + 2), QPoint(image.width() - 4, field.top() - 12)};
     }
 };
 
@@ -96,6 +96,10 @@ std::optional<chat_layout> find_chat(const QImage& image)
     }
     if (layout.title_line < 0 || best_height < 20) {
         return std::nullopt;
+    }
+    layout.left = layout.x;
+    while (layout.left > 0 && image.pixel(layout.left - 1, layout.title_line) == border) {
+        --layout.left;
     }
     layout.field = QRect(layout.x - 100, best_top, 100, best_height);
     return layout;
@@ -226,6 +230,10 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
                        QString::number(delete_at.y()), QStringLiteral("click"), QStringLiteral("1")})
                   .exit_code,
               0);
+
+    // Away from the title bar, so that its tool tip does not cover the log.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("5"),
+             QString::number(image.height() - 5)});
 
     QString question;
     ASSERT_TRUE(penwise::test::wait_until(

@@ -72,6 +72,8 @@ chat_widget::chat_widget(selected_ai_chat& selected_chat, QWidget* parent)
     const QByteArray saved = QSettings().value(QLatin1String(splitter_key)).toByteArray();
     if (!splitter->restoreState(saved)) {
         splitter->setSizes({default_log_height, default_input_height});
+        default_split_pending = true;
+        splitter->installEventFilter(this);
     }
     // Saved once a move ends, not on every step of a drag.
     connect(splitter, &QSplitter::splitterMoved, this, [this](int, int) { splitter_moved = true; });
@@ -89,6 +91,8 @@ chat_widget::~chat_widget()
         save_splitter_state();
     }
     // The log and the input refer to the model, a member that goes before the children.
+    splitter->removeEventFilter(this);
+    splitter->handle(1)->removeEventFilter(this);
     delete splitter;
     splitter = nullptr;
     log_widget = nullptr;
@@ -97,6 +101,14 @@ chat_widget::~chat_widget()
 
 bool chat_widget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (default_split_pending && watched == splitter && event->type() == QEvent::Resize && splitter->height() > 0) {
+        // The default sizes in their proportion over the splitter's real height.
+        default_split_pending = false;
+        splitter->removeEventFilter(this);
+        const int total = splitter->height() - splitter->handleWidth();
+        const int log_height = total * default_log_height / (default_log_height + default_input_height);
+        splitter->setSizes({log_height, total - log_height});
+    }
     if (splitter && watched == splitter->handle(1) && event->type() == QEvent::MouseButtonRelease && splitter_moved) {
         save_splitter_state();
     }

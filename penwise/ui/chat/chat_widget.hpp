@@ -62,6 +62,8 @@ private:
     boost::signals2::scoped_connection before_connection;
     boost::signals2::scoped_connection after_connection;
     bool splitter_moved = false;
+    /// No usable saved state: the default proportion is applied once the splitter has its height.
+    bool default_split_pending = false;
 };
 
 /// A chat widget that always shows the chat of the selected document,
