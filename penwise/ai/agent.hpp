@@ -124,6 +124,10 @@ public:
     /// Number of exchanges started and not yet ended or cancelled.
     [[nodiscard]] std::size_t running_exchanges() const { return exchanges.size(); }
 
+    /// Expires when the agent is destroyed: a holder of the agent's address can
+    /// tell it apart from a later agent at the same address.
+    [[nodiscard]] std::weak_ptr<agent*> lifetime_token() const { return lifetime; }
+
 protected:
     [[nodiscard]] agent_impl& backend() const { return *impl; }
 

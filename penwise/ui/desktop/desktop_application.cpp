@@ -10,6 +10,7 @@
 #include "penwise/ui/acc/email_verification_dialog.hpp"
 #include "penwise/ui/acc/loading_dialog.hpp"
 #include "penwise/ui/acc/login_dialog.hpp"
+#include "penwise/ui/chat/selected_ai_chat.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -40,6 +41,8 @@ desktop_application::~desktop_application()
     for (QPointer<QWidget>& account_window : account_windows_) {
         delete account_window.data();
     }
+    auto chat = std::move(selected_chat_);
+    chat.reset();
 }
 
 void desktop_application::set_config(const desktop_application_config& config)
@@ -65,6 +68,9 @@ void desktop_application::complete_start()
     auto commands = std::make_unique<text_actions_actions>(*doc_manager(), *text_actions());
     std::swap(text_action_commands_, commands);
     commands.reset();
+    auto chat = std::make_unique<selected_ai_chat>(*doc_manager());
+    std::swap(selected_chat_, chat);
+    chat.reset();
     new_document();
     auto window = std::make_unique<main_window>(*this);
     std::swap(main_window_, window);
@@ -79,6 +85,8 @@ void desktop_application::clear_session()
     window.reset();
     auto commands = std::move(text_action_commands_);
     commands.reset();
+    auto chat = std::move(selected_chat_);
+    chat.reset();
     ui_application::clear_session();
 }
 

@@ -16,6 +16,7 @@ class multi_document_manager;
 
 namespace penwise::ui {
 class text_actions_actions;
+class selected_ai_chat;
 }
 
 namespace penwise::ui::desktop {
@@ -68,6 +69,8 @@ public:
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
     [[nodiscard]] main_window* window() const { return main_window_.get(); }
+    /// The chat of the selected document; null outside a session.
+    [[nodiscard]] selected_ai_chat* selected_chat() const { return selected_chat_.get(); }
 
     void new_document();
     /// Lets the user pick a file, then opens it.
@@ -83,6 +86,7 @@ private:
     /// Made after the document manager, gone after the main window and before
     /// the session's core objects.
     std::unique_ptr<text_actions_actions> text_action_commands_;
+    std::unique_ptr<selected_ai_chat> selected_chat_;
     std::unique_ptr<main_window> main_window_;
     /// Windows of the account dialogs made so far; those still open when the
     /// program ends take their dialogs with them.

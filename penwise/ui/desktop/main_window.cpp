@@ -7,6 +7,7 @@
 #include "penwise/ui/about_dialog.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/acc/account_dialog.hpp"
+#include "penwise/ui/chat/chat_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
 #include "penwise/ui/icons.hpp"
@@ -59,6 +60,13 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
         update_save_as_enabled();
     });
     modified_connection_ = manager.modified_changed.connect([this](bool) { update_window_title(); });
+
+    // Before the menus (View > Panels lists it) and before the saved layout is restored.
+    if (selected_ai_chat* chat = app_.selected_chat()) {
+        auto* chat_dock = new selected_chat_dock_widget(*chat, this);
+        addDockWidget(Qt::RightDockWidgetArea, chat_dock);
+        track_dock_widget(chat_dock);
+    }
 
     resize(1000, 600);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
