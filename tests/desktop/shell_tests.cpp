@@ -1,4 +1,5 @@
 #include "case_name.hpp"
+#include "manual_event_queue.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -269,24 +269,43 @@ TEST(status_bar, started_text_stays_until_replaced_and_clear_brings_back_ready)
     EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Ready."));
 }
 
-TEST(status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_time)
-{
-    QElapsedTimer clock;
-    clock.start();
-    manager().operation_finished(L"Document Untitled-1 saved.");
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
-    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 2000; }));
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+// A bar of its own on the virtual clock, fed by the session's document manager.
+class timed_status_bar : public testing::Test {
+protected:
+    penwise::test::manual_event_queue clock;
+    penwise::ui::main_status_bar bar{manager(), clock, nullptr};
 
-    QElapsedTimer second;
-    second.start();
+    QString shown_after(int ms)
+    {
+        clock.manual().advance(std::chrono::milliseconds(ms));
+        return bar.currentMessage();
+    }
+};
+
+TEST_F(timed_status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_time)
+{
+    manager().operation_finished(L"Document Untitled-1 saved.");
+    EXPECT_EQ(bar.currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+    EXPECT_EQ(shown_after(2000), QStringLiteral("Document Untitled-1 saved."));
+
     manager().operation_finished(L"Document Untitled-2 saved.");
     // Past the end of the first text's time, the second text is still shown.
-    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 5500; }));
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-2 saved."));
-    ASSERT_TRUE(penwise::test::wait_until([&] { return status_bar().currentMessage() == "Ready."; }, 10000));
-    // QStatusBar's timer is a coarse one: it may fire up to 5 % early.
-    EXPECT_GE(second.elapsed(), 4750);
+    EXPECT_EQ(shown_after(3500), QStringLiteral("Document Untitled-2 saved."));
+    EXPECT_EQ(shown_after(1499), QStringLiteral("Document Untitled-2 saved."));
+    EXPECT_EQ(shown_after(1), QStringLiteral("Ready."));
+    EXPECT_EQ(clock.pending_count(), 0U);
+}
+
+TEST_F(timed_status_bar, a_started_text_or_a_status_tip_ends_the_time_of_a_finished_text)
+{
+    manager().operation_finished(L"Document Untitled-1 saved.");
+    manager().operation_started(L"Saving Untitled-2...");
+    EXPECT_EQ(shown_after(60000), QStringLiteral("Saving Untitled-2..."));
+
+    manager().operation_finished(L"Document Untitled-2 saved.");
+    bar.showMessage(QStringLiteral("Opens a file"));
+    EXPECT_EQ(shown_after(60000), QStringLiteral("Opens a file"));
+    EXPECT_EQ(clock.pending_count(), 0U);
 }
 
 // ---- blocked operations ----
