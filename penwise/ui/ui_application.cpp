@@ -34,12 +34,13 @@ class deferred_http_client_impl : public net::http_client_impl {
 public:
     std::unique_ptr<net::http_request_impl> request(net::http_request_type type, const std::string& url,
                                                     const net::http_headers& headers, const std::string& body,
+                                                    std::chrono::milliseconds transfer_timeout,
                                                     const net::http_completion& completion) override
     {
         if (!backend) {
             backend = std::make_unique<net::qt_http_client_impl>();
         }
-        return backend->request(type, url, headers, body, completion);
+        return backend->request(type, url, headers, body, transfer_timeout, completion);
     }
 
 private:
