@@ -1,5 +1,6 @@
 #include "case_name.hpp"
 #include "manual_event_queue.hpp"
+#include "penwise/core/log.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -20,11 +21,20 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QShortcutEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 #include <QToolBar>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 
 #include <optional>
 #include <vector>
@@ -379,6 +389,89 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
     dialog->widget()->close();
     penwise::test::process_pending_events();
 }
+
+// ---- exceptions that reach the event loop ----
+
+struct thrower_case {
+    const char* name;
+    /// Makes `fail` run the way that entry point runs it.
+    std::function<void(const std::function<void()>& fail)> run;
+};
+
+class exception_guard : public testing::TestWithParam<thrower_case> {
+protected:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+
+    exception_guard() { penwise::log::get_logger("ui")->sinks().push_back(log); }
+    ~exception_guard() override
+    {
+        auto& sinks = penwise::log::get_logger("ui")->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
+    }
+
+    static QMessageBox* error_box()
+    {
+        for (QMessageBox* box : window().findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->windowTitle() == QStringLiteral("Unexpected Error")) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    bool logged(const std::string& text) const
+    {
+        for (const std::string& line : log->last_formatted()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
+{
+    int runs = 0;
+    for (const char* what : {"disk on fire", "second fault"}) {
+        SCOPED_TRACE(what);
+        GetParam().run([&runs, what] {
+            ++runs;
+            throw std::runtime_error(what);
+        });
+        ASSERT_TRUE(penwise::test::wait_until([&] { return error_box() != nullptr; }));
+        EXPECT_TRUE(logged(std::string("unhandled exception: ") + what));
+        EXPECT_TRUE(error_box()->text().contains(QString::fromUtf8(what))) << error_box()->text().toStdString();
+        error_box()->accept();
+        penwise::test::process_pending_events();
+    }
+    EXPECT_EQ(runs, 2);
+
+    // Still running: posted work is delivered and the window answers.
+    bool posted = false;
+    shell_app->post([&] { posted = true; });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return posted; }));
+    EXPECT_TRUE(window().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    entry_points, exception_guard,
+    testing::Values(
+        thrower_case{"action_shortcut",
+                     [](const std::function<void()>& fail) {
+                         QAction action(QStringLiteral("Fail"), &window());
+                         action.setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12));
+                         window().addAction(&action);
+                         QObject::connect(&action, &QAction::triggered, fail);
+                         // What the shortcut map sends when the keys are pressed.
+                         QShortcutEvent pressed(action.shortcut(), 0);
+                         QCoreApplication::sendEvent(&action, &pressed);
+                         window().removeAction(&action);
+                     }},
+        thrower_case{"posted_function", [](const std::function<void()>& fail) { shell_app->post(fail); }},
+        thrower_case{"timer_slot",
+                     [](const std::function<void()>& fail) { QTimer::singleShot(0, shell_app, fail); }}),
+    penwise::test::case_name());
 
 // ---- fake-cloud run ----
 
