@@ -12,6 +12,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-apps xdotool netpbm fonts-dejavu-core
 qtkeychain-qt6-dev libsecret-1-0 dbus dbus-daemon gnome-keyring
 bootstrap-icons
+clang-16 libclang-rt-16-dev
 "
 
 missing=""

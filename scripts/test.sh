@@ -31,3 +31,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+
+# A short run of each fuzz target over its seed corpus, so the corpus stays a
+# regression suite; only for the whole suite (no ctest arguments).
+FUZZ_SECONDS=${FUZZ_SECONDS:-5}
+if [ $# -eq 0 ] && [ "$FUZZ_SECONDS" -gt 0 ]; then
+    ./scripts/fuzz.sh "$FUZZ_SECONDS"
+fi

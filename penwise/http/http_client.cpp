@@ -71,13 +71,14 @@ http_client::~http_client()
 
 async::async_operation_handle<http_request> http_client::request(http_request_type type, const std::string& url,
                                                                  const http_headers& headers,
-                                                                 const std::string& body)
+                                                                 const std::string& body,
+                                                                 http_timeout_kind timeout)
 {
     auto* record = new http_request(this);
     requests.push_back(record);
     async::async_operation_handle<http_request> handle(record);
     record->set_request_impl(impl->request(
-        type, url, headers, body, [this, record, url](const async::async_result<http_response>& result) {
+        type, url, headers, body, transfer_timeout(timeout), [this, record, url](const async::async_result<http_response>& result) {
             if (!result.value) {
                 PENWISE_LOG_ERROR(log::get_logger("http"), "response error {}: {}", url, narrow_chars(result.error));
             }
@@ -88,11 +89,21 @@ async::async_operation_handle<http_request> http_client::request(http_request_ty
 
 async::operation_handle http_client::request(http_request_type type, const std::string& url,
                                              const http_headers& headers, const std::string& body,
-                                             const http_completion& completion)
+                                             const http_completion& completion, http_timeout_kind timeout)
 {
-    auto handle = request(type, url, headers, body);
+    auto handle = request(type, url, headers, body, timeout);
     handle->set_completion_handler(completion);
     return handle;
+}
+
+std::chrono::milliseconds http_client::transfer_timeout(http_timeout_kind kind) const
+{
+    return kind == http_timeout_kind::assistant ? assistant_timeout : standard_timeout;
+}
+
+void http_client::set_transfer_timeout(http_timeout_kind kind, std::chrono::milliseconds timeout)
+{
+    (kind == http_timeout_kind::assistant ? assistant_timeout : standard_timeout) = timeout;
 }
 
 bool http_client::contains(const http_request* request) const

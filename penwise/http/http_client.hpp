@@ -3,6 +3,7 @@
 #include "penwise/core/async_operation.hpp"
 #include "penwise/core/async_result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -28,6 +29,13 @@ struct http_response {
     std::string body;
 };
 
+/// Which transfer timeout an exchange gets: the assistant's replies may take
+/// minutes before their first byte, everything else far less.
+enum class http_timeout_kind : std::uint8_t {
+    standard,
+    assistant,
+};
+
 using http_headers = std::map<std::string, std::string>;
 using http_completion = std::function<void(const async::async_result<http_response>&)>;
 
@@ -42,8 +50,11 @@ public:
 class http_client_impl {
 public:
     virtual ~http_client_impl() = default;
+    /// An exchange during which no byte moves for `transfer_timeout` ends with a
+    /// transport error.
     virtual std::unique_ptr<http_request_impl> request(http_request_type type, const std::string& url,
                                                        const http_headers& headers, const std::string& body,
+                                                       std::chrono::milliseconds transfer_timeout,
                                                        const http_completion& completion) = 0;
 };
 
@@ -79,9 +90,13 @@ private:
 };
 
 /// Sends HTTP requests through a platform back end. Any answer with an HTTP
-/// status is a successful result; only transport failures are errors.
+/// status is a successful result; only transport failures are errors, a
+/// stalled exchange among them once its transfer timeout has passed.
 class http_client {
 public:
+    static constexpr std::chrono::milliseconds standard_transfer_timeout{std::chrono::seconds(60)};
+    static constexpr std::chrono::milliseconds assistant_transfer_timeout{std::chrono::minutes(5)};
+
     explicit http_client(std::unique_ptr<http_client_impl> impl);
     ~http_client();
     http_client(const http_client&) = delete;
@@ -90,11 +105,17 @@ public:
     /// Starts a request. Set its completion with `set_completion_handler` on the
     /// handle's operation before control returns to the event loop.
     async::async_operation_handle<http_request> request(http_request_type type, const std::string& url,
-                                                        const http_headers& headers, const std::string& body);
+                                                        const http_headers& headers, const std::string& body,
+                                                        http_timeout_kind timeout = http_timeout_kind::standard);
 
     /// Starts a request with its completion function in one step.
     async::operation_handle request(http_request_type type, const std::string& url, const http_headers& headers,
-                                    const std::string& body, const http_completion& completion);
+                                    const std::string& body, const http_completion& completion,
+                                    http_timeout_kind timeout = http_timeout_kind::standard);
+
+    /// The time without any byte moving after which an exchange of `kind` fails.
+    [[nodiscard]] std::chrono::milliseconds transfer_timeout(http_timeout_kind kind) const;
+    void set_transfer_timeout(http_timeout_kind kind, std::chrono::milliseconds timeout);
 
     void on_request_completed(http_request* request, const async::async_result<http_response>& result);
     void cancel_request(http_request* request);
@@ -109,6 +130,8 @@ private:
 
     std::unique_ptr<http_client_impl> impl;
     std::list<http_request*> requests;
+    std::chrono::milliseconds standard_timeout = standard_transfer_timeout;
+    std::chrono::milliseconds assistant_timeout = assistant_transfer_timeout;
 };
 
 } // namespace penwise::net

@@ -5,6 +5,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 namespace penwise::net {
 
 namespace {
@@ -24,12 +27,28 @@ async::async_result<http_response> failure(const QString& text)
     return async::async_result<http_response>::failure(text.toStdWString());
 }
 
+/// Dynamic property set on a reply that `cancel` aborts, telling it apart from
+/// one that Qt aborts when its transfer timeout passes.
+constexpr char cancelled_property[] = "penwise_cancelled";
+
+QString timeout_text(std::chrono::milliseconds timeout)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return seconds >= 1 ? QStringLiteral("The server did not answer: nothing arrived for %1 s.").arg(seconds)
+                        : QStringLiteral("The server did not answer: nothing arrived for %1 ms.").arg(timeout.count());
+}
+
 // Takes the completion by value: the request record that holds the slot may be
 // freed while the completion runs.
-void finish(QNetworkReply* reply, http_completion completion)
+void finish(QNetworkReply* reply, std::chrono::milliseconds timeout, http_completion completion)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
+    if ((error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) &&
+        !reply->property(cancelled_property).toBool()) {
+        completion(failure(timeout_text(timeout)));
+        return;
+    }
     if (error != QNetworkReply::NoError && (!status.isValid() || !is_status_error(error))) {
         completion(failure(reply->errorString()));
         return;
@@ -66,6 +85,7 @@ qt_http_request_impl::~qt_http_request_impl()
 void qt_http_request_impl::cancel()
 {
     if (reply) {
+        reply->setProperty(cancelled_property, true);
         reply->abort();
     }
 }
@@ -87,9 +107,12 @@ qt_http_client_impl::~qt_http_client_impl()
 std::unique_ptr<http_request_impl> qt_http_client_impl::request(http_request_type type, const std::string& url,
                                                                 const http_headers& headers,
                                                                 const std::string& body,
+                                                                std::chrono::milliseconds transfer_timeout,
                                                                 const http_completion& completion)
 {
     QNetworkRequest request(QUrl(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::TolerantMode));
+    request.setTransferTimeout(static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+        std::max<std::chrono::milliseconds::rep>(transfer_timeout.count(), 1), std::numeric_limits<int>::max())));
     for (const auto& [name, value] : headers) {
         request.setRawHeader(QByteArray(name.data(), static_cast<qsizetype>(name.size())),
                              QByteArray(value.data(), static_cast<qsizetype>(value.size())));
@@ -116,7 +139,8 @@ std::unique_ptr<http_request_impl> qt_http_client_impl::request(http_request_typ
         break;
     }
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] { finish(reply, completion); },
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, transfer_timeout, completion] { finish(reply, transfer_timeout, completion); },
                      Qt::DirectConnection);
     return std::make_unique<qt_http_request_impl>(std::unique_ptr<QNetworkReply>(reply));
 }

@@ -30,6 +30,7 @@ public:
 
     std::unique_ptr<http_request_impl> request(http_request_type type, const std::string& url,
                                                const http_headers& headers, const std::string& body,
+                                               std::chrono::milliseconds transfer_timeout,
                                                const http_completion& completion) override;
 
 private:

@@ -608,9 +608,10 @@ http_headers http_cloud_client::common_post_headers() const
 template <class T>
 cloud_client::handle http_cloud_client::send(http_request_type type, const std::string& path,
                                              const http_headers& headers, const std::string& body,
-                                             const completion<T>& done, reader<T> read, const char* log_name) const
+                                             const completion<T>& done, reader<T> read, const char* log_name,
+                                             http_timeout_kind timeout) const
 {
-    auto request = client.request(type, to_utf8(base_url) + "/" + path, headers, body);
+    auto request = client.request(type, to_utf8(base_url) + "/" + path, headers, body, timeout);
     // Should this throw, the handle cancels and releases the request on the way out.
     request->set_completion_handler([done, read, log_name](const result<http_response>& reply) {
         if (!reply.value) {
@@ -634,7 +635,7 @@ cloud_client::handle http_cloud_client::text_action(const std::wstring& prompt, 
     body["prompt"] = to_utf8(prompt);
     body["text"] = to_utf8(text);
     return send(http_request_type::http_post, "api/ai/ask", with_request_id(common_post_headers()), dump_body(body),
-                done, read_text);
+                done, read_text, nullptr, http_timeout_kind::assistant);
 }
 
 cloud_client::handle http_cloud_client::create_chat(const completion<std::wstring>& done)
@@ -648,7 +649,8 @@ cloud_client::handle http_cloud_client::send_chat_message(const std::wstring& ch
     json body = json::object();
     body["text"] = to_utf8(message);
     return send(http_request_type::http_post, chat_path(chat_id) + "/message",
-                with_request_id(common_post_headers()), dump_body(body), done, read_answer);
+                with_request_id(common_post_headers()), dump_body(body), done, read_answer, nullptr,
+                http_timeout_kind::assistant);
 }
 
 cloud_client::handle http_cloud_client::send_tools_message(const std::wstring& chat_id, const std::wstring& text,
@@ -661,7 +663,7 @@ cloud_client::handle http_cloud_client::send_tools_message(const std::wstring& c
     item["type"] = "message";
     return send(http_request_type::http_post, chat_path(chat_id) + "/message/tools",
                 with_request_id(common_post_headers()), dump_body(tools_body(mode, std::move(item))), done,
-                read_tools, "send_tools_message");
+                read_tools, "send_tools_message", http_timeout_kind::assistant);
 }
 
 cloud_client::handle http_cloud_client::send_tools_result(const std::wstring& chat_id, const std::string& call_id,
@@ -676,7 +678,7 @@ cloud_client::handle http_cloud_client::send_tools_result(const std::wstring& ch
     item["type"] = "tool_result";
     return send(http_request_type::http_post, chat_path(chat_id) + "/message/tools",
                 with_request_id(common_post_headers()), dump_body(tools_body(mode, std::move(item))), done,
-                read_tools, "send_tools_result");
+                read_tools, "send_tools_result", http_timeout_kind::assistant);
 }
 
 cloud_client::handle http_cloud_client::get_chat_log(const std::wstring& chat_id,
@@ -832,7 +834,8 @@ cloud_client::handle http_cloud_client::execute_action(std::int32_t id, const st
     json body = json::object();
     body["text"] = to_utf8(text);
     return send(http_request_type::http_post, "api/actions/" + decimal(id) + "/execute",
-                with_request_id(common_post_headers()), dump_body(body), done, read_text);
+                with_request_id(common_post_headers()), dump_body(body), done, read_text, nullptr,
+                http_timeout_kind::assistant);
 }
 
 // ---- documents ----

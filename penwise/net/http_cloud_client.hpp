@@ -81,7 +81,8 @@ private:
     template <class T>
     handle send(http_request_type type, const std::string& path, const http_headers& headers,
                 const std::string& body, const completion<T>& done, reader<T> read,
-                const char* log_name = nullptr) const;
+                const char* log_name = nullptr,
+                http_timeout_kind timeout = http_timeout_kind::standard) const;
 
     http_client& client;
     std::wstring base_url;

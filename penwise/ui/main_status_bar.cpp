@@ -1,5 +1,6 @@
 #include "penwise/ui/main_status_bar.hpp"
 
+#include "penwise/core/event_queue.hpp"
 #include "penwise/documents/document_manager.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -11,12 +12,17 @@ QString ready_text() { return QStatusBar::tr("Ready."); }
 
 } // namespace
 
-main_status_bar::main_status_bar(document_manager& manager, QWidget* parent) : QStatusBar(parent)
+main_status_bar::main_status_bar(document_manager& manager, async::event_queue& clock, QWidget* parent)
+    : QStatusBar(parent), clock_(clock)
 {
     setStyleSheet(QStringLiteral(".QStatusBar { border-top: 1px solid %1; }")
                       .arg(ui_theme::theme_->border_color().name()));
     showMessage(ready_text(), 0);
     connect(this, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        // Whatever replaces a timed text ends its time.
+        if (expiry_ && message != timed_message_) {
+            expiry_.reset();
+        }
         if (message.isEmpty()) {
             showMessage(ready_text(), 0);
         }
@@ -29,18 +35,26 @@ main_status_bar::main_status_bar(document_manager& manager, QWidget* parent) : Q
 
 main_status_bar::~main_status_bar()
 {
+    expiry_.reset();
     started_connection_.disconnect();
     finished_connection_.disconnect();
 }
 
 void main_status_bar::on_operation_started(const std::wstring& text)
 {
+    expiry_.reset();
     showMessage(QString::fromStdWString(text), 0);
 }
 
 void main_status_bar::on_operation_finished(const std::wstring& text)
 {
-    showMessage(QString::fromStdWString(text), finished_timeout_ms);
+    expiry_.reset();
+    timed_message_ = QString::fromStdWString(text);
+    showMessage(timed_message_, 0);
+    expiry_ = clock_.post_action_delayed(std::chrono::milliseconds(finished_timeout_ms), [this] {
+        expiry_.reset(); // a posted action may drop its own handle
+        clearMessage();
+    });
 }
 
 } // namespace penwise::ui

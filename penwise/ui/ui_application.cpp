@@ -34,12 +34,13 @@ class deferred_http_client_impl : public net::http_client_impl {
 public:
     std::unique_ptr<net::http_request_impl> request(net::http_request_type type, const std::string& url,
                                                     const net::http_headers& headers, const std::string& body,
+                                                    std::chrono::milliseconds transfer_timeout,
                                                     const net::http_completion& completion) override
     {
         if (!backend) {
             backend = std::make_unique<net::qt_http_client_impl>();
         }
-        return backend->request(type, url, headers, body, completion);
+        return backend->request(type, url, headers, body, transfer_timeout, completion);
     }
 
 private:
@@ -132,6 +133,18 @@ bool ui_application::event(QEvent* event)
     return QApplication::event(event);
 }
 
+bool ui_application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        report_exception(e.what());
+    } catch (...) {
+        report_exception(nullptr);
+    }
+    return false;
+}
+
 void ui_application::run_guarded(const std::function<void()>& function)
 {
     if (!function) {
@@ -140,9 +153,31 @@ void ui_application::run_guarded(const std::function<void()>& function)
     try {
         function();
     } catch (const std::exception& e) {
-        PENWISE_LOG_ERROR(log::get_logger("ui"), "posted action failed: {}", e.what());
+        report_exception(e.what());
     } catch (...) {
-        PENWISE_LOG_ERROR(log::get_logger("ui"), "posted action failed with an unknown exception");
+        report_exception(nullptr);
+    }
+}
+
+void ui_application::report_exception(const char* what)
+{
+    const std::string text = what != nullptr ? std::string(what) : std::string("unknown exception");
+    PENWISE_LOG_ERROR(log::get_logger("ui"), "unhandled exception: {}", text);
+    static bool box_shown = false;
+    auto* app = dynamic_cast<ui_application*>(QCoreApplication::instance());
+    if (box_shown || app == nullptr || !ui_theme::theme_) {
+        return;
+    }
+    try {
+        box_shown = true;
+        ui_theme::theme_->show_critical(
+            app->main_widget_, tr("Unexpected Error"),
+            tr("An operation failed unexpectedly:\n%1\n\nQuorvel goes on; save your documents to be safe.")
+                .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+            [] { box_shown = false; });
+    } catch (...) {
+        box_shown = false;
+        PENWISE_LOG_ERROR(log::get_logger("ui"), "the error box could not be shown");
     }
 }
 

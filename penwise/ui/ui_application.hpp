@@ -50,9 +50,16 @@ public:
     void post(const std::function<void()>& function);
 
     bool event(QEvent* event) override;
+    /// Delivers every event of the process. An exception that leaves a handler
+    /// (an action, a slot, a widget's event handler) is reported as by
+    /// `report_exception` and the loop carries on; the event counts as not handled.
+    bool notify(QObject* receiver, QEvent* event) override;
 
-    /// Calls `function`; an exception it throws is logged and does not reach the event loop.
+    /// Calls `function`; an exception it throws is reported and does not reach the event loop.
     static void run_guarded(const std::function<void()>& function);
+    /// Logs an exception that reached the event loop at error level and tells
+    /// the user in the theme's critical box; one box at a time, later ones are only logged.
+    static void report_exception(const char* what);
 
     // account manager
     net::cloud_client& cloud_client() override;

@@ -1,4 +1,6 @@
 #include "case_name.hpp"
+#include "manual_event_queue.hpp"
+#include "penwise/core/log.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -22,21 +24,27 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcutEvent>
+#include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -279,24 +287,43 @@ TEST(status_bar, started_text_stays_until_replaced_and_clear_brings_back_ready)
     EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Ready."));
 }
 
-TEST(status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_time)
-{
-    QElapsedTimer clock;
-    clock.start();
-    manager().operation_finished(L"Document Untitled-1 saved.");
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
-    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 2000; }));
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+// A bar of its own on the virtual clock, fed by the session's document manager.
+class timed_status_bar : public testing::Test {
+protected:
+    penwise::test::manual_event_queue clock;
+    penwise::ui::main_status_bar bar{manager(), clock, nullptr};
 
-    QElapsedTimer second;
-    second.start();
+    QString shown_after(int ms)
+    {
+        clock.manual().advance(std::chrono::milliseconds(ms));
+        return bar.currentMessage();
+    }
+};
+
+TEST_F(timed_status_bar, finished_text_shows_five_seconds_and_a_second_one_restarts_the_time)
+{
+    manager().operation_finished(L"Document Untitled-1 saved.");
+    EXPECT_EQ(bar.currentMessage(), QStringLiteral("Document Untitled-1 saved."));
+    EXPECT_EQ(shown_after(2000), QStringLiteral("Document Untitled-1 saved."));
+
     manager().operation_finished(L"Document Untitled-2 saved.");
     // Past the end of the first text's time, the second text is still shown.
-    ASSERT_TRUE(penwise::test::wait_until([&] { return clock.elapsed() >= 5500; }));
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Document Untitled-2 saved."));
-    ASSERT_TRUE(penwise::test::wait_until([&] { return status_bar().currentMessage() == "Ready."; }, 10000));
-    // QStatusBar's timer is a coarse one: it may fire up to 5 % early.
-    EXPECT_GE(second.elapsed(), 4750);
+    EXPECT_EQ(shown_after(3500), QStringLiteral("Document Untitled-2 saved."));
+    EXPECT_EQ(shown_after(1499), QStringLiteral("Document Untitled-2 saved."));
+    EXPECT_EQ(shown_after(1), QStringLiteral("Ready."));
+    EXPECT_EQ(clock.pending_count(), 0U);
+}
+
+TEST_F(timed_status_bar, a_started_text_or_a_status_tip_ends_the_time_of_a_finished_text)
+{
+    manager().operation_finished(L"Document Untitled-1 saved.");
+    manager().operation_started(L"Saving Untitled-2...");
+    EXPECT_EQ(shown_after(60000), QStringLiteral("Saving Untitled-2..."));
+
+    manager().operation_finished(L"Document Untitled-2 saved.");
+    bar.showMessage(QStringLiteral("Opens a file"));
+    EXPECT_EQ(shown_after(60000), QStringLiteral("Opens a file"));
+    EXPECT_EQ(clock.pending_count(), 0U);
 }
 
 // ---- blocked operations ----
@@ -496,6 +523,89 @@ TEST(settings_actions_tab_save, ok_saves_the_actions_then_closes)
     EXPECT_EQ(window().text_actions_menu()->actions().at(0)->text(), QStringLiteral("Grammar"));
     store_actions(before);
 }
+
+// ---- exceptions that reach the event loop ----
+
+struct thrower_case {
+    const char* name;
+    /// Makes `fail` run the way that entry point runs it.
+    std::function<void(const std::function<void()>& fail)> run;
+};
+
+class exception_guard : public testing::TestWithParam<thrower_case> {
+protected:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+
+    exception_guard() { penwise::log::get_logger("ui")->sinks().push_back(log); }
+    ~exception_guard() override
+    {
+        auto& sinks = penwise::log::get_logger("ui")->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
+    }
+
+    static QMessageBox* error_box()
+    {
+        for (QMessageBox* box : window().findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->windowTitle() == QStringLiteral("Unexpected Error")) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    bool logged(const std::string& text) const
+    {
+        for (const std::string& line : log->last_formatted()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
+{
+    int runs = 0;
+    for (const char* what : {"disk on fire", "second fault"}) {
+        SCOPED_TRACE(what);
+        GetParam().run([&runs, what] {
+            ++runs;
+            throw std::runtime_error(what);
+        });
+        ASSERT_TRUE(penwise::test::wait_until([&] { return error_box() != nullptr; }));
+        EXPECT_TRUE(logged(std::string("unhandled exception: ") + what));
+        EXPECT_TRUE(error_box()->text().contains(QString::fromUtf8(what))) << error_box()->text().toStdString();
+        error_box()->accept();
+        penwise::test::process_pending_events();
+    }
+    EXPECT_EQ(runs, 2);
+
+    // Still running: posted work is delivered and the window answers.
+    bool posted = false;
+    shell_app->post([&] { posted = true; });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return posted; }));
+    EXPECT_TRUE(window().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    entry_points, exception_guard,
+    testing::Values(
+        thrower_case{"action_shortcut",
+                     [](const std::function<void()>& fail) {
+                         QAction action(QStringLiteral("Fail"), &window());
+                         action.setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F12));
+                         window().addAction(&action);
+                         QObject::connect(&action, &QAction::triggered, fail);
+                         // What the shortcut map sends when the keys are pressed.
+                         QShortcutEvent pressed(action.shortcut(), 0);
+                         QCoreApplication::sendEvent(&action, &pressed);
+                         window().removeAction(&action);
+                     }},
+        thrower_case{"posted_function", [](const std::function<void()>& fail) { shell_app->post(fail); }},
+        thrower_case{"timer_slot",
+                     [](const std::function<void()>& fail) { QTimer::singleShot(0, shell_app, fail); }}),
+    penwise::test::case_name());
 
 // ---- fake-cloud run ----
 

@@ -151,6 +151,24 @@ TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_land
     EXPECT_EQ(stored, "12base");
 }
 
+TEST_F(rest_fixture, a_save_to_a_stalled_service_fails_after_the_transfer_timeout_and_keeps_the_changes)
+{
+    sign_in();
+    start();
+    auto* item = create(L"Notes", "base");
+    auto* doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    http.set_transfer_timeout(penwise::net::http_timeout_kind::standard, std::chrono::milliseconds(300));
+    service.stall("PUT", "/api/documents/" + penwise::string_to_utf8(item->id));
+    doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
+
+    std::optional<std::string> error;
+    auto save = doc->save([&](const auto& r) { error = r.value ? "" : penwise::string_to_utf8(r.error); });
+    ASSERT_TRUE(settle([&] { return error.has_value(); }));
+    EXPECT_EQ(*error, "The server did not answer: nothing arrived for 300 ms.");
+    EXPECT_TRUE(doc->is_modified());
+}
+
 TEST_F(rest_fixture, a_service_error_on_close_keeps_the_document_open)
 {
     sign_in();

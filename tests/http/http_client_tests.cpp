@@ -132,6 +132,36 @@ TEST_F(http_fixture, closed_without_answer_is_a_transport_error)
     EXPECT_FALSE(result->value.has_value());
 }
 
+// A server that takes the request and then sends nothing, without closing.
+TEST_F(http_fixture, a_stalled_exchange_ends_with_a_transport_error_after_its_transfer_timeout)
+{
+    client.set_transfer_timeout(http_timeout_kind::standard, std::chrono::milliseconds(200));
+    auto response = scripted_response::text(200, "too late");
+    response.how = scripted_response::mode::stall;
+    server.enqueue(response);
+    auto handle = send(http_request_type::http_post, "/stall", {}, "payload");
+    ASSERT_TRUE(wait_result());
+    EXPECT_FALSE(result->value.has_value());
+    EXPECT_EQ(result->error, L"The server did not answer: nothing arrived for 200 ms.");
+    EXPECT_EQ(calls, 1);
+    handle.reset();
+    EXPECT_EQ(client.pending_count(), 0u);
+}
+
+TEST_F(http_fixture, the_assistant_timeout_is_separate_from_the_standard_one)
+{
+    client.set_transfer_timeout(http_timeout_kind::standard, std::chrono::minutes(10));
+    client.set_transfer_timeout(http_timeout_kind::assistant, std::chrono::milliseconds(200));
+    auto response = scripted_response::text(200, "too late");
+    response.how = scripted_response::mode::stall;
+    server.enqueue(response);
+    auto handle = client.request(http_request_type::http_post, server.url("/ask"), {}, "q",
+                                 [this](const async_result<http_response>& r) { result = r; },
+                                 http_timeout_kind::assistant);
+    ASSERT_TRUE(wait_result());
+    EXPECT_EQ(result->error, L"The server did not answer: nothing arrived for 200 ms.");
+}
+
 TEST_F(http_fixture, handle_dropped_while_pending_never_calls_back)
 {
     auto response = scripted_response::text(200, "late");

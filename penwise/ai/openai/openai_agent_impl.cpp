@@ -32,9 +32,10 @@ net::http_headers headers_for(const std::wstring& key)
 }
 
 async::operation_handle post(net::http_client& client, const std::string& url, const std::wstring& key,
-                             const std::string& body, const net::http_completion& completion)
+                             const std::string& body, const net::http_completion& completion,
+                             net::http_timeout_kind timeout = net::http_timeout_kind::standard)
 {
-    auto handle = client.request(net::http_request_type::http_post, url, headers_for(key), body);
+    auto handle = client.request(net::http_request_type::http_post, url, headers_for(key), body, timeout);
     handle->set_completion_handler(completion);
     return handle;
 }
@@ -166,7 +167,7 @@ async::operation_handle openai_agent_impl::send_request(std::unique_ptr<agent_re
         }
         callback(result_type::success(std::move(picked)));
     };
-    return post(client, base_url + "/v1/responses", key, body, completion);
+    return post(client, base_url + "/v1/responses", key, body, completion, net::http_timeout_kind::assistant);
 }
 
 } // namespace penwise::ai::openai

@@ -77,7 +77,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
-    setStatusBar(new main_status_bar(manager, this));
+    setStatusBar(new main_status_bar(manager, app_, this));
 
     blocked_start_connection_ = manager.blocked_operation_started.connect(
         [this](const std::wstring& caption) { on_blocked_operation_started(caption); });

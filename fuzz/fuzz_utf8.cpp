@@ -1,0 +1,92 @@
+// The UTF-8 codecs: the strict and lossy ones of the AI layer, the cloud
+// client's, and the program's installed converter. They must agree.
+#include "penwise/ai/openai/utf.hpp"
+#include "penwise/ai/utf.hpp"
+#include "penwise/net/cloud_wire.hpp"
+#include "penwise/ui/qt_string_converter.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+using namespace penwise;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition) {
+        std::abort();
+    }
+}
+
+bool is_scalar(wchar_t c)
+{
+    const auto code = static_cast<std::uint32_t>(c);
+    return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static qt_string_converter converter;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    const std::wstring lossy = ai::from_utf8_lossy(bytes);
+    for (wchar_t c : lossy) {
+        check(is_scalar(c));
+    }
+    const std::wstring wire = net::wire::from_utf8(bytes);
+    const std::wstring installed = string_from_utf8(bytes);
+
+    std::wstring strict;
+    bool valid = true;
+    try {
+        strict = ai::from_utf8(bytes);
+    } catch (const std::range_error&) {
+        valid = false;
+    }
+    if (valid) {
+        check(ai::openai::from_utf8(bytes) == strict);
+        // Only an incomplete sequence at the very end may be dropped.
+        const std::string encoded = ai::to_utf8(strict);
+        check(bytes.compare(0, encoded.size(), encoded) == 0);
+        check(bytes.size() - encoded.size() < 4);
+        if (encoded.size() == bytes.size()) {
+            check(lossy == strict);
+            check(wire == strict);
+            check(installed == strict);
+            check(net::wire::to_utf8(strict) == bytes);
+            check(string_to_utf8(strict) == bytes);
+        }
+    }
+
+    // Wide text from raw 32-bit values: strict encoding refuses exactly the non-scalars.
+    std::wstring wide;
+    for (std::size_t i = 0; i + 4 <= size; i += 4) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            value = value << 8 | data[i + k];
+        }
+        wide.push_back(static_cast<wchar_t>(value));
+    }
+    bool scalars = true;
+    for (wchar_t c : wide) {
+        scalars = scalars && is_scalar(c);
+    }
+    try {
+        const std::string encoded = ai::to_utf8(wide);
+        check(scalars);
+        check(ai::from_utf8(encoded) == wide);
+        check(net::wire::to_utf8(wide) == encoded);
+        check(string_to_utf8(wide) == encoded);
+    } catch (const std::range_error&) {
+        check(!scalars);
+    }
+    // The lenient encoders never fail and always give valid UTF-8.
+    (void)ai::from_utf8(net::wire::to_utf8(wide));
+    (void)ai::from_utf8(string_to_utf8(wide));
+    return 0;
+}

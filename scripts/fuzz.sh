@@ -1,0 +1,40 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one over
+# its seed corpus in fuzz/corpus/<target> for SECONDS (default 5). New inputs
+# go to a throwaway folder; crashes are written to build-fuzz/findings/.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -eu
+cd "$(dirname "$0")/.."
+
+SECONDS_EACH=${1:-5}
+[ $# -gt 0 ] && shift
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+JOBS=${JOBS:-$(nproc)}
+CXX=${FUZZ_CXX:-clang++-16}
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers
+
+TARGETS=${*:-$(ls fuzz/corpus)}
+FINDINGS="$BUILD_DIR/findings"
+mkdir -p "$FINDINGS"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LC_ALL=C.UTF-8
+status=0
+for name in $TARGETS; do
+    work=$(mktemp -d)
+    echo "== $name (${SECONDS_EACH}s)"
+    if ! "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$FINDINGS/$name-" -print_final_stats=1 "$work" "fuzz/corpus/$name" \
+        >"$FINDINGS/$name.log" 2>&1; then
+        status=1
+        tail -n 40 "$FINDINGS/$name.log"
+    else
+        grep -E "stat::number_of_executed_units|stat::new_units_added" "$FINDINGS/$name.log" || true
+    fi
+    rm -rf "$work"
+done
+exit $status
