@@ -1,6 +1,7 @@
 // The chat log widget on logs of 10 and 1,000 messages, against a bare
 // QTextEdit, in the same run. Every sample is one operation with its layout
 // and a synchronous repaint; the summary lines are ratios of medians.
+#include "penwise/core/event_queue.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/chat/chat_message_log_model.hpp"

@@ -226,14 +226,13 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
     }
     ASSERT_EQ(icon_columns.size(), 2u) << "title bar icons not found";
     const QPoint delete_at(icon_columns[1] - 7, chat->title_line - 12);
+    // Clicked and left at once, so that the button's tool tip never covers the log.
     ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(delete_at.x()),
-                       QString::number(delete_at.y()), QStringLiteral("click"), QStringLiteral("1")})
+                       QString::number(delete_at.y()), QStringLiteral("click"), QStringLiteral("1"),
+                       QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("5"),
+                       QString::number(image.height() - 5)})
                   .exit_code,
               0);
-
-    // Away from the title bar, so that its tool tip does not cover the log.
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("5"),
-             QString::number(image.height() - 5)});
 
     QString question;
     ASSERT_TRUE(penwise::test::wait_until(
@@ -257,6 +256,9 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
         },
         60000);
     EXPECT_TRUE(cleared) << "still " << emptied.dark << " dark pixels";
+    if (!cleared && qEnvironmentVariableIsSet("QUORVEL_E2E_SHOTS")) {
+        image.save(qEnvironmentVariable("QUORVEL_E2E_SHOTS") + QStringLiteral("/chat-not-cleared.png"));
+    }
 
     ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
                        QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")})
