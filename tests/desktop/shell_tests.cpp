@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolBar>
@@ -359,6 +361,36 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
     dialog->finished.connect([dialog](int) { dialog->delete_later(); });
     dialog->widget()->close();
     penwise::test::process_pending_events();
+}
+
+// ---- account settings ----
+
+TEST(account_settings, menu_entry_opens_the_account_dialog_over_the_window)
+{
+    QAction* entry = nullptr;
+    for (QAction* action : menu_titled(QStringLiteral("Account"))->actions()) {
+        if (action->text() == QStringLiteral("Account Settings...")) {
+            entry = action;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    QPointer<QWidget> dialog;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Account Settings")) {
+            dialog = widget;
+        }
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), &window());
+    bool email_shown = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        email_shown = email_shown || label->text() == QString::fromStdWString(shell_app->user_email_);
+    }
+    EXPECT_TRUE(email_shown);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_TRUE(penwise::test::wait_until([&] { return dialog.isNull(); })) << "disposed of once finished";
+    EXPECT_NE(shell_app->window(), nullptr);
 }
 
 // ---- fake-cloud run ----
