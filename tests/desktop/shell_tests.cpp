@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -606,6 +607,36 @@ INSTANTIATE_TEST_SUITE_P(
         thrower_case{"timer_slot",
                      [](const std::function<void()>& fail) { QTimer::singleShot(0, shell_app, fail); }}),
     penwise::test::case_name());
+
+// ---- account settings ----
+
+TEST(account_settings, menu_entry_opens_the_account_dialog_over_the_window)
+{
+    QAction* entry = nullptr;
+    for (QAction* action : menu_titled(QStringLiteral("Account"))->actions()) {
+        if (action->text() == QStringLiteral("Account Settings...")) {
+            entry = action;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    QPointer<QWidget> dialog;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Account Settings")) {
+            dialog = widget;
+        }
+    }
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->parentWidget(), &window());
+    bool email_shown = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        email_shown = email_shown || label->text() == QString::fromStdWString(shell_app->user_email_);
+    }
+    EXPECT_TRUE(email_shown);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_TRUE(penwise::test::wait_until([&] { return dialog.isNull(); })) << "disposed of once finished";
+    EXPECT_NE(shell_app->window(), nullptr);
+}
 
 // ---- fake-cloud run ----
 
