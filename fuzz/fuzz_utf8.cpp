@@ -56,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(bytes.size() - encoded.size() < 4);
         if (encoded.size() == bytes.size()) {
             check(lossy == strict);
-            check(wire == strict);
-            check(installed == strict);
+            // The installed converter, which the cloud client uses too, drops
+            // a byte-order mark at the very start.
+            const bool marked = bytes.starts_with("\xef\xbb\xbf");
+            check(installed == (marked ? strict.substr(1) : strict));
+            check(wire == installed);
             check(net::wire::to_utf8(strict) == bytes);
             check(string_to_utf8(strict) == bytes);
         }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <utility>
 
 namespace penwise::ai {
 
@@ -20,32 +21,27 @@ struct agent::exchange {
     std::string call_id;
     /// The first request, tool execution or follow-up request in flight.
     async::operation_handle pending_operation;
+    /// The record behind the caller's handle; null once the exchange has let it go.
+    exchange_operation* record = nullptr;
     bool ended = false;
 };
 
-/// The caller's grip on one exchange; owned by the caller's handle alone.
-class agent::exchange_operation : public async::abstract_async_operation {
+/// The caller's grip on one exchange, listed by the agent. Cancelling it ends
+/// the exchange; once the exchange has ended or the agent is gone it does nothing.
+class agent::exchange_operation : public async::operation_record {
 public:
-    exchange_operation(agent* owner, std::weak_ptr<agent*> life, std::weak_ptr<exchange> state)
-        : owner(owner), lifetime(std::move(life)), weak(std::move(state))
-    {
-    }
+    exchange_operation(agent* owner, std::weak_ptr<exchange> state) : owner(owner), weak(std::move(state)) {}
 
-    void cancel() override
+private:
+    void stop() override
     {
-        if (lifetime.expired()) {
-            return;
-        }
         if (const std::shared_ptr<exchange> state = weak.lock(); state && !state->ended) {
             owner->cancel_exchange(state);
         }
     }
+    void abandon() override { weak.reset(); }
 
-    void release_operation() override { delete this; }
-
-private:
     agent* owner;
-    std::weak_ptr<agent*> lifetime;
     std::weak_ptr<exchange> weak;
 };
 
@@ -55,14 +51,12 @@ tool_def_list definitions_of(const tool_group* group) { return group ? group->to
 
 } // namespace
 
-agent::agent(std::unique_ptr<agent_impl>&& backend)
-    : impl(std::move(backend)), lifetime(std::make_shared<agent*>(this))
-{
-}
+agent::agent(std::unique_ptr<agent_impl>&& backend) : impl(std::move(backend)) {}
 
 agent::~agent()
 {
-    lifetime.reset();
+    // Handles that outlive the agent are inert from here on.
+    handles.detach_all();
     // Cancel every running step before the back end goes.
     std::list<std::shared_ptr<exchange>> running;
     running.swap(exchanges);
@@ -99,19 +93,22 @@ async::operation_handle agent::send_message(const std::wstring& text, const std:
 
     async::operation_handle first = impl->send_request(std::make_unique<message_request>(text), definitions_of(group),
                                                        state->instructions, make_continuation(state));
+    auto* record = new exchange_operation(this, state);
+    handles.add(record);
     if (!state->ended) {
         state->pending_operation = std::move(first);
+        state->record = record;
+    } else {
+        record->complete(); // ended within send_request; the handle frees it
     }
-    return async::operation_handle(new exchange_operation(this, lifetime, state));
+    return async::operation_handle(record);
 }
 
 response_callback agent::make_continuation(const std::shared_ptr<exchange>& state)
 {
-    return [this, life = std::weak_ptr<agent*>(lifetime),
-            weak = std::weak_ptr<exchange>(state)](async::async_result<std::unique_ptr<agent_response>>&& result) {
-        if (life.expired()) {
-            return;
-        }
+    // The step's handle is dropped when the exchange ends or the agent goes,
+    // and a cancelled step never calls back: `this` is alive whenever this runs.
+    return [this, weak = std::weak_ptr<exchange>(state)](async::async_result<std::unique_ptr<agent_response>>&& result) {
         const std::shared_ptr<exchange> current = weak.lock();
         if (!current || current->ended) {
             return;
@@ -155,11 +152,8 @@ void agent::on_response_received(const std::shared_ptr<exchange>& state,
         return;
     }
 
-    tool_callback on_tool_done = [this, life = std::weak_ptr<agent*>(lifetime),
-                                  weak = std::weak_ptr<exchange>(state)](const async::async_result<std::wstring>& tool_result) {
-        if (life.expired()) {
-            return;
-        }
+    tool_callback on_tool_done = [this, weak = std::weak_ptr<exchange>(state)](
+                                      const async::async_result<std::wstring>& tool_result) {
         const std::shared_ptr<exchange> current = weak.lock();
         if (!current || current->ended) {
             return;
@@ -202,6 +196,9 @@ void agent::finish(const std::shared_ptr<exchange>& state, const async::async_re
     const message_callback callback = std::move(keep->callback);
     keep->callback = nullptr;
     exchanges.remove(keep);
+    if (auto* record = std::exchange(keep->record, nullptr)) {
+        record->complete();
+    }
     if (callback) {
         callback(result);
     }
@@ -214,6 +211,9 @@ void agent::cancel_exchange(const std::shared_ptr<exchange>& state)
     keep->callback = nullptr;
     async::operation_handle step = std::move(keep->pending_operation);
     exchanges.remove(keep);
+    if (auto* record = std::exchange(keep->record, nullptr)) {
+        record->complete();
+    }
     step.reset();
 }
 

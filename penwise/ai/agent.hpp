@@ -147,8 +147,8 @@ private:
     /// Running exchanges, each owning its pending step (the first request, a
     /// tool execution or a follow-up request).
     std::list<std::shared_ptr<exchange>> exchanges;
-    /// Expires when the agent is destroyed; continuations and handles check it.
-    std::shared_ptr<agent*> lifetime;
+    /// The records behind the callers' handles; detached when the agent goes.
+    async::operation_set handles;
 };
 
 } // namespace penwise::ai

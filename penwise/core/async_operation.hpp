@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -73,40 +74,192 @@ private:
 
 using operation_handle = async_operation_handle<abstract_async_operation>;
 
+class operation_set;
+
+/// The record of one running operation, shared by the component that runs it
+/// (its owner, which lists it in an `operation_set`) and the caller's handle.
+/// It is freed once the owner has let go of it (`complete`, or the owner's
+/// destruction) and the handle has released it, whichever comes last. The
+/// handle may outlive the owner: the owner's destruction cancels the work and
+/// detaches the record, and a later drop of the handle only frees it.
+class operation_record : public abstract_async_operation {
+public:
+    operation_record(const operation_record&) = delete;
+    operation_record& operator=(const operation_record&) = delete;
+
+    /// Marks the record cancelled; work still running is stopped (`stop`).
+    void cancel() final;
+    /// The handle lets go; the record is freed now if the owner has let go too.
+    void release_operation() final;
+
+    [[nodiscard]] bool is_cancelled() const { return cancelled; }
+    [[nodiscard]] bool is_completed() const { return completed; }
+    [[nodiscard]] bool is_released() const { return released; }
+    /// False once the owner has let go (completed, or destroyed).
+    [[nodiscard]] bool is_owned() const { return owned; }
+
+    /// The owner's side: the work has ended; from now on `cancel` stops nothing.
+    /// The owner still holds the record.
+    void set_completed() { completed = true; }
+    /// The owner's side: the work has ended and the owner lets go. Frees the
+    /// record when its handle has already released it; returns whether it did.
+    bool complete();
+
+protected:
+    operation_record() = default;
+    ~operation_record() override;
+
+    /// Stops the running work after a cancellation by the handle. Called at
+    /// most once, while the owner holds the record and before completion; the
+    /// work may end inside this call.
+    virtual void stop() {}
+    /// The owner is being destroyed: give the work up without calling back and
+    /// drop everything that refers to the owner. Called at most once.
+    virtual void abandon() {}
+
+private:
+    friend class operation_set;
+
+    /// Frees the record, taking it off its owner's list.
+    void free();
+    /// The owner's destruction: cancels, abandons and forgets the owner.
+    void detach();
+
+    operation_set* owner = nullptr;
+    bool owned = true;
+    bool completed = false;
+    bool cancelled = false;
+    bool released = false;
+};
+
+/// The records an owner runs, in creation order. Its destruction detaches
+/// every record whose handle still exists and frees the others.
+class operation_set {
+public:
+    operation_set() = default;
+    operation_set(const operation_set&) = delete;
+    operation_set& operator=(const operation_set&) = delete;
+    ~operation_set() { detach_all(); }
+
+    /// Lists `record` (a new one, or one taken over from another set).
+    void add(operation_record* record);
+    /// Detaches or frees every listed record, as the destructor does.
+    void detach_all();
+
+    /// Records not yet freed.
+    [[nodiscard]] std::size_t size() const { return records.size(); }
+    [[nodiscard]] bool contains(const operation_record* record) const;
+
+private:
+    friend class operation_record;
+    void erase(operation_record* record);
+
+    std::vector<operation_record*> records;
+};
+
+inline operation_record::~operation_record() = default;
+
+inline void operation_record::cancel()
+{
+    if (cancelled) {
+        return;
+    }
+    cancelled = true;
+    if (owned && !completed) {
+        stop();
+    }
+}
+
+inline void operation_record::release_operation()
+{
+    released = true;
+    if (!owned) {
+        free();
+    }
+}
+
+inline bool operation_record::complete()
+{
+    completed = true;
+    owned = false;
+    if (released) {
+        free();
+        return true;
+    }
+    return false;
+}
+
+inline void operation_record::free()
+{
+    if (owner != nullptr) {
+        owner->erase(this);
+    }
+    delete this;
+}
+
+inline void operation_record::detach()
+{
+    owner = nullptr;
+    if (!completed) {
+        cancelled = true;
+    }
+    abandon();
+    if (released) {
+        delete this;
+        return;
+    }
+    owned = false;
+}
+
+inline void operation_set::add(operation_record* record)
+{
+    if (record->owner != nullptr) {
+        record->owner->erase(record);
+    }
+    record->owner = this;
+    records.push_back(record);
+}
+
+inline void operation_set::detach_all()
+{
+    // Abandoning work may drop handles of other records, or start new ones.
+    while (!records.empty()) {
+        std::vector<operation_record*> listed;
+        listed.swap(records);
+        for (operation_record* record : listed) {
+            record->detach();
+        }
+    }
+}
+
+inline bool operation_set::contains(const operation_record* record) const
+{
+    return std::find(records.begin(), records.end(), record) != records.end();
+}
+
+inline void operation_set::erase(operation_record* record)
+{
+    const auto it = std::find(records.begin(), records.end(), record);
+    if (it != records.end()) {
+        records.erase(it);
+    }
+}
+
 template <class Op>
 class async_operation_queue;
 
 /// Record of one posted action, owned by its queue.
 template <class Derived>
-class async_operation_base : public abstract_async_operation {
+class async_operation_base : public operation_record {
 public:
-    async_operation_base(std::function<void()> act, async_operation_queue<Derived>* owner)
-        : action(std::move(act)), queue(owner)
-    {
-    }
-
-    void cancel() override { cancelled = true; }
-
-    void release_operation() override
-    {
-        released = true;
-        if (completed) {
-            queue->remove(static_cast<Derived*>(this));
-        }
-    }
-
-    [[nodiscard]] bool is_cancelled() const { return cancelled; }
-    [[nodiscard]] bool is_released() const { return released; }
-    [[nodiscard]] bool is_completed() const { return completed; }
+    explicit async_operation_base(std::function<void()> act) : action(std::move(act)) {}
 
 private:
     friend class async_operation_queue<Derived>;
 
+    void abandon() override { action = nullptr; }
+
     std::function<void()> action;
-    async_operation_queue<Derived>* queue;
-    bool cancelled = false;
-    bool released = false;
-    bool completed = false;
 };
 
 class simple_async_operation : public async_operation_base<simple_async_operation> {
@@ -128,54 +281,37 @@ public:
     template <class Launcher>
     operation_handle start(const std::function<void()>& action, Launcher&& launcher)
     {
-        auto record = std::make_unique<Op>(action, this);
+        auto record = std::make_unique<Op>(action);
         Op* op = record.get();
-        operations.push_back(std::move(record));
-        std::forward<Launcher>(launcher)([this, op] { run(op); });
+        operations.add(record.release());
+        std::forward<Launcher>(launcher)([op] { run(op); });
         return operation_handle(op);
     }
 
-    /// Number of records not yet both completed and released.
+    /// Number of records not yet freed.
     [[nodiscard]] std::size_t pending_count() const { return operations.size(); }
 
 protected:
-    /// Destroys every record without running it; used by owners that must tear
-    /// down records before their back end goes.
-    void clear_operations() { operations.clear(); }
+    /// Detaches every record: pending actions never run, and handles that
+    /// still exist may be dropped later. Used by owners that must end their
+    /// records before their back end goes.
+    void clear_operations() { operations.detach_all(); }
 
 private:
-    friend class async_operation_base<Op>;
-
-    void run(Op* op)
+    static void run(Op* op)
     {
-        // `completed` is set only after the action returns, so an action that
-        // drops its own handle does not free the record under the runner.
+        // The record is completed only after the action returns, so an action
+        // that drops its own handle does not free the record under the runner.
         struct finish {
-            async_operation_queue* queue;
             Op* op;
-            ~finish()
-            {
-                op->completed = true;
-                if (op->released) {
-                    queue->remove(op);
-                }
-            }
-        } guard{this, op};
-        if (!op->cancelled && op->action) {
+            ~finish() { op->complete(); }
+        } guard{op};
+        if (!op->is_cancelled() && op->action) {
             op->action();
         }
     }
 
-    void remove(Op* op)
-    {
-        auto it = std::find_if(operations.begin(), operations.end(),
-                               [op](const std::unique_ptr<Op>& p) { return p.get() == op; });
-        if (it != operations.end()) {
-            operations.erase(it);
-        }
-    }
-
-    std::vector<std::unique_ptr<Op>> operations;
+    operation_set operations;
 };
 
 } // namespace penwise::async

@@ -23,7 +23,8 @@ public:
 class event_queue : public async_operation_queue<simple_async_operation> {
 public:
     explicit event_queue(std::unique_ptr<event_queue_impl> impl);
-    /// Destroys the back end first, then the pending records without running them.
+    /// Destroys the back end first, then detaches the pending records without
+    /// running them; handles may still be dropped afterwards.
     ~event_queue() override;
 
     operation_handle post_action(const std::function<void()>& action);

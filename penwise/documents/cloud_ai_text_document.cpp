@@ -26,7 +26,9 @@ cloud_ai_text_document::~cloud_ai_text_document()
     erase_connection.disconnect();
     replace_connection.disconnect();
     autosave_timer.reset();
-    // A save under way completes and reports; its completion sees this document gone.
+    // Saves not yet started never report (their records are detached with
+    // `saves`); a save under way completes and reports, and its completion
+    // sees this document gone.
     if (auto* operation = running_save.detach()) {
         operation->release_operation();
     }
@@ -54,8 +56,8 @@ void cloud_ai_text_document::on_autosave_timer()
 
 async::operation_handle cloud_ai_text_document::save(const save_callback& callback)
 {
-    auto [operation, handle] = pending_operation<bool>::start(callback);
-    waiting_saves.push_back(std::move(operation));
+    auto [operation, handle] = pending_operation<bool>::start(saves, callback);
+    waiting_saves.push_back(operation);
     if (!save_running) {
         start_next_save();
     }
@@ -65,19 +67,25 @@ async::operation_handle cloud_ai_text_document::save(const save_callback& callba
 void cloud_ai_text_document::start_next_save()
 {
     while (!waiting_saves.empty() && waiting_saves.front()->cancelled()) {
+        pending_operation<bool>* dropped = waiting_saves.front();
         waiting_saves.pop_front();
+        dropped->complete(async::async_result<bool>::failure(L"cancelled"));
     }
     if (waiting_saves.empty()) {
         save_running = false;
         return;
     }
-    auto operation = std::move(waiting_saves.front());
+    pending_operation<bool>* operation = waiting_saves.front();
     waiting_saves.pop_front();
     save_running = true;
+    // The running save reports even after this document has gone: its record
+    // moves to a set of its own that lives as long as the completion below.
+    auto running_set = std::make_shared<async::operation_set>();
+    running_set->add(operation);
 
     const std::uint64_t saved_revision = revision;
     std::weak_ptr<char> watch = alive;
-    auto finish = [this, watch, operation, saved_revision](const async::async_result<bool>& result) {
+    auto finish = [this, watch, operation, running_set, saved_revision](const async::async_result<bool>& result) {
         if (!watch.expired()) {
             running_save = {};
             if (result.value && *result.value && saved_revision == revision) {

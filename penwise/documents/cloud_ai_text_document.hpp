@@ -46,7 +46,9 @@ private:
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection replace_connection;
     std::uint64_t revision = 0; ///< counts the text's changes
-    std::deque<std::shared_ptr<pending_operation<bool>>> waiting_saves;
+    /// Saves not yet started, listed in `saves`; the running one is listed by its own set.
+    std::deque<pending_operation<bool>*> waiting_saves;
+    async::operation_set saves;
     bool save_running = false;
     async::operation_handle running_save;
     std::shared_ptr<char> alive = std::make_shared<char>();

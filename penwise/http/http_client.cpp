@@ -20,52 +20,25 @@ std::string narrow_chars(const std::wstring& text)
 
 } // namespace
 
-http_request::~http_request()
+void http_request::stop()
 {
-    completion_handler = nullptr;
-    impl.reset();
-}
-
-void http_request::cancel() { client->cancel_request(this); }
-
-void http_request::release_operation() { client->release_request(this); }
-
-void http_request::complete(const async::async_result<http_response>& result)
-{
-    completed = true;
-    http_completion handler = std::move(completion_handler);
-    completion_handler = nullptr;
-    if (handler) {
-        handler(result);
-    }
-}
-
-void http_request::complete_silently()
-{
-    completed = true;
-    completion_handler = nullptr;
-}
-
-void http_request::cancel_impl()
-{
-    if (cancelled || completed) {
-        return;
-    }
-    cancelled = true;
     if (impl) {
         impl->cancel();
     }
+}
+
+void http_request::abandon()
+{
+    completion_handler = nullptr;
+    impl.reset();
 }
 
 http_client::http_client(std::unique_ptr<http_client_impl> backend) : impl(std::move(backend)) {}
 
 http_client::~http_client()
 {
-    std::list<http_request*> remaining;
-    remaining.swap(requests);
-    for (http_request* request : remaining) {
-        delete request;
-    }
+    // Exchanges are given up while the back end still exists.
+    requests.detach_all();
     impl.reset();
 }
 
@@ -74,8 +47,8 @@ async::async_operation_handle<http_request> http_client::request(http_request_ty
                                                                  const std::string& body,
                                                                  http_timeout_kind timeout)
 {
-    auto* record = new http_request(this);
-    requests.push_back(record);
+    auto* record = new http_request();
+    requests.add(record);
     async::async_operation_handle<http_request> handle(record);
     record->set_request_impl(impl->request(
         type, url, headers, body, transfer_timeout(timeout), [this, record, url](const async::async_result<http_response>& result) {
@@ -106,53 +79,24 @@ void http_client::set_transfer_timeout(http_timeout_kind kind, std::chrono::mill
     (kind == http_timeout_kind::assistant ? assistant_timeout : standard_timeout) = timeout;
 }
 
-bool http_client::contains(const http_request* request) const
-{
-    return std::find(requests.begin(), requests.end(), request) != requests.end();
-}
-
-void http_client::erase(http_request* request)
-{
-    auto it = std::find(requests.begin(), requests.end(), request);
-    if (it != requests.end()) {
-        requests.erase(it);
-        delete request;
-    }
-}
-
 void http_client::on_request_completed(http_request* request, const async::async_result<http_response>& result)
 {
-    if (!contains(request)) {
+    if (!requests.contains(request)) {
         return;
     }
+    http_completion handler = std::move(request->completion_handler);
+    request->completion_handler = nullptr;
     if (request->is_cancelled()) {
-        request->complete_silently();
-        if (request->is_released()) {
-            erase(request);
-        }
+        request->complete();
         return;
     }
-    const bool released_before = request->is_released();
-    request->complete(result);
-    if (!contains(request)) {
-        return;
+    // Completed before the call, so that a handle dropped inside the completion
+    // stops nothing; freed after it, once.
+    request->set_completed();
+    if (handler) {
+        handler(result);
     }
-    if (released_before || request->is_released()) {
-        erase(request);
-    }
-}
-
-void http_client::cancel_request(http_request* request) { request->cancel_impl(); }
-
-void http_client::release_request(http_request* request)
-{
-    if (!contains(request)) {
-        return;
-    }
-    request->set_released();
-    if (request->is_completed()) {
-        erase(request);
-    }
+    request->complete();
 }
 
 } // namespace penwise::net

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,32 +59,25 @@ public:
 
 class http_client;
 
-/// Record of one HTTP exchange, owned by its client until both completed and released.
-class http_request : public async::abstract_async_operation {
+/// Record of one HTTP exchange, listed by its client until both completed and
+/// released. A handle may outlive the client: the client's destruction gives
+/// up the exchange and detaches the record.
+class http_request : public async::operation_record {
 public:
-    explicit http_request(http_client* owner) : client(owner) {}
-    ~http_request() override;
-
-    void cancel() override;
-    void release_operation() override;
+    http_request() = default;
 
     void set_completion_handler(const http_completion& handler) { completion_handler = handler; }
-
     void set_request_impl(std::unique_ptr<http_request_impl> exchange) { impl = std::move(exchange); }
-    void complete(const async::async_result<http_response>& result);
-    void complete_silently();
-    [[nodiscard]] bool is_completed() const { return completed; }
-    [[nodiscard]] bool is_released() const { return released; }
-    void set_released() { released = true; }
-    [[nodiscard]] bool is_cancelled() const { return cancelled; }
-    void cancel_impl();
 
 private:
-    http_client* client;
+    friend class http_client;
+
+    /// Aborts the exchange; the back end reports its end at once.
+    void stop() override;
+    /// Gives the exchange up without a report.
+    void abandon() override;
+
     std::unique_ptr<http_request_impl> impl;
-    bool completed = false;
-    bool released = false;
-    bool cancelled = false;
     http_completion completion_handler;
 };
 
@@ -117,19 +109,14 @@ public:
     [[nodiscard]] std::chrono::milliseconds transfer_timeout(http_timeout_kind kind) const;
     void set_transfer_timeout(http_timeout_kind kind, std::chrono::milliseconds timeout);
 
-    void on_request_completed(http_request* request, const async::async_result<http_response>& result);
-    void cancel_request(http_request* request);
-    void release_request(http_request* request);
-
     /// Number of request records not yet freed.
     [[nodiscard]] std::size_t pending_count() const { return requests.size(); }
 
 private:
-    bool contains(const http_request* request) const;
-    void erase(http_request* request);
+    void on_request_completed(http_request* request, const async::async_result<http_response>& result);
 
     std::unique_ptr<http_client_impl> impl;
-    std::list<http_request*> requests;
+    async::operation_set requests;
     std::chrono::milliseconds standard_timeout = standard_transfer_timeout;
     std::chrono::milliseconds assistant_timeout = assistant_transfer_timeout;
 };

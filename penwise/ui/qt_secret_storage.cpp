@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <algorithm>
 
 namespace penwise::ui {
 
@@ -25,33 +24,17 @@ std::wstring error_text(const QKeychain::Job& job)
 } // namespace
 
 /// Record of one keychain job, freed once it has both finished and been released.
-class qt_secret_storage::operation : public async::abstract_async_operation {
+class qt_secret_storage::operation : public async::operation_record {
 public:
-    operation(qt_secret_storage* owner, std::function<void(const QKeychain::Job&)> finish)
-        : storage(owner), finish_job(std::move(finish))
-    {
-    }
-
-    void cancel() override { cancelled = true; }
-
-    void release_operation() override
-    {
-        released = true;
-        if (storage == nullptr) {
-            delete this; // orphaned by the storage's destruction
-        } else if (completed) {
-            storage->erase(this);
-        }
-    }
+    explicit operation(std::function<void(const QKeychain::Job&)> finish) : finish_job(std::move(finish)) {}
 
 private:
     friend class qt_secret_storage;
 
-    qt_secret_storage* storage; ///< null once the storage is gone
+    /// The storage is going: the job's end is never reported.
+    void abandon() override { finish_job = nullptr; }
+
     std::function<void(const QKeychain::Job&)> finish_job;
-    bool cancelled = false;
-    bool released = false;
-    bool completed = false;
 };
 
 qt_secret_storage::qt_secret_storage(std::string service_name)
@@ -62,24 +45,16 @@ qt_secret_storage::qt_secret_storage(std::string service_name)
 qt_secret_storage::~qt_secret_storage()
 {
     receiver.reset();
-    // A record whose handle still exists is orphaned and freed by its release;
+    // A record whose handle still exists is detached and freed by its release;
     // the owner of the handle may well outlive the storage.
-    for (operation* op : operations) {
-        if (op->released) {
-            delete op;
-        } else {
-            op->storage = nullptr;
-            op->cancelled = true;
-        }
-    }
-    operations.clear();
+    operations.detach_all();
 }
 
 async::operation_handle qt_secret_storage::start(QKeychain::Job* job,
                                                  std::function<void(const QKeychain::Job&)> finish)
 {
-    auto* op = new operation(this, std::move(finish));
-    operations.push_back(op);
+    auto* op = new operation(std::move(finish));
+    operations.add(op);
     // Jobs delete themselves after `finished`; they are never deleted while
     // running, as the keychain back end still refers to them then.
     job->setAutoDelete(true);
@@ -92,29 +67,18 @@ async::operation_handle qt_secret_storage::start(QKeychain::Job* job,
 
 void qt_secret_storage::on_finished(operation* op, const QKeychain::Job& job)
 {
-    if (std::find(operations.begin(), operations.end(), op) == operations.end()) {
+    if (!operations.contains(op)) {
         return;
     }
     auto finish = std::move(op->finish_job);
     op->finish_job = nullptr;
-    if (!op->cancelled && finish) {
+    // A completion that drops its own handle stops nothing and frees nothing
+    // under this call; the record goes once it is completed below.
+    op->set_completed();
+    if (!op->is_cancelled() && finish) {
         finish(job);
     }
-    // Marked only now, so a completion that drops its own handle does not
-    // free the record under this call.
-    op->completed = true;
-    if (op->released) {
-        erase(op);
-    }
-}
-
-void qt_secret_storage::erase(operation* op)
-{
-    auto it = std::find(operations.begin(), operations.end(), op);
-    if (it != operations.end()) {
-        operations.erase(it);
-        delete op;
-    }
+    op->complete();
 }
 
 async::operation_handle qt_secret_storage::read(const std::string& key,

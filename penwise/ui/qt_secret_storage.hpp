@@ -3,7 +3,6 @@
 #include "penwise/core/secret_storage.hpp"
 
 #include <functional>
-#include <list>
 #include <memory>
 
 class QObject;
@@ -43,12 +42,11 @@ private:
     /// finished job into a call of the caller's completion.
     async::operation_handle start(QKeychain::Job* job, std::function<void(const QKeychain::Job&)> finish);
     void on_finished(operation* op, const QKeychain::Job& job);
-    void erase(operation* op);
 
     std::string service;
     /// Receiver of the jobs' signals; its destruction cuts them off.
     std::unique_ptr<QObject> receiver;
-    std::list<operation*> operations;
+    async::operation_set operations;
 };
 
 } // namespace penwise::ui

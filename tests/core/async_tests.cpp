@@ -117,18 +117,25 @@ TEST_F(async_fixture, delayed_actions_follow_the_virtual_clock)
     EXPECT_EQ(ran, (std::vector<std::string>{"early", "late"}));
 }
 
-TEST(event_queue_lifetime, destroying_the_queue_frees_pending_records_unrun)
+// The owner goes first: its destruction runs nothing, and handles dropped
+// later (one of a pending action, one kept after its action ran) free their
+// records without touching the queue.
+TEST(event_queue_lifetime, handles_may_outlive_the_queue)
 {
     int runs = 0;
-    std::vector<operation_handle> detached;
+    operation_handle pending;
+    operation_handle kept;
     {
         manual_event_queue queue;
-        auto handle = queue.post_action([&] { ++runs; });
-        // Give up ownership so the record is still pending when the queue goes.
-        handle.detach();
-        EXPECT_EQ(queue.pending_count(), 1u);
+        kept = queue.post_action([&] { ++runs; });
+        queue.manual().run_all();
+        pending = queue.post_action([&] { ++runs; });
+        EXPECT_EQ(queue.pending_count(), 2u);
     }
-    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(runs, 1);
+    pending->cancel(); // harmless on a detached record
+    pending.reset();
+    kept.reset();
 }
 
 TEST(async_result, success_is_judged_by_value)

@@ -26,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
                     conversion_case{"two_byte", "\xc3\xa9", L"\u00e9"},
                     conversion_case{"astral_is_one_char", "\xf0\x9f\x98\x80", L"\U0001F600"},
                     conversion_case{"malformed_byte", std::string("a\xff" "b"), L"a\uFFFDb"},
-                    conversion_case{"embedded_zero", std::string("a\0b", 3), std::wstring(L"a\0b", 3)}),
+                    conversion_case{"embedded_zero", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+                    conversion_case{"leading_byte_order_mark_dropped", "\xef\xbb\xbf" "a\xef\xbb\xbf", L"a\uFEFF"}),
     penwise::test::case_name());
 
 TEST(to_utf8, round_trips_and_replaces_non_scalars)
@@ -38,6 +39,10 @@ TEST(to_utf8, round_trips_and_replaces_non_scalars)
     EXPECT_EQ(penwise::string_to_utf8(surrogate), "\xef\xbf\xbd");
     const std::wstring too_big(1, static_cast<wchar_t>(0x110000));
     EXPECT_EQ(penwise::string_to_utf8(too_big), "\xef\xbf\xbd");
+    // A text that begins with U+FEFF keeps it: saving must not change the text.
+    EXPECT_EQ(penwise::string_to_utf8(L"\uFEFFa\u00e9"), "\xef\xbb\xbf" "a\xc3\xa9");
+    EXPECT_EQ(penwise::string_to_utf8(std::wstring(L"\0\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010FFFF", 8)),
+              std::string("\0\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 20));
 }
 
 TEST(string_converter, registration_follows_lifetime)

@@ -339,4 +339,20 @@ TEST_F(cloud_doc_fixture, a_save_under_way_outlives_the_document)
     EXPECT_EQ(server_content(2), "latestored");
 }
 
+TEST_F(cloud_doc_fixture, save_handles_may_outlive_the_document)
+{
+    type(L"late");
+    std::optional<async_result<bool>> running_out;
+    std::optional<async_result<bool>> waiting_out;
+    auto running = doc->save([&](const async_result<bool>& r) { running_out = r; });
+    auto waiting = doc->save([&](const async_result<bool>& r) { waiting_out = r; });
+    doc.reset();
+    run();
+    ASSERT_TRUE(running_out) << "a save under way still reports";
+    EXPECT_TRUE(running_out->value);
+    EXPECT_FALSE(waiting_out) << "a save not yet started never reports";
+    waiting.reset();
+    running.reset();
+}
+
 } // namespace

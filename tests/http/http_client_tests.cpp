@@ -265,22 +265,34 @@ TEST_F(http_fixture, redirect_within_the_origin_is_followed)
     EXPECT_EQ(server.requests().back().header("X-User-Key"), "secret");
 }
 
-TEST(http_client_lifetime, destroying_the_client_frees_pending_records)
+// The owner goes first: the client's destruction gives up the running
+// exchange without calling back, and both handles are dropped afterwards.
+TEST(http_client_lifetime, handles_may_outlive_the_client)
 {
     scripted_http_server server;
-    auto response = scripted_response::text(200, "never");
-    response.how = scripted_response::mode::stall;
-    server.enqueue(response);
+    server.enqueue(scripted_response::text(200, "done"));
+    auto stalled = scripted_response::text(200, "never");
+    stalled.how = scripted_response::mode::stall;
+    server.enqueue(stalled);
     int calls = 0;
+    operation_handle kept;
+    operation_handle running;
     {
         http_client client(std::make_unique<qt_http_client_impl>());
-        auto handle = client.request(http_request_type::http_get, server.url("/"), {}, {},
-                                     [&](const async_result<http_response>&) { ++calls; });
-        ASSERT_TRUE(server.wait_for_requests(1));
-        handle.detach(); // the record is still owned by the client when it goes
+        kept = client.request(http_request_type::http_get, server.url("/done"), {}, {},
+                              [&](const async_result<http_response>&) { ++calls; });
+        ASSERT_TRUE(penwise::test::wait_until([&] { return calls == 1; }));
+        running = client.request(http_request_type::http_get, server.url("/stall"), {}, {},
+                                 [&](const async_result<http_response>&) { ++calls; });
+        ASSERT_TRUE(server.wait_for_requests(2));
+        EXPECT_EQ(client.pending_count(), 2u);
     }
+    server.release_stalled();
     penwise::test::process_pending_events();
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, 1);
+    running.reset();
+    kept.reset();
+    penwise::test::process_pending_events();
 }
 
 } // namespace

@@ -31,9 +31,10 @@ public:
 
     std::unique_ptr<net::http_request_impl> request(net::http_request_type type, const std::string& url,
                                                     const net::http_headers& headers, const std::string& body,
+                                                    std::chrono::milliseconds transfer_timeout,
                                                     const net::http_completion& completion) override
     {
-        return qt.request(type, url, headers, body,
+        return qt.request(type, url, headers, body, transfer_timeout,
                           [count = ended, completion](const async::async_result<net::http_response>& result) {
                               completion(result);
                               ++*count;

@@ -1,5 +1,6 @@
 // Destroying the application object with actions still posted or delayed must
-// run none of them; the event queue then frees their records.
+// run none of them; the event queue then detaches their records, and the
+// handles, dropped last, free them.
 #include "penwise/ui/qt_event_queue_impl.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 #include "test_ui_application.hpp"
@@ -14,15 +15,15 @@ int main(int argc, char** argv)
     int runs = 0;
     std::size_t pending_after_app = 0;
     {
+        penwise::async::operation_handle a;
+        penwise::async::operation_handle b;
+        penwise::async::operation_handle c;
         std::unique_ptr<penwise::ui::ui_application> app;
         app = std::make_unique<penwise::test::test_ui_application>(argc, argv);
         penwise::async::event_queue queue(std::make_unique<penwise::ui::qt_event_queue_impl>(*app));
-        auto a = queue.post_action([&] { ++runs; });
-        auto b = queue.post_action_delayed(std::chrono::milliseconds(1), [&] { ++runs; });
-        auto c = queue.post_action_delayed(std::chrono::milliseconds(5000), [&] { ++runs; });
-        a.detach();
-        b.detach();
-        c.detach();
+        a = queue.post_action([&] { ++runs; });
+        b = queue.post_action_delayed(std::chrono::milliseconds(1), [&] { ++runs; });
+        c = queue.post_action_delayed(std::chrono::milliseconds(5000), [&] { ++runs; });
         app.reset();
         pending_after_app = queue.pending_count();
     }
