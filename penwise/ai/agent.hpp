@@ -149,6 +149,8 @@ private:
     std::list<std::shared_ptr<exchange>> exchanges;
     /// The records behind the callers' handles; detached when the agent goes.
     async::operation_set handles;
+    /// Behind `lifetime_token`.
+    std::shared_ptr<agent*> lifetime = std::make_shared<agent*>(this);
 };
 
 } // namespace penwise::ai
