@@ -5,6 +5,11 @@
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_actions.hpp"
+#include "penwise/ui/docs/cloud_document_list_model.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QFileDialog>
@@ -22,10 +27,18 @@ desktop_application::desktop_application(int& argc, char** argv) : ui_applicatio
     QGuiApplication::setWindowIcon(app_icon());
 }
 
-desktop_application::~desktop_application()
+desktop_application::~desktop_application() { clear_views(); }
+
+void desktop_application::clear_views()
 {
+    if (document_ui_) {
+        document_ui_->close_windows();
+    }
     auto window = std::move(main_window_);
     window.reset();
+    edit_actions_.reset();
+    cloud_actions_.reset();
+    list_model_.reset();
 }
 
 void desktop_application::set_config(const desktop_application_config& config) { config_ = config; }
@@ -43,6 +56,9 @@ void desktop_application::start()
 void desktop_application::complete_start()
 {
     ui_application::complete_start();
+    list_model_ = std::make_unique<cloud_document_list_model>(*documents(), nullptr);
+    cloud_actions_ = std::make_unique<cloud_document_actions>(*doc_manager());
+    edit_actions_ = std::make_unique<document_edit_actions>(*doc_manager());
     new_document();
     auto window = std::make_unique<main_window>(*this);
     std::swap(main_window_, window);
@@ -53,9 +69,24 @@ void desktop_application::complete_start()
 
 void desktop_application::clear_session()
 {
-    auto window = std::move(main_window_);
-    window.reset();
+    clear_views();
     ui_application::clear_session();
+    document_ui_ = nullptr;
+}
+
+std::unique_ptr<document_manager_ui> desktop_application::create_document_manager_ui(QWidget* parent)
+{
+    auto ui = std::make_unique<qt_document_manager_ui>(parent);
+    document_ui_ = ui.get();
+    return ui;
+}
+
+document_widget* desktop_application::create_document_widget(document& doc)
+{
+    if (auto* loadable = dynamic_cast<loadable_document*>(&doc)) {
+        return new loadable_document_widget(*this, *loadable, nullptr);
+    }
+    return nullptr;
 }
 
 std::unique_ptr<document_manager> desktop_application::create_document_manager()

@@ -7,6 +7,9 @@
 #include "penwise/ui/about_dialog.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
+#include "penwise/ui/docs/cloud_documents_widget.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/icons.hpp"
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
@@ -63,6 +66,12 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
         move((area.width() - 1000) / 2, (area.height() - 600) / 2);
     }
 
+    setCentralWidget(new document_list_widget(app_, manager, nullptr));
+    // Docks exist before the menus (View > Panels lists them) and the restored layout.
+    auto* documents_dock = new cloud_documents_dock_widget(app_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, documents_dock);
+    track_dock_widget(documents_dock);
+
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
@@ -101,6 +110,11 @@ void main_window::create_edit_toolbar()
     edit_toolbar_ = addToolBar(tr("Edit"));
     edit_toolbar_->setObjectName(QStringLiteral("ui/main_window/edit_toolbar"));
     edit_toolbar_->setIconSize(QSize(24, 24));
+    if (document_edit_actions* actions = app_.edit_actions()) {
+        for (QAction* action : actions->actions()) {
+            edit_toolbar_->addAction(action);
+        }
+    }
 }
 
 void main_window::create_text_actions_toolbar()
@@ -141,6 +155,11 @@ void main_window::create_main_menu()
     connect(exit_action, &QAction::triggered, this, [this] { close(); });
 
     edit_menu_ = menuBar()->addMenu(tr("Edit"));
+    if (document_edit_actions* actions = app_.edit_actions()) {
+        for (QAction* action : actions->actions()) {
+            edit_menu_->addAction(action);
+        }
+    }
     edit_menu_->addSeparator();
     text_actions_menu_ = edit_menu_->addMenu(tr("Text Actions"));
     edit_menu_->addSeparator();
