@@ -222,7 +222,9 @@ TEST(cloud_documents_panel_tests, dock_title_bar_actions_and_no_header)
     ASSERT_EQ(bar.actions().size(), 2);
     EXPECT_EQ(bar.actions()[0]->text(), QStringLiteral("New Document"));
     EXPECT_EQ(bar.actions()[1]->text(), QStringLiteral("Upload Document"));
-    EXPECT_EQ(dock()->panel()->findChildren<penwise::ui::panel_header_widget*>().size(), 0);
+    for (QWidget* child : dock()->panel()->findChildren<QWidget*>()) {
+        EXPECT_EQ(dynamic_cast<penwise::ui::panel_header_widget*>(child), nullptr) << "the panel in the dock has no header";
+    }
 }
 
 TEST(cloud_documents_panel_tests, current_row_and_selected_document_follow_each_other)

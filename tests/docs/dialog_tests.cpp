@@ -123,7 +123,7 @@ TEST(rename_document_dialog_tests, opens_with_the_name_selected_and_renames_even
     EXPECT_EQ(run.dialog->name_field()->text(), QString::fromStdWString(name));
     EXPECT_EQ(run.dialog->name_field()->selectedText(), QString::fromStdWString(name));
     int changes = 0;
-    auto connection = docs_app->documents()->item_changed.connect([&](penwise::cloud_document_list_item*) { ++changes; });
+    boost::signals2::scoped_connection connection = docs_app->documents()->item_changed.connect([&](penwise::cloud_document_list_item*) { ++changes; });
     ok_button(window)->click();
     ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
     EXPECT_EQ(*run.result, 1);
@@ -393,7 +393,7 @@ TEST(document_manager_ui_tests, save_as_asks_before_replacing_an_existing_file)
             }
         });
         dialog->selectFile(existing);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         if (dialog->isVisible()) {
             dialog->reject();
         }

@@ -206,7 +206,7 @@ TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
     ASSERT_NE(loadable, nullptr);
     std::wstring message;
-    auto connection = loadable->load_failed.connect([&](const std::wstring& text) { message = text; });
+    boost::signals2::scoped_connection connection = loadable->load_failed.connect([&](const std::wstring& text) { message = text; });
     auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(loadable));
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(penwise::test::wait_until([&] {

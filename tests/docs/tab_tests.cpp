@@ -221,6 +221,8 @@ TEST(document_tab_bar_tests, modified_tab_shows_a_dot_until_hovered)
         return tab->close_button()->icon().pixmap(16).toImage() ==
                penwise::ui::load_icon(QString::fromLatin1(name)).pixmap(16).toImage();
     };
+    QEvent away(QEvent::Leave); // the offscreen pointer may rest over the tab
+    QApplication::sendEvent(tab, &away);
     EXPECT_TRUE(looks_like("close"));
     bar->set_tab_modified(0, true);
     EXPECT_TRUE(looks_like("dot-filled"));

@@ -166,6 +166,9 @@ void cloud_document_list_view::on_remove_icon_clicked(int row)
 
 bool cloud_document_list_view::viewportEvent(QEvent* event)
 {
+    if (!delegate_) {
+        return QAbstractItemView::viewportEvent(event);
+    }
     document_list_delegate& d = *delegate_;
     switch (event->type()) {
     case QEvent::MouseMove: {

@@ -23,8 +23,6 @@ QString to_qstring(const std::vector<wchar_t>& chars)
     return QString::fromWCharArray(chars.data(), static_cast<qsizetype>(chars.size()));
 }
 
-bool has_selection(const text::text_document& doc) { return doc.selection.pos() != doc.selection.anchor(); }
-
 } // namespace
 
 document_edit_actions::document_edit_actions(document_manager& manager) : manager_(manager)
@@ -109,7 +107,7 @@ void document_edit_actions::update_state()
         return;
     }
     const text::text_document& model = doc->text_doc();
-    const bool selected = has_selection(model);
+    const bool selected = edit_commands::has_selection(model);
     undo_->setEnabled(model.history.can_undo());
     redo_->setEnabled(model.history.can_redo());
     cut_->setEnabled(selected);
@@ -136,48 +134,71 @@ void document_edit_actions::redo()
 void document_edit_actions::copy()
 {
     if (ai_text_document* doc = bound()) {
-        QGuiApplication::clipboard()->setText(to_qstring(doc->text_doc().controller.copy()), QClipboard::Clipboard);
+        edit_commands::copy(doc->text_doc());
     }
 }
 
 void document_edit_actions::cut()
 {
     if (ai_text_document* doc = bound()) {
-        text::edit_controller& controller = doc->text_doc().controller;
-        const QString text = to_qstring(controller.copy());
-        controller.do_delete(false, false, false);
-        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+        edit_commands::cut(doc->text_doc());
     }
 }
 
 void document_edit_actions::paste()
 {
     if (ai_text_document* doc = bound()) {
-        const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-        doc->text_doc().controller.insert_chars(text.toStdWString());
+        edit_commands::paste(doc->text_doc());
     }
 }
 
 void document_edit_actions::erase()
 {
     if (ai_text_document* doc = bound()) {
-        doc->text_doc().controller.do_delete(false, false, false);
+        edit_commands::erase(doc->text_doc());
     }
 }
 
 void document_edit_actions::select_all()
 {
-    ai_text_document* doc = bound();
-    if (!doc) {
-        return;
+    if (ai_text_document* doc = bound()) {
+        edit_commands::select_all(doc->text_doc());
     }
-    text::text_document& model = doc->text_doc();
-    text::edit_controller& controller = model.controller;
+}
+
+namespace edit_commands {
+
+bool has_selection(const text::text_document& doc) { return doc.selection.pos() != doc.selection.anchor(); }
+
+void copy(text::text_document& doc)
+{
+    QGuiApplication::clipboard()->setText(to_qstring(doc.controller.copy()), QClipboard::Clipboard);
+}
+
+void cut(text::text_document& doc)
+{
+    const QString text = to_qstring(doc.controller.copy());
+    doc.controller.do_delete(false, false, false);
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+void paste(text::text_document& doc)
+{
+    doc.controller.insert_chars(QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdWString());
+}
+
+void erase(text::text_document& doc) { doc.controller.do_delete(false, false, false); }
+
+void select_all(text::text_document& doc)
+{
+    text::edit_controller& controller = doc.controller;
     controller.select_text_impl({0, 0}, {0, 0});
     controller.remembered_column = 0;
-    const std::size_t last = model.model.line_count() - 1;
-    controller.select_text_impl({0, 0}, {last, model.model.line_length(last)});
+    const std::size_t last = doc.model.line_count() - 1;
+    controller.select_text_impl({0, 0}, {last, doc.model.line_length(last)});
     controller.remembered_column = 0;
 }
+
+} // namespace edit_commands
 
 } // namespace penwise::ui

@@ -14,7 +14,28 @@ class document;
 class document_manager;
 } // namespace penwise
 
+namespace penwise::text {
+class text_document;
+}
+
 namespace penwise::ui {
+
+/// The edit commands on one text document, through its controller and history;
+/// shared by the edit actions and the editor's context menu.
+namespace edit_commands {
+/// The caret and the anchor differ.
+[[nodiscard]] bool has_selection(const text::text_document& doc);
+/// The selected text on the clipboard, line breaks as '\n'.
+void copy(text::text_document& doc);
+/// Copy, then delete the selection as one undo entry.
+void cut(text::text_document& doc);
+/// Replaces the selection by the clipboard text ('\r' dropped).
+void paste(text::text_document& doc);
+/// Deletes the selection, or the character after the caret.
+void erase(text::text_document& doc);
+/// Collapses to the start, then selects the whole text.
+void select_all(text::text_document& doc);
+} // namespace edit_commands
 
 /// Undo, Redo, Cut, Copy, Paste, Delete and Select All on the manager's
 /// selected loaded document when it is a text document with an assistant; all
