@@ -1,3 +1,4 @@
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
@@ -42,6 +43,12 @@ QMessageBox* visible_box(const QString& title)
 
 TEST(sign_out, logout_ends_the_session_after_its_handler_and_asks_for_a_sign_in)
 {
+    // A question of the document manager is open when the session ends.
+    const auto& items = shell_app->documents()->items();
+    ASSERT_FALSE(items.empty());
+    shell_app->doc_manager()->remove_cloud_document(items.front().get());
+    ASSERT_TRUE(penwise::test::wait_until([] { return visible_box(QStringLiteral("Remove document")) != nullptr; }));
+
     QAction* logout = logout_action();
     ASSERT_NE(logout, nullptr);
     logout->trigger();
@@ -49,6 +56,7 @@ TEST(sign_out, logout_ends_the_session_after_its_handler_and_asks_for_a_sign_in)
     ASSERT_TRUE(penwise::test::wait_until([] { return shell_app->window() == nullptr; }));
     EXPECT_EQ(shell_app->doc_manager(), nullptr);
     EXPECT_EQ(shell_app->main_widget(), nullptr);
+    EXPECT_EQ(visible_box(QStringLiteral("Remove document")), nullptr) << "the session's boxes close with it";
     QMessageBox* box = nullptr;
     ASSERT_TRUE(penwise::test::wait_until([&] { return (box = visible_box(QStringLiteral("Sign In"))) != nullptr; }));
     EXPECT_EQ(box->parentWidget(), nullptr);

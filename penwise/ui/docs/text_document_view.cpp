@@ -19,10 +19,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace penwise::ui {
 
@@ -38,7 +41,10 @@ const QColor modification_highlight(144, 238, 144, 160);
 /// The editor's text widget with its viewport margins settable by the page.
 class text_document_view::view_impl : public text_view {
 public:
-    using text_view::text_view;
+    view_impl(text::edit_controller& controller, text::selection_model& selection, text::text_model& model)
+        : text_view(controller, selection, model)
+    {
+    }
     using text_view::setViewportMargins;
 };
 
