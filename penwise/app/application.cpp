@@ -48,7 +48,9 @@ void application::complete_login(std::function<void()> done)
 {
     replace(text_actions_, std::make_unique<text_action_list>(cloud_client(), sett_storage()));
     text_actions_->sync_from_server([this, done] {
-        if (!text_actions_->actions().empty()) {
+        // Only an account known to hold no actions gets the defaults: after a
+        // failed sync the batch upload would replace whatever it holds.
+        if (!text_actions_->synced() || !text_actions_->actions().empty()) {
             complete_start();
             done();
             return;

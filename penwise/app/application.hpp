@@ -35,8 +35,9 @@ public:
     /// the account manager, the HTTP client, the event queue.
     ~application() override;
 
-    /// Builds and syncs the text action list, uploads the defaults when it is
-    /// then empty, and runs `complete_start` and `done` whatever the outcome.
+    /// Builds and syncs the text action list, uploads the defaults when the
+    /// sync succeeded with no actions, and runs `complete_start` and `done`
+    /// whatever the outcome.
     void complete_login(std::function<void()> done) override;
     /// Drops a running default upload, then the document manager, the cloud
     /// document list with its stores, and the text action list, in that order.

@@ -50,13 +50,14 @@ private:
 };
 
 /// The editable content of a text action, without an id. No equality: users
-/// compare the fields they need.
+/// compare the fields they need. A new record is meant for the toolbar; the
+/// flag takes effect only once the action has an icon.
 struct text_action_info {
     std::wstring name;
     std::wstring prompt;
     std::optional<app_icon> icon;
     std::wstring shortcut;
-    bool display_in_toolbar = false;
+    bool display_in_toolbar = true;
 };
 
 } // namespace penwise

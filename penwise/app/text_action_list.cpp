@@ -80,6 +80,26 @@ void report(const text_action_list::completion<T>& done, const result<T>& outcom
 
 } // namespace
 
+namespace {
+
+/// The caller's side of a request: cancelling it only silences the answer.
+class notice_operation final : public async::abstract_async_operation {
+public:
+    explicit notice_operation(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() override { *cancelled_ = true; }
+    void release_operation() override { delete this; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+async::operation_handle caller_handle(std::shared_ptr<bool> cancelled)
+{
+    return async::operation_handle(new notice_operation(std::move(cancelled)));
+}
+
+} // namespace
+
 bool settings_storage_traits<text_action_settings_info>::try_read(const settings_storage& storage,
                                                                   const std::string& key,
                                                                   text_action_settings_info& value)
@@ -125,9 +145,14 @@ text_action_list::text_action_list(net::cloud_client& client, settings_storage& 
 
 text_action_list::~text_action_list()
 {
+    requests_.clear();
     actions_.clear();
     pending_operation_.reset();
 }
+
+text_action_list::request_slot text_action_list::open_request() { return requests_.emplace(requests_.end()); }
+
+void text_action_list::close_request(request_slot slot) { requests_.erase(slot); }
 
 text_action* text_action_list::find_action(std::int32_t id) const
 {
@@ -140,6 +165,7 @@ void text_action_list::sync_from_server(std::function<void()> done)
     pending_operation_ = cloud.list_actions([this, done](const result<std::vector<user_action>>& answer) {
         const std::function<void()> finished = done;
         pending_operation_.reset();
+        synced_ = answer.value.has_value();
         if (answer.value) {
             rebuild_from_server(*answer.value);
         }
@@ -166,17 +192,27 @@ async::operation_handle text_action_list::add_action(text_action_info info, comp
     record.name = info.name;
     record.prompt = info.prompt;
     record.data = action_data(info);
-    return cloud.create_action(record, [this, done](const result<user_action>& answer) {
+    auto cancelled = std::make_shared<bool>(false);
+    const request_slot slot = open_request();
+    *slot = cloud.create_action(record, [this, slot, cancelled, done](const result<user_action>& answer) {
+        const auto silenced = cancelled;
+        const auto notify = done;
+        close_request(slot);
         if (!answer.value) {
-            report(done, result<text_action*>::failure(answer.error));
+            if (!*silenced) {
+                report(notify, result<text_action*>::failure(answer.error));
+            }
             return;
         }
         actions_.push_back(from_record(*answer.value));
         text_action* added = actions_.back().get();
         save_to_settings();
         changed();
-        report(done, result<text_action*>::success(added));
+        if (!*silenced) {
+            report(notify, result<text_action*>::success(added));
+        }
     });
+    return caller_handle(cancelled);
 }
 
 async::operation_handle text_action_list::update_action(text_action* action, text_action_info info,
@@ -187,9 +223,16 @@ async::operation_handle text_action_list::update_action(text_action* action, tex
     record.name = info.name;
     record.prompt = info.prompt;
     record.data = action_data(info);
-    return cloud.update_action(record, [this, done](const result<user_action>& answer) {
+    auto cancelled = std::make_shared<bool>(false);
+    const request_slot slot = open_request();
+    *slot = cloud.update_action(record, [this, slot, cancelled, done](const result<user_action>& answer) {
+        const auto silenced = cancelled;
+        const auto notify = done;
+        close_request(slot);
         if (!answer.value) {
-            report(done, result<text_action*>::failure(answer.error));
+            if (!*silenced) {
+                report(notify, result<text_action*>::failure(answer.error));
+            }
             return;
         }
         text_action* entry = find_action(answer.value->id);
@@ -199,40 +242,62 @@ async::operation_handle text_action_list::update_action(text_action* action, tex
         }
         save_to_settings();
         changed();
-        report(done, result<text_action*>::success(entry));
+        if (!*silenced) {
+            report(notify, result<text_action*>::success(entry));
+        }
     });
+    return caller_handle(cancelled);
 }
 
 async::operation_handle text_action_list::delete_action(text_action* action, completion<bool> done)
 {
     const std::int32_t id = action->id();
-    return cloud.delete_action(id, [this, done, id](const result<bool>& answer) {
+    auto cancelled = std::make_shared<bool>(false);
+    const request_slot slot = open_request();
+    *slot = cloud.delete_action(id, [this, slot, cancelled, done, id](const result<bool>& answer) {
+        const auto silenced = cancelled;
+        const auto notify = done;
+        close_request(slot);
         if (answer.value) {
             std::erase_if(actions_, [id](const auto& a) { return a->id() == id; });
             save_to_settings();
             changed();
         }
-        report(done, answer);
+        if (!*silenced) {
+            report(notify, answer);
+        }
     });
+    return caller_handle(cancelled);
 }
 
 async::operation_handle text_action_list::save_actions(std::vector<text_action_info> infos,
                                                        completion<std::vector<text_action*>> done)
 {
-    return cloud.update_actions_batch(
-        to_net_actions(infos), [this, done](const result<std::vector<user_action>>& answer) {
+    auto cancelled = std::make_shared<bool>(false);
+    const request_slot slot = open_request();
+    *slot = cloud.update_actions_batch(
+        to_net_actions(infos), [this, slot, cancelled, done](const result<std::vector<user_action>>& answer) {
+            const auto silenced = cancelled;
+            const auto notify = done;
+            close_request(slot);
             if (!answer.value) {
-                report(done, result<std::vector<text_action*>>::failure(answer.error));
+                if (!*silenced) {
+                    report(notify, result<std::vector<text_action*>>::failure(answer.error));
+                }
                 return;
             }
             rebuild_from_server(*answer.value);
+            if (*silenced) {
+                return;
+            }
             std::vector<text_action*> rebuilt;
             rebuilt.reserve(actions_.size());
             for (const auto& a : actions_) {
                 rebuilt.push_back(a.get());
             }
-            report(done, result<std::vector<text_action*>>::success(std::move(rebuilt)));
+            report(notify, result<std::vector<text_action*>>::success(std::move(rebuilt)));
         });
+    return caller_handle(cancelled);
 }
 
 bool text_action_list::are_actions_changed(const std::vector<text_action_info>& infos) const

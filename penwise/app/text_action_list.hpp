@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct settings_storage_traits<text_action_settings_info> {
 /// not across a sync or `save_actions`, nor, for the removed entries, across
 /// `delete_action`: a caller that keeps an action between two events keeps its
 /// id and looks it up again with `find_action`.
+///
+/// A change request, once sent, belongs to the list: its answer is applied
+/// locally even when the caller has dropped its handle meanwhile, so the list
+/// never disagrees with the account. Dropping the handle only silences `done`;
+/// destroying the list cancels what is still running.
 class text_action_list {
 public:
     template <class T>
@@ -68,10 +74,12 @@ public:
     /// once the sync has ended, after success and failure alike; a sync started
     /// while one runs cancels it, and the cancelled one's `done` never runs.
     void sync_from_server(std::function<void()> done);
+    /// Whether the last sync that ended got the service's list; false before any.
+    [[nodiscard]] bool synced() const { return synced_; }
 
-    // The handles of these four belong to the caller and must be dropped
-    // before the list is destroyed; dropping one means its `done` never runs.
-    // An empty `done` is allowed.
+    // The handles of these four belong to the caller; dropping one means its
+    // `done` never runs, while the request itself still runs to its end and its
+    // answer is applied. An empty `done` is allowed.
 
     /// Creates the action at the service and appends it with the service's id.
     async::operation_handle add_action(text_action_info info, completion<text_action*> done);
@@ -93,6 +101,12 @@ public:
     [[nodiscard]] bool are_actions_changed(const std::vector<text_action_info>& infos) const;
 
 private:
+    using request_slot = std::list<async::operation_handle>::iterator;
+
+    /// A new place for a request's handle, held until its answer has been applied.
+    request_slot open_request();
+    /// Drops the finished request's handle; call first thing in its completion.
+    void close_request(request_slot slot);
     void rebuild_from_server(std::vector<net::cloud_client::user_action> records);
     void save_to_settings();
     [[nodiscard]] std::vector<net::cloud_client::user_action> to_net_actions(
@@ -102,7 +116,10 @@ private:
     settings_storage& settings;
     /// The running sync; every other operation's handle goes to its caller.
     async::operation_handle pending_operation_;
+    /// Change requests in flight, owned by the list.
+    std::list<async::operation_handle> requests_;
     std::vector<std::unique_ptr<text_action>> actions_;
+    bool synced_ = false;
 };
 
 } // namespace penwise

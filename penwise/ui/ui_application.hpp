@@ -26,6 +26,7 @@ namespace penwise::ui {
 class cloud_document_list_model;
 class document_widget;
 class font_model;
+class text_actions_actions;
 class qt_settings_storage;
 class ui_app_settings;
 
@@ -91,6 +92,9 @@ public:
     [[nodiscard]] const QIcon& app_icon() const { return app_icon_; }
     /// The editor font in effect; null outside a session.
     [[nodiscard]] font_model* editor_font() const { return font_model_.get(); }
+    /// The session's text-action commands, kept by the concrete application;
+    /// null outside a session and here.
+    [[nodiscard]] virtual text_actions_actions* text_action_commands() const { return nullptr; }
 
     /// A new page for an open document, without parent and owned by the caller;
     /// null when the document has no page. The base makes none.

@@ -404,15 +404,42 @@ struct rest_app_test : app_fixture {
     }
 };
 
-TEST_F(rest_app_test, FailedSyncAndUploadStillStartTheSession)
+TEST_F(rest_app_test, FailedSyncStartsTheSessionAndLeavesTheAccountsActionsAlone)
 {
+    // A fresh settings file: nothing cached, so the list is empty after the failure.
+    app->cloud->set_url(wide(service.base_url()));
+    app->cloud->set_user(L"ann@example.com");
+    app->cloud->set_api_key(wide(service.api_key("ann@example.com")));
+    operation_handle seeded = app->cloud->update_actions_batch(
+        {{0, L"Mine", L"my prompt", nlohmann::json::object()}}, [](const auto&) {});
+    ASSERT_TRUE(settle([&] { return service.requests().size() == 1; }));
+    service.clear_requests();
+
     service.inject("GET", "/api/actions", penwise::test::cloud_reply{500, R"({"message":"down"})"});
-    service.inject("PUT", "/api/actions/batch", penwise::test::cloud_reply{500, R"({"message":"down"})"});
     app->start();
     ASSERT_TRUE(settle_on("login_done"));
     EXPECT_TRUE(log.contains("complete_start with 0 actions"));
     EXPECT_NE(app->documents(), nullptr);
     EXPECT_TRUE(app->text_actions()->actions().empty());
+    for (const auto& request : service.requests()) {
+        EXPECT_FALSE(request.path.find("/actions") != std::string::npos && request.method != "GET")
+            << request.method << " " << request.path;
+    }
+
+    std::vector<penwise::net::cloud_client::user_action> held;
+    operation_handle listed = app->cloud->list_actions([&](const auto& r) { held = r.value.value_or(held); });
+    ASSERT_TRUE(settle([&] { return !held.empty(); }));
+    ASSERT_EQ(held.size(), 1U);
+    EXPECT_EQ(held[0].name, L"Mine");
+}
+
+TEST_F(rest_app_test, FailedUploadStillStartsTheSession)
+{
+    service.inject("PUT", "/api/actions/batch", penwise::test::cloud_reply{500, R"({"message":"down"})"});
+    app->start();
+    ASSERT_TRUE(settle_on("login_done"));
+    EXPECT_TRUE(log.contains("complete_start with 0 actions"));
+    EXPECT_NE(app->documents(), nullptr);
 }
 
 TEST_F(rest_app_test, NewAccountGetsTheDefaultsOverTheService)

@@ -416,15 +416,35 @@ TEST_F(list_fixture, SaveActionsTakesTheServiceIdsAndHandsOutTheNewEntries)
     EXPECT_TRUE(served().empty());
 }
 
-TEST_F(list_fixture, DroppedHandleMeansTheAnswerIsNotApplied)
+TEST_F(list_fixture, DroppedHandleSilencesTheCallerButTheAnswerIsApplied)
 {
     auto list = make_list();
     bool called = false;
-    list->add_action(info(L"Lost"), [&](const auto&) { called = true; });
+    list->add_action(info(L"Kept"), [&](const auto&) { called = true; });
+    run();
+    EXPECT_FALSE(called);
+    ASSERT_EQ(list->actions().size(), 1U);
+    EXPECT_EQ(list->actions()[0]->name(), L"Kept");
+    EXPECT_EQ(events, (strings{"changed"}));
+    EXPECT_EQ(setting("text_actions/size"), "1");
+    EXPECT_EQ(served().back().name, L"Kept") << "the account and the list agree";
+
+    list->delete_action(list->actions()[0].get(), [&](const auto&) { called = true; });
     run();
     EXPECT_FALSE(called);
     EXPECT_TRUE(list->actions().empty());
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(setting("text_actions/size"), "0");
+}
+
+TEST_F(list_fixture, DestroyedListCancelsItsRequests)
+{
+    auto list = make_list();
+    bool called = false;
+    operation_handle handle = list->add_action(info(L"Late"), [&](const auto&) { called = true; });
+    list.reset();
+    run();
+    EXPECT_FALSE(called);
+    handle.reset();
 }
 
 // ---- comparison ----

@@ -4,6 +4,10 @@
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/app/text_action_list.hpp"
+#include "penwise/ui/actions/action_edit_widget.hpp"
+#include "penwise/ui/actions/actions_edit_widget.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
@@ -20,13 +24,19 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolBar>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -374,6 +384,132 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
     dialog->finished.connect([dialog](int) { dialog->delete_later(); });
     dialog->widget()->close();
     penwise::test::process_pending_events();
+}
+
+// ---- text actions ----
+
+std::vector<QString> action_texts(const QList<QAction*>& actions)
+{
+    std::vector<QString> texts;
+    for (QAction* action : actions) {
+        texts.push_back(action->isSeparator() ? QStringLiteral("|") : action->text());
+    }
+    return texts;
+}
+
+penwise::text_action_list& text_actions() { return *shell_app->text_actions(); }
+
+/// Saves `infos` as the account's actions and waits for the menus to follow.
+void store_actions(std::vector<penwise::text_action_info> infos)
+{
+    bool saved = false;
+    penwise::async::operation_handle handle =
+        text_actions().save_actions(std::move(infos), [&](const auto&) { saved = true; });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return saved; }));
+}
+
+std::vector<penwise::text_action_info> current_infos()
+{
+    std::vector<penwise::text_action_info> infos;
+    for (const auto& action : text_actions().actions()) {
+        infos.push_back({action->name(), action->prompt(), action->icon(), action->shortcut(),
+                         action->display_in_toolbar()});
+    }
+    return infos;
+}
+
+TEST(text_actions, fill_the_edit_submenu_and_the_toolbar_and_follow_the_list)
+{
+    ASSERT_NE(shell_app->text_action_commands(), nullptr);
+    const auto before = current_infos();
+    const std::vector<QString> three{QStringLiteral("Check Grammar"), QStringLiteral("Improve Text"),
+                                     QStringLiteral("Enrich Text")};
+    std::vector<QString> expected = three;
+    expected.insert(expected.end(),
+                    {QStringLiteral("|"), QStringLiteral("New Action\u2026"), QStringLiteral("Edit Actions\u2026")});
+    EXPECT_EQ(action_texts(window().text_actions_menu()->actions()), expected);
+    EXPECT_EQ(action_texts(window().text_actions_toolbar()->actions()), expected);
+
+    auto infos = before;
+    infos[1].display_in_toolbar = false;
+    infos.push_back({L"Plain", L"plain prompt", std::nullopt, L"Ctrl+Shift+L", true});
+    store_actions(infos);
+    EXPECT_EQ(action_texts(window().text_actions_menu()->actions()),
+              (std::vector<QString>{three[0], three[1], three[2], QStringLiteral("Plain"), QStringLiteral("|"),
+                                    QStringLiteral("New Action\u2026"), QStringLiteral("Edit Actions\u2026")}));
+    EXPECT_EQ(action_texts(window().text_actions_toolbar()->actions()),
+              (std::vector<QString>{three[0], three[2], QStringLiteral("|"), QStringLiteral("New Action\u2026"),
+                                    QStringLiteral("Edit Actions\u2026")}));
+    store_actions(before);
+}
+
+struct apply_case {
+    const char* name;
+    std::function<void(penwise::ui::actions_edit_widget&)> step;
+    bool apply_enabled;
+};
+
+void PrintTo(const apply_case& c, std::ostream* out) { *out << c.name; }
+
+class settings_actions_tab : public testing::TestWithParam<apply_case> {};
+
+void press_list_action(QWidget& editor, const QString& text)
+{
+    for (QAction* action : editor.findChildren<QAction*>()) {
+        if (action->text() == text) {
+            action->trigger();
+        }
+    }
+}
+
+TEST_P(settings_actions_tab, enables_apply_exactly_while_the_actions_differ)
+{
+    auto* dialog = new penwise::ui::desktop::desktop_settings_dialog(&window(), *shell_app);
+    dialog->show();
+    EXPECT_EQ(dialog->tabs()->tabText(0), QStringLiteral("Actions"));
+    EXPECT_EQ(dialog->tabs()->tabText(1), QStringLiteral("Editor"));
+    auto* editor = dynamic_cast<penwise::ui::actions_edit_widget*>(dialog->actions_editor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->actions().size(), text_actions().actions().size());
+    GetParam().step(*editor);
+    EXPECT_EQ(apply_button(*dialog)->isEnabled(), GetParam().apply_enabled);
+    dialog->finished.connect([dialog](int) { dialog->delete_later(); });
+    dialog->widget()->close();
+    penwise::test::process_pending_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, settings_actions_tab,
+    testing::Values(apply_case{"untouched", [](auto&) {}, false},
+                    apply_case{"renamed",
+                               [](auto& e) { e.editor()->name_field()->setText(QStringLiteral("Grammar")); }, true},
+                    apply_case{"renamed_back",
+                               [](auto& e) {
+                                   e.editor()->name_field()->setText(QStringLiteral("Grammar"));
+                                   e.editor()->name_field()->setText(QStringLiteral("Check Grammar"));
+                               },
+                               false},
+                    apply_case{"moved", [](auto& e) { press_list_action(e, QStringLiteral("Move Down")); }, true},
+                    apply_case{"defaults_added",
+                               [](auto& e) { press_list_action(e, QStringLiteral("Add Default Actions")); }, true}),
+    penwise::test::case_name());
+
+TEST(settings_actions_tab_save, ok_saves_the_actions_then_closes)
+{
+    const auto before = current_infos();
+    auto* dialog = new penwise::ui::desktop::desktop_settings_dialog(&window(), *shell_app);
+    QPointer<QWidget> shown = dialog->widget();
+    dialog->finished.connect([dialog](int) { dialog->delete_later(); });
+    dialog->show();
+    auto* editor = dynamic_cast<penwise::ui::actions_edit_widget*>(dialog->actions_editor());
+    editor->list()->setCurrentRow(0);
+    editor->editor()->name_field()->setText(QStringLiteral("Grammar"));
+    auto* box = dialog->widget()->findChild<QDialogButtonBox*>();
+    box->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return shown.isNull(); }));
+    EXPECT_EQ(text_actions().actions()[0]->name(), L"Grammar");
+    EXPECT_EQ(window().text_actions_menu()->actions().at(0)->text(), QStringLiteral("Grammar"));
+    store_actions(before);
 }
 
 // ---- fake-cloud run ----

@@ -4,6 +4,9 @@
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/app/text_action_list.hpp"
+#include "penwise/ui/actions/actions_edit_widget.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/cloud_document_actions.hpp"
 #include "penwise/ui/docs/cloud_document_list_model.hpp"
@@ -36,6 +39,8 @@ void desktop_application::clear_views()
     }
     auto window = std::move(main_window_);
     window.reset();
+    auto commands = std::move(text_action_commands_);
+    commands.reset();
     edit_actions_.reset();
     cloud_actions_.reset();
     list_model_.reset();
@@ -59,6 +64,9 @@ void desktop_application::complete_start()
     list_model_ = std::make_unique<cloud_document_list_model>(*documents(), nullptr);
     cloud_actions_ = std::make_unique<cloud_document_actions>(*doc_manager());
     edit_actions_ = std::make_unique<document_edit_actions>(*doc_manager());
+    auto commands = std::make_unique<text_actions_actions>(*doc_manager(), *text_actions());
+    std::swap(text_action_commands_, commands);
+    commands.reset();
     new_document();
     auto window = std::make_unique<main_window>(*this);
     std::swap(main_window_, window);
@@ -97,6 +105,8 @@ std::unique_ptr<document_manager> desktop_application::create_document_manager()
                                                                      openai_cfg());
         });
 }
+
+std::vector<text_action_info> desktop_application::default_action_infos() { return ui::default_action_infos(); }
 
 multi_document_manager* desktop_application::multi_doc_manager() const
 {

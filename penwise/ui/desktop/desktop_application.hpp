@@ -15,6 +15,7 @@ namespace penwise::ui {
 class cloud_document_actions;
 class document_edit_actions;
 class qt_document_manager_ui;
+class text_actions_actions;
 } // namespace penwise::ui
 
 namespace penwise::ui::desktop {
@@ -46,6 +47,9 @@ public:
     /// Deletes the main window before anything else of the session.
     void clear_session() override;
     std::unique_ptr<document_manager> create_document_manager() override;
+    /// The three built-in text actions.
+    std::vector<text_action_info> default_action_infos() override;
+    text_actions_actions* text_action_commands() const override { return text_action_commands_.get(); }
 
     /// The session's document manager; null outside a session.
     [[nodiscard]] multi_document_manager* multi_doc_manager() const;
@@ -80,6 +84,9 @@ private:
     std::unique_ptr<cloud_document_list_model> list_model_;
     std::unique_ptr<cloud_document_actions> cloud_actions_;
     std::unique_ptr<document_edit_actions> edit_actions_;
+    /// Made after the document manager, gone after the main window and before
+    /// the session's core objects.
+    std::unique_ptr<text_actions_actions> text_action_commands_;
     std::unique_ptr<main_window> main_window_;
 };
 

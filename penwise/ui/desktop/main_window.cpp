@@ -5,6 +5,7 @@
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/about_dialog.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
 #include "penwise/ui/docs/cloud_documents_widget.hpp"
@@ -87,6 +88,15 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     });
     load_recent_files();
 
+    add_text_actions_to_edit_menu();
+    add_text_actions_to_toolbar();
+    if (text_actions_actions* commands = app_.text_action_commands()) {
+        text_actions_connection_ = commands->changed.connect([this] {
+            add_text_actions_to_edit_menu();
+            add_text_actions_to_toolbar();
+        });
+    }
+
     restoreGeometry(app_.qt_settings().value(geometry_key).toByteArray());
     restoreState(app_.qt_settings().value(state_key).toByteArray(), 0);
     state_restored_ = true;
@@ -101,6 +111,7 @@ main_window::~main_window()
     blocked_start_connection_.disconnect();
     blocked_finish_connection_.disconnect();
     recent_files_connection_.disconnect();
+    text_actions_connection_.disconnect();
     // Released before Qt deletes the children, the dialog's window among them.
     progress_dialog_.reset();
 }
@@ -123,6 +134,27 @@ void main_window::create_text_actions_toolbar()
     text_actions_toolbar_->setObjectName(QStringLiteral("ui/main_window/text_actions_toolbar"));
     text_actions_toolbar_->setIconSize(QSize(24, 24));
     text_actions_toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(text_actions_toolbar_, &QToolBar::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (text_actions_actions* commands = app_.text_action_commands()) {
+            commands->show_context_menu_for(text_actions_toolbar_->actionAt(pos),
+                                            text_actions_toolbar_->mapToGlobal(pos));
+        }
+    });
+}
+
+void main_window::add_text_actions_to_edit_menu()
+{
+    // The previous commands left the menu when they were deleted by the rebuild.
+    if (text_actions_actions* commands = app_.text_action_commands()) {
+        commands->add_actions(text_actions_menu_, false, nullptr);
+    }
+}
+
+void main_window::add_text_actions_to_toolbar()
+{
+    if (text_actions_actions* commands = app_.text_action_commands()) {
+        commands->add_toolbar_actions(text_actions_toolbar_);
+    }
 }
 
 void main_window::create_main_menu()

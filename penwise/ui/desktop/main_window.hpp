@@ -44,6 +44,12 @@ public:
     [[nodiscard]] QToolBar* edit_toolbar() const { return edit_toolbar_; }
     [[nodiscard]] QToolBar* text_actions_toolbar() const { return text_actions_toolbar_; }
     [[nodiscard]] progress_dialog* blocked_operation_dialog() const { return progress_dialog_.get(); }
+    [[nodiscard]] QMenu* text_actions_menu() const { return text_actions_menu_; }
+
+    /// Puts the text-action commands into the "Text Actions" submenu.
+    void add_text_actions_to_edit_menu();
+    /// Puts the toolbar's text-action commands into the text-actions toolbar.
+    void add_text_actions_to_toolbar();
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -73,6 +79,7 @@ private:
     boost::signals2::scoped_connection blocked_start_connection_;
     boost::signals2::scoped_connection blocked_finish_connection_;
     boost::signals2::scoped_connection recent_files_connection_;
+    boost::signals2::scoped_connection text_actions_connection_;
 };
 
 } // namespace penwise::ui::desktop

@@ -1,0 +1,331 @@
+// The text-action commands over a real text document with its assistant on
+// the in-memory fake: the disabled look without a selection, running an action
+// into one undo step, the context-menu rows, and the toolbar's right-click menu.
+#include "actions_support.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/cloud_document_storage.hpp"
+#include "penwise/documents/document_manager.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/documents/filesystem_document_storage.hpp"
+#include "penwise/net/cloud_agent_impl.hpp"
+#include "penwise/text/text_action.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/actions/text_action_menu_widget.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
+#include "penwise/ui/document_widget.hpp"
+#include "penwise/ui/view_stand_ins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QStyleOptionMenuItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace {
+
+using penwise::test::wait_until;
+using penwise::ui::text_actions_actions;
+
+std::vector<QAction*> listed(const QList<QAction*>& actions) { return {actions.begin(), actions.end()}; }
+
+/// A document manager over one open document, selected or not.
+class one_document_manager : public penwise::document_manager {
+public:
+    using penwise::document_manager::document_manager;
+    penwise::document* doc = nullptr;
+
+    [[nodiscard]] penwise::document* selected_document() const override { return doc; }
+    [[nodiscard]] bool modified() const override { return false; }
+    void select(penwise::document* selected)
+    {
+        doc = selected;
+        selected_loaded_document_changed(selected_loaded_document());
+    }
+};
+
+std::unique_ptr<penwise::file_ai_text_document> text_file(penwise::net::cloud_client& cloud, const std::wstring& text)
+{
+    auto& queue = penwise::test::app_queue();
+    auto model = std::make_unique<penwise::text::text_document>();
+    auto agent = std::make_unique<penwise::text::text_agent>(
+        std::make_unique<penwise::cloud_agent_impl>(cloud, L"chat", queue), queue, *model,
+        penwise::text::doc_access_mode::read);
+    model->set_plain_text(text);
+    model->set_modified(false);
+    return std::make_unique<penwise::file_ai_text_document>(std::filesystem::path(), L"Untitled-1", queue,
+                                                            std::move(model), std::move(agent),
+                                                            penwise::ai_text_document::history_type{});
+}
+
+struct commands_fixture : testing::Test {
+    penwise::test::fake_list_env env;
+    QTemporaryDir dir;
+    penwise::cloud_document_list documents{
+        penwise::test::app_queue(), env.settings, std::make_unique<penwise::cloud_document_storage>(env.cloud),
+        std::make_unique<penwise::filesystem_document_storage>(dir.filePath(QStringLiteral("local")).toStdString(),
+                                                               env.settings, penwise::test::app_queue(), "local")};
+    penwise::ui::document_manager_ui_stand_in manager_ui{nullptr};
+    one_document_manager manager{documents, manager_ui};
+    std::unique_ptr<penwise::file_ai_text_document> doc = text_file(env.cloud, L"Hello world");
+    text_actions_actions commands{manager, env.list};
+    QToolBar toolbar;
+
+    commands_fixture()
+    {
+        commands.add_toolbar_actions(&toolbar);
+        commands.changed.connect([this] { commands.add_toolbar_actions(&toolbar); });
+    }
+    ~commands_fixture() override
+    {
+        penwise::test::close_boxes();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<QDialog*>(widget); window && window->isVisible()) {
+                window->reject();
+            }
+        }
+        penwise::test::process_pending_events();
+    }
+
+    penwise::text::text_document& text() { return doc->text_doc(); }
+    void select(unsigned from, unsigned to) { text().controller.select_text_impl({0, from}, {0, to}); }
+    [[nodiscard]] std::vector<QString> texts(const std::vector<QAction*>& actions) const
+    {
+        std::vector<QString> out;
+        for (QAction* action : actions) {
+            out.push_back(action->isSeparator() ? QStringLiteral("|") : action->text());
+        }
+        return out;
+    }
+    /// Waits until the running action has replaced the selection.
+    bool action_applied()
+    {
+        return wait_until([&] { return text().plain_text().starts_with(L"[Fake AI response to: "); });
+    }
+};
+
+TEST_F(commands_fixture, EmptyListOffersOnlyTheTwoCommands)
+{
+    bool saved = false;
+    penwise::async::operation_handle emptied = env.list.save_actions({}, [&](const auto&) { saved = true; });
+    ASSERT_TRUE(wait_until([&] { return saved; }));
+    const std::vector<QString> expected{QStringLiteral("|"), QStringLiteral("New Action\u2026"),
+                                        QStringLiteral("Edit Actions\u2026")};
+    EXPECT_EQ(texts(commands.all_actions()), expected);
+    EXPECT_EQ(texts(listed(toolbar.actions())), expected);
+    QMenu menu;
+    commands.add_actions(&menu, false, nullptr);
+    EXPECT_EQ(texts(listed(menu.actions())), expected);
+}
+
+TEST_F(commands_fixture, ActionsWithoutIconStayOutOfTheToolbar)
+{
+    bool saved = false;
+    penwise::async::operation_handle handle = env.list.save_actions(
+        {penwise::text_action_info{L"Plain", L"p", std::nullopt, L"Ctrl+Shift+P", true},
+         penwise::ui::default_action_infos()[0]},
+        [&](const auto&) { saved = true; });
+    ASSERT_TRUE(wait_until([&] { return saved; }));
+    EXPECT_EQ(texts(commands.all_actions()).front(), QStringLiteral("Plain"));
+    EXPECT_EQ(commands.all_actions().front()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    EXPECT_EQ(texts(commands.toolbar_actions()).front(), QStringLiteral("Check Grammar"));
+    EXPECT_EQ(commands.toolbar_actions().size(), 4U);
+}
+
+TEST_F(commands_fixture, WithoutSelectionNothingRunsAndTheToolbarSaysWhy)
+{
+    QAction* check = commands.toolbar_actions().front();
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "no document";
+
+    manager.select(doc.get());
+    EXPECT_FALSE(commands.can_run_actions());
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action"));
+    EXPECT_TRUE(check->isEnabled()) << "clickable, but does nothing";
+    const QImage disabled_look = check->icon().pixmap(24, 24).toImage();
+    check->trigger();
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(text().popups.empty());
+
+    select(0, 5);
+    EXPECT_TRUE(commands.can_run_actions());
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Check Grammar"));
+    EXPECT_NE(check->icon().pixmap(24, 24).toImage(), disabled_look);
+
+    manager.select(nullptr);
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "a loading document";
+}
+
+TEST_F(commands_fixture, SelectionRunsTheActionIntoOneUndoStep)
+{
+    manager.select(doc.get());
+    select(0, 5);
+    commands.toolbar_actions().front()->trigger();
+    ASSERT_EQ(text().popups.size(), 1U);
+    EXPECT_NE(dynamic_cast<penwise::text::text_action*>(text().popups.front().get()), nullptr);
+    ASSERT_TRUE(action_applied());
+    EXPECT_TRUE(text().plain_text().ends_with(L" world")) << "only the selection was replaced";
+    text().controller.undo();
+    EXPECT_EQ(text().plain_text(), L"Hello world");
+}
+
+// ---- context-menu rows ----
+
+struct context_rows : commands_fixture {
+    penwise::ui::text_document_context_menu* menu = new penwise::ui::text_document_context_menu;
+    QPointer<QMenu> guard = menu;
+
+    context_rows()
+    {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        manager.select(doc.get());
+    }
+    ~context_rows() override { delete guard.data(); }
+
+    void open_menu()
+    {
+        commands.add_actions(menu, true, &doc->text_agent());
+        menu->popup(QPoint(100, 100));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    }
+    QWidgetAction* row_action(int index) { return qobject_cast<QWidgetAction*>(menu->actions().at(index)); }
+    penwise::ui::text_action_menu_widget* row(int index)
+    {
+        return dynamic_cast<penwise::ui::text_action_menu_widget*>(row_action(index)->defaultWidget());
+    }
+    bool menu_closed() { return wait_until([&] { return guard.isNull() || !guard->isVisible(); }); }
+};
+
+TEST_F(context_rows, AreDisabledWithoutASelection)
+{
+    open_menu();
+    ASSERT_EQ(menu->actions().size(), 6);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(row_action(i)->isEnabled()) << i;
+    }
+    EXPECT_EQ(menu->actions().at(4)->text(), QStringLiteral("New Action\u2026"));
+    EXPECT_TRUE(menu->actions().at(4)->isEnabled());
+}
+
+TEST_F(context_rows, ClickOnTheRowRunsTheActionOnTheEditorsAgent)
+{
+    select(0, 5);
+    open_menu();
+    penwise::ui::text_action_menu_widget* first = row(0);
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first, Qt::RightButton, {}, QPoint(10, first->height() / 2));
+    EXPECT_TRUE(text().popups.empty()) << "a right click runs nothing";
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(10, first->height() / 2));
+    EXPECT_TRUE(menu_closed());
+    EXPECT_EQ(text().popups.size(), 1U) << "run once";
+    ASSERT_TRUE(action_applied());
+}
+
+TEST_F(context_rows, EnterOnTheHighlightedRowRunsItToo)
+{
+    select(0, 5);
+    open_menu();
+    menu->setActiveAction(row_action(1));
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_TRUE(menu_closed());
+    EXPECT_EQ(text().popups.size(), 1U);
+    ASSERT_TRUE(action_applied());
+}
+
+TEST_F(context_rows, EditButtonOpensTheEditDialogForThatAction)
+{
+    select(0, 5);
+    open_menu();
+    penwise::ui::text_action_menu_widget* second = row(1);
+    int runs = 0;
+    second->triggered.connect([&] { ++runs; });
+    second->edit_button()->click();
+    EXPECT_TRUE(menu_closed());
+    QDialog* edit = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<QDialog*>(widget); window && window->isVisible() &&
+                                                                   window->windowTitle() == QStringLiteral("Edit action")) {
+                edit = window;
+            }
+        }
+        return edit != nullptr;
+    }));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(text().popups.empty());
+}
+
+TEST_F(context_rows, RowLooksLikeAMenuItemOfItsMenu)
+{
+    select(0, 5);
+    open_menu();
+    penwise::ui::text_action_menu_widget* first = row(0);
+    QStyleOptionMenuItem option;
+    option.initFrom(first);
+    const QSize item = first->style()->sizeFromContents(QStyle::CT_MenuItem, &option,
+                                                        QSize(0, QFontMetrics(first->font()).height()), nullptr);
+    EXPECT_EQ(first->height(), item.height());
+    menu->setActiveAction(nullptr);
+    QTest::mouseMove(first, QPoint(5, 5));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(105, 105));
+    QApplication::sendEvent(first, &enter);
+    EXPECT_EQ(menu->activeAction(), row_action(0));
+}
+
+// ---- the toolbar's right-click menu ----
+
+/// Picks the entry `index` of the next popup menu from the keyboard.
+void pick_from_next_menu(int index)
+{
+    QTimer::singleShot(0, [index] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (popup == nullptr) {
+            return;
+        }
+        popup->setActiveAction(popup->actions().at(index));
+        QTest::keyClick(popup, Qt::Key_Return);
+    });
+}
+
+TEST_F(commands_fixture, HideActionTakesItOffTheToolbarOnly)
+{
+    QAction* enrich = commands.toolbar_actions().at(2);
+    ASSERT_EQ(enrich->text(), QStringLiteral("Enrich Text"));
+    pick_from_next_menu(2);
+    commands.show_context_menu_for(enrich, QPoint(50, 50));
+    ASSERT_TRUE(wait_until([&] { return !env.list.actions()[2]->display_in_toolbar(); }));
+    penwise::test::process_pending_events();
+
+    EXPECT_EQ(texts(commands.toolbar_actions()),
+              (std::vector<QString>{QStringLiteral("Check Grammar"), QStringLiteral("Improve Text"), QStringLiteral("|"),
+                                    QStringLiteral("New Action\u2026"), QStringLiteral("Edit Actions\u2026")}));
+    EXPECT_EQ(commands.all_actions().at(2)->text(), QStringLiteral("Enrich Text")) << "still in the menus";
+    EXPECT_EQ(toolbar.actions().size(), 5);
+    const auto& kept = *env.list.actions()[2];
+    EXPECT_EQ(kept.shortcut(), L"Ctrl+E");
+    EXPECT_TRUE(kept.icon().has_value());
+}
+
+TEST_F(commands_fixture, CommandsAndSeparatorGetNoMenu)
+{
+    // Would block in the menu's own loop if one were shown; the timer would then end it.
+    QTimer::singleShot(0, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            ADD_FAILURE() << "a menu was shown";
+            popup->close();
+        }
+    });
+    commands.show_context_menu_for(commands.new_action(), QPoint(10, 10));
+    commands.show_context_menu_for(commands.edit_actions(), QPoint(10, 10));
+    commands.show_context_menu_for(commands.toolbar_actions().at(3), QPoint(10, 10));
+    commands.show_context_menu_for(nullptr, QPoint(10, 10));
+    penwise::test::process_pending_events();
+}
+
+} // namespace
