@@ -180,6 +180,9 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     keys(window, QStringLiteral("ctrl+o"));
     choose_in_file_dialog(QStringLiteral("Select file to open"), saved);
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
+    // A click below the text puts the focus and the caret at its end.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("700"),
+             QStringLiteral("450"), QStringLiteral("click"), QStringLiteral("1")});
     type_text(window, QStringLiteral("!"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt *")));
     keys(window, QStringLiteral("ctrl+q"));
