@@ -154,6 +154,10 @@ public:
 
     /// The column a run of vertical moves aims for; 0 means none.
     std::size_t remembered_column = 0;
+    /// Set by the view while a press of the left button selects by dragging.
+    bool mouse_selecting = false;
+    /// Lines that a page move without a suggested position goes; at least 1, kept by the view.
+    std::size_t page_lines = 1;
 
 protected:
     void move_to(const position& target, bool extend)

@@ -13,6 +13,9 @@
 #include "penwise/ui/docs/document_edit_actions.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/ui/font_model.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QFileDialog>
@@ -93,6 +96,9 @@ document_widget* desktop_application::create_document_widget(document& doc)
 {
     if (auto* loadable = dynamic_cast<loadable_document*>(&doc)) {
         return new loadable_document_widget(*this, *loadable, nullptr);
+    }
+    if (auto* text = dynamic_cast<ai_text_document*>(&doc); text && editor_font()) {
+        return new text_document_view(*text, text_action_commands(), *editor_font());
     }
     return nullptr;
 }

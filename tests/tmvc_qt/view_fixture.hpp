@@ -1,0 +1,126 @@
+#pragma once
+
+// A text model with its selection, history and controller, and the text widget
+// over them; plus checks of the widget against the model computed on their own.
+
+#include "tmvc/modification.hpp"
+#include "tmvc/qt/text_view_impl.hpp"
+#include "tmvc/selection_model.hpp"
+#include "tmvc/single_edit_controller.hpp"
+#include "tmvc/text_model.hpp"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace tmvc_qt_test {
+
+using model_type = tmvc::simple_text_model;
+using selection_type = tmvc::simple_single_selection_model<model_type>;
+using controller_type = tmvc::single_edit_controller<model_type>;
+using view_type = tmvc::qt::native::text_view_impl<QPlainTextEdit, model_type, selection_type, controller_type>;
+
+/// Names a parameterised case after the `name` field of its row.
+struct row_name {
+    template <class P>
+    std::string operator()(const testing::TestParamInfo<P>& row) const
+    {
+        return row.param.name;
+    }
+};
+
+struct editor_parts {
+    model_type model;
+    selection_type selection{model};
+    tmvc::modification_history<wchar_t> history;
+    controller_type controller{selection, model, history};
+};
+
+/// The widget text of one model line, derived from the code points alone.
+inline QString expected_block(const std::vector<wchar_t>& line)
+{
+    std::u32string cps;
+    for (wchar_t ch : line) {
+        const auto c = static_cast<char32_t>(ch);
+        const bool separator = c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+        cps.push_back(separator || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? U'\uFFFD' : c);
+    }
+    return QString::fromStdU32String(cps);
+}
+
+/// The widget's document position of a model position, summed over the lines before it.
+inline int expected_qt_position(const model_type& model, const tmvc::position& p)
+{
+    int pos = 0;
+    for (std::size_t l = 0; l < p.line; ++l) {
+        pos += static_cast<int>(expected_block(model.line(l)).size()) + 1;
+    }
+    const auto& line = model.line(p.line);
+    return pos + static_cast<int>(expected_block(std::vector<wchar_t>(line.begin(), line.begin() + p.column)).size());
+}
+
+/// Empty when the widget shows exactly the model's text and selection, else what differs.
+inline std::string invariant_violation(const editor_parts& parts, const view_type& view)
+{
+    const QTextDocument* doc = view.document();
+    if (static_cast<std::size_t>(doc->blockCount()) != parts.model.line_count()) {
+        return "blocks " + std::to_string(doc->blockCount()) + " vs lines " + std::to_string(parts.model.line_count());
+    }
+    QTextBlock block = doc->begin();
+    for (std::size_t l = 0; l < parts.model.line_count(); ++l, block = block.next()) {
+        if (block.text() != expected_block(parts.model.line(l))) {
+            return "line " + std::to_string(l) + ": widget \"" + block.text().toStdString() + "\" vs model \"" +
+                   expected_block(parts.model.line(l)).toStdString() + "\"";
+        }
+    }
+    const QTextCursor cursor = view.textCursor();
+    const int anchor = expected_qt_position(parts.model, parts.selection.anchor());
+    const int pos = expected_qt_position(parts.model, parts.selection.pos());
+    if (cursor.anchor() != anchor || cursor.position() != pos) {
+        return "cursor " + std::to_string(cursor.anchor()) + "-" + std::to_string(cursor.position()) + " vs model " +
+               std::to_string(anchor) + "-" + std::to_string(pos);
+    }
+    return {};
+}
+
+struct view_fixture {
+    editor_parts parts;
+    std::unique_ptr<view_type> view;
+
+    /// Loads the text into the model, then makes, initialises and shows the widget.
+    void open(const std::wstring& text, int width = 400, int height = 300)
+    {
+        tmvc::clear(parts.model);
+        parts.model.insert({}, std::span<const wchar_t>(text.data(), text.size()));
+        parts.controller.select_text_impl({}, {});
+        parts.history.drop_entries();
+        view = std::make_unique<view_type>(parts.controller, parts.selection, parts.model);
+        view->init();
+        view->resize(width, height);
+        view->show();
+        QApplication::processEvents();
+    }
+
+    void select(tmvc::position anchor, tmvc::position caret) { parts.controller.select_text_impl(anchor, caret); }
+
+    [[nodiscard]] std::wstring text() const
+    {
+        return tmvc::characters_str(parts.model, {{}, parts.model.end_position()});
+    }
+
+    /// A point of the viewport inside the character cell that starts at a model position.
+    [[nodiscard]] QPoint point_at(tmvc::position p, int dx = 1) const
+    {
+        QTextCursor c(view->document());
+        c.setPosition(view->qt_position(p));
+        const QRect r = view->cursorRect(c);
+        return {r.left() + dx, r.center().y()};
+    }
+};
+
+} // namespace tmvc_qt_test

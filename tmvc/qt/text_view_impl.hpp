@@ -1,0 +1,613 @@
+#pragma once
+
+// The editor's text widget over a text model. Include this header only where
+// the class template is instantiated; elsewhere use the instance's own header.
+
+#include "tmvc/position.hpp"
+#include "tmvc/qt/chars.hpp"
+#include "tmvc/qt/key_events.hpp"
+
+#include <boost/signals2/connection.hpp>
+
+#include <QClipboard>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QList>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cstddef>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tmvc::qt::impl {
+
+/// A copy of the view's cursor with its anchor at `anchor` and its position at
+/// `pos`, both placed absolutely from the model's lines.
+template <class View>
+QTextCursor get_qt_cursor_for_selection(const View& view, const position& anchor, const position& pos)
+{
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(view.qt_position(anchor));
+    cursor.setPosition(view.qt_position(pos), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+} // namespace tmvc::qt::impl
+
+namespace tmvc::qt::native {
+
+/// Holds the edit controller of a text view (not owned).
+template <class Controller>
+class text_model_impl_controller_base {
+public:
+    explicit text_model_impl_controller_base(Controller& c) : controller(&c) {}
+
+protected:
+    Controller* controller;
+};
+
+/// Holds the selection model of a text view (not owned).
+template <class SelectionModel>
+class text_model_impl_selection_model_base {
+public:
+    explicit text_model_impl_selection_model_base(SelectionModel& s) : selection_model(&s) {}
+
+protected:
+    SelectionModel* selection_model;
+};
+
+/// A Qt text widget (`Widget`: QPlainTextEdit, or QTextEdit) that shows a text
+/// model and never decides a change of its text by itself.
+///
+/// Invariant: the widget's document holds the model's text, one block per model
+/// line, each character as `impl::put_utf16` writes it; its cursor equals the
+/// selection model's anchor and caret. Model changes are copied in as they
+/// happen, touching only the changed range; keys, mouse, input method, paste and
+/// drops become calls of the edit controller, whose changes come back through
+/// the model's signals. The widget's own undo stack is off and it accepts plain
+/// text only.
+///
+/// Positions are mapped absolutely (the block by number, the offset in it from
+/// the line's characters counted in UTF-16 units), so the cost of a change
+/// follows the change and the length of its line, not the document's length.
+///
+/// The model, selection model and controller must outlive the widget, or the
+/// widget must be destroyed first; destruction disconnects it from them.
+///
+/// Not routed through the model (so not to be used on this widget): the
+/// widget's slots that edit by themselves (`cut`, `clear`, `setPlainText`,
+/// `insertPlainText`, `appendPlainText`, and the actions of
+/// `createStandardContextMenu`, which are bound to them); `paste` and
+/// `insertFromMimeData` are routed.
+template <class Widget, class Model, class SelectionModel, class Controller>
+class text_view_impl : public Widget,
+                       public text_model_impl_controller_base<Controller>,
+                       public text_model_impl_selection_model_base<SelectionModel> {
+    using controller_base = text_model_impl_controller_base<Controller>;
+    using selection_base = text_model_impl_selection_model_base<SelectionModel>;
+
+public:
+    /// No parent; call `init()` once right after construction.
+    text_view_impl(Controller& controller, SelectionModel& selection, Model& text_model)
+        : Widget(nullptr), controller_base(controller), selection_base(selection), model(&text_model)
+    {
+    }
+
+    ~text_view_impl() override
+    {
+        selection_connection.disconnect();
+        erase_late_connection.disconnect();
+        insert_late_connection.disconnect();
+        replace_connection.disconnect();
+        erase_connection.disconnect();
+        insert_connection.disconnect();
+    }
+
+    text_view_impl(const text_view_impl&) = delete;
+    text_view_impl& operator=(const text_view_impl&) = delete;
+
+    /// Makes the widget editable with its own undo stack off, loads the whole
+    /// model text and connects to the model and the selection model. The
+    /// widget's cursor stays at the start until the selection next changes.
+    void init()
+    {
+        this->setReadOnly(false);
+        this->setUndoRedoEnabled(false);
+        this->setPlainText(impl::range_to_qstring(*model, {{}, model->end_position()}));
+        insert_connection = model->after_insert.connect([this](const range& r) { on_inserted(r); });
+        erase_connection = model->after_erase.connect([this](const range& r) { on_erased(r); });
+        replace_connection = model->after_replace.connect([this](const range& r) { on_replaced(r); });
+        // After the selection model's own late handlers: an edit that leaves the
+        // selection where it was emits no `changed`, yet may have moved the
+        // widget's cursor (an insertion at an anchor after the caret).
+        insert_late_connection = model->after_insert_late.connect([this](const range&) { settle_cursor(); });
+        erase_late_connection = model->after_erase_late.connect([this](const range&) { settle_cursor(); });
+        selection_connection = this->selection_model->changed.connect([this] {
+            cursor_moved = false;
+            apply_selection();
+        });
+        update_page_lines();
+    }
+
+    /// The widget's document position of a model position (clamped to the text).
+    [[nodiscard]] int qt_position(const position& p) const
+    {
+        const QTextDocument* doc = this->document();
+        const std::size_t lines = std::min<std::size_t>(model->line_count(), static_cast<std::size_t>(doc->blockCount()));
+        const std::size_t line = std::min(p.line, lines - 1);
+        const QTextBlock block = doc->findBlockByNumber(static_cast<int>(line));
+        return block.position() + impl::utf16_offset(model->line(line), p.column);
+    }
+
+    /// The model position of a widget document position; never past a line's end.
+    [[nodiscard]] position model_position(int qt_pos) const
+    {
+        const QTextBlock block = this->document()->findBlock(qt_pos);
+        if (!block.isValid()) {
+            return model->end_position();
+        }
+        const std::size_t line = std::min<std::size_t>(static_cast<std::size_t>(block.blockNumber()), model->line_count() - 1);
+        return {line, impl::column_of_utf16(model->line(line), qt_pos - block.position())};
+    }
+
+    /// The model position nearest to a point of the viewport.
+    [[nodiscard]] position model_position_at(const QPoint& viewport_point) const
+    {
+        return model_position(this->cursorForPosition(viewport_point).position());
+    }
+
+    [[nodiscard]] Model& text_model() const { return *model; }
+    [[nodiscard]] SelectionModel& selection() const { return *this->selection_model; }
+    [[nodiscard]] Controller& edit_controller() const { return *this->controller; }
+
+    // Suggested positions of the vertical and line moves on the widget's visual
+    // (wrapped) lines; empty when the widget does not wrap.
+
+    /// One visual line up or down, at the x remembered since the first of a run of vertical moves.
+    [[nodiscard]] std::optional<position> suggested_up_down_pos(bool up) const
+    {
+        if (!wraps() || on_outer_visual_line(up)) {
+            return std::nullopt; // the controller's own move: nothing past the text's edge
+        }
+        const QRect r = this->cursorRect();
+        const int ls = line_spacing();
+        const int y = (r.top() + r.bottom()) / 2 + (up ? -ls : ls);
+        return model_position_at({remembered_or_current_x(r), y});
+    }
+
+    /// One page up or down: the viewport's height less one line, at least one line.
+    [[nodiscard]] std::optional<position> suggested_page_up_down_pos(bool up) const
+    {
+        if (!wraps()) {
+            return std::nullopt;
+        }
+        const QRect r = this->cursorRect();
+        const int ls = line_spacing();
+        const int d = std::max(this->viewport()->height() - ls, ls);
+        const int y = (r.top() + r.bottom()) / 2 + (up ? -d : d);
+        return model_position_at({remembered_or_current_x(r), y});
+    }
+
+    /// The start or end of the caret's visual line.
+    [[nodiscard]] std::optional<position> suggested_left_right_pos(bool start) const
+    {
+        if (!wraps()) {
+            return std::nullopt;
+        }
+        QTextCursor c = this->textCursor();
+        c.clearSelection();
+        c.movePosition(start ? QTextCursor::StartOfLine : QTextCursor::EndOfLine);
+        return model_position(c.position());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        remembered_x_valid = false;
+        if (e->button() == Qt::MiddleButton) {
+            e->accept(); // the selection clipboard is pasted on release
+            return;
+        }
+        if (e->button() != Qt::LeftButton) {
+            Widget::mousePressEvent(e);
+            return;
+        }
+        Controller& c = *this->controller;
+        c.mouse_selecting = true;
+        const position p = model_position_at(e->position().toPoint());
+        c.select_text_impl(p, p);
+        c.remembered_column = 0;
+        e->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (!e->buttons().testFlag(Qt::LeftButton)) {
+            Widget::mouseMoveEvent(e);
+            return;
+        }
+        Controller& c = *this->controller;
+        if (c.mouse_selecting) {
+            c.select_text_impl(c.selection->anchor(), model_position_at(e->position().toPoint()));
+            c.remembered_column = 0;
+        }
+        e->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::MiddleButton) {
+            paste_selection_clipboard(e->position().toPoint());
+            e->accept();
+            return;
+        }
+        if (e->button() != Qt::LeftButton) {
+            Widget::mouseReleaseEvent(e);
+            return;
+        }
+        this->controller->mouse_selecting = false;
+        e->accept();
+    }
+
+    /// Selects the run of like characters (alphanumeric, blank, other) under the pointer.
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        remembered_x_valid = false;
+        if (e->button() != Qt::LeftButton) {
+            if (e->button() != Qt::MiddleButton) {
+                Widget::mousePressEvent(e);
+            }
+            return;
+        }
+        Controller& c = *this->controller;
+        c.mouse_selecting = true;
+        const position p = model_position_at(e->position().toPoint());
+        const auto& line = model->line(p.line);
+        const std::size_t len = line.size();
+        if (p.column >= len) {
+            c.select_text_impl(p, p);
+            c.remembered_column = 0;
+            e->accept();
+            return;
+        }
+        const auto kind = [](auto ch) {
+            const auto wc = static_cast<std::wint_t>(ch);
+            return std::iswalnum(wc) ? 0 : std::iswspace(wc) ? 1 : 2;
+        };
+        const int k = kind(line[p.column]);
+        std::size_t start = p.column;
+        while (start > 0 && kind(line[start - 1]) == k) {
+            --start;
+        }
+        std::size_t end = p.column;
+        while (end < len && kind(line[end]) == k) {
+            ++end;
+        }
+        c.select_text_impl({p.line, start}, {p.line, start});
+        c.remembered_column = 0;
+        c.select_text_impl({p.line, start}, {p.line, end});
+        c.remembered_column = 0;
+        e->accept();
+    }
+
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        qCDebug(key_log) << "key:" << e->key() << "modifiers:" << e->modifiers();
+        std::optional<position> suggested;
+        const auto either = [e](QKeySequence::StandardKey move, QKeySequence::StandardKey select) {
+            return e->matches(move) || e->matches(select);
+        };
+        if (either(QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine)) {
+            suggested = suggested_up_down_pos(true);
+        } else if (either(QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine)) {
+            suggested = suggested_up_down_pos(false);
+        } else if (either(QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage)) {
+            suggested = suggested_page_up_down_pos(true);
+        } else if (either(QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage)) {
+            suggested = suggested_page_up_down_pos(false);
+        } else if (either(QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine)) {
+            suggested = suggested_left_right_pos(true);
+        } else if (either(QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine)) {
+            suggested = suggested_left_right_pos(false);
+        } else {
+            remembered_x_valid = false;
+        }
+        if (impl::process_edit_key_event(*this->controller, e, suggested)) {
+            e->accept();
+        } else {
+            e->ignore();
+        }
+    }
+
+    /// A commit (with its replacement range, if any) becomes one edit of the
+    /// model. A pre-edit is only displayed; over a selection it first deletes
+    /// the selection through the controller.
+    void inputMethodEvent(QInputMethodEvent* e) override
+    {
+        remembered_x_valid = false;
+        Controller& c = *this->controller;
+        if (e->commitString().isEmpty() && e->replacementLength() == 0) {
+            if (!e->preeditString().isEmpty()) {
+                c.delete_chars(c.selected_range());
+            }
+            show_preedit(e->preeditString(), e->attributes());
+            e->accept();
+            return;
+        }
+        range target = c.selected_range();
+        if (e->replacementLength() > 0 || e->replacementStart() != 0) {
+            const position caret = c.selection->pos();
+            const auto& line = model->line(caret.line);
+            const int line_units = impl::utf16_offset(line, line.size());
+            const int from = std::clamp(impl::utf16_offset(line, caret.column) + e->replacementStart(), 0, line_units);
+            const int to = std::clamp(from + e->replacementLength(), from, line_units);
+            target = {{caret.line, impl::column_of_utf16(line, from)}, {caret.line, impl::column_of_utf16(line, to)}};
+        }
+        show_preedit({}, {});
+        c.select_text_impl(target.start, target.end);
+        c.remembered_column = 0;
+        const std::wstring chars = impl::qstring_to_chars(e->commitString());
+        if (chars.empty()) {
+            c.delete_chars(c.selected_range());
+        } else {
+            c.insert_chars(typename Controller::string_type(chars.begin(), chars.end()));
+        }
+        e->accept();
+    }
+
+    [[nodiscard]] bool canInsertFromMimeData(const QMimeData* source) const override
+    {
+        return source != nullptr && source->hasText();
+    }
+
+    /// Paste: the source's plain text replaces the model's selection.
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (source == nullptr || !source->hasText() || this->isReadOnly()) {
+            return;
+        }
+        insert_text(impl::qstring_to_chars(source->text()));
+    }
+
+    /// A drop inserts its plain text at the drop point through the controller;
+    /// anything else is refused.
+    void dropEvent(QDropEvent* e) override
+    {
+        QDragLeaveEvent leave;
+        Widget::dragLeaveEvent(&leave); // ends the drop-position feedback
+        const QMimeData* source = e->mimeData();
+        if (source == nullptr || !source->hasText() || this->isReadOnly()) {
+            e->ignore();
+            return;
+        }
+        insert_text_at(e->position().toPoint(), impl::qstring_to_chars(source->text()));
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    }
+
+    void resizeEvent(QResizeEvent* e) override
+    {
+        Widget::resizeEvent(e);
+        update_page_lines();
+    }
+
+private:
+    [[nodiscard]] bool wraps() const { return this->lineWrapMode() != Widget::NoWrap; }
+    [[nodiscard]] int line_spacing() const { return QFontMetrics(this->font()).lineSpacing(); }
+
+    /// True when the caret is on the first visual line of the text (`first`) or on its last.
+    [[nodiscard]] bool on_outer_visual_line(bool first) const
+    {
+        const QTextCursor cursor = this->textCursor();
+        const QTextBlock block = cursor.block();
+        if (first ? block.previous().isValid() : block.next().isValid()) {
+            return false;
+        }
+        const QTextLayout* layout = block.layout();
+        if (layout == nullptr || layout->lineCount() == 0) {
+            return true;
+        }
+        const QTextLine line = layout->lineForTextPosition(cursor.positionInBlock());
+        return !line.isValid() || line.lineNumber() == (first ? 0 : layout->lineCount() - 1);
+    }
+
+    int remembered_or_current_x(const QRect& r) const
+    {
+        if (!remembered_x_valid) {
+            remembered_x = (r.left() + r.right()) / 2;
+            remembered_x_valid = true;
+        }
+        return remembered_x;
+    }
+
+    void update_page_lines()
+    {
+        const int ls = std::max(line_spacing(), 1);
+        const int d = std::max(this->viewport()->height() - ls, ls);
+        this->controller->page_lines = static_cast<std::size_t>(std::max(d / ls, 1));
+    }
+
+    void insert_text(const std::wstring& chars)
+    {
+        if (!chars.empty()) {
+            this->controller->insert_chars(typename Controller::string_type(chars.begin(), chars.end()));
+        }
+    }
+
+    void insert_text_at(const QPoint& viewport_point, const std::wstring& chars)
+    {
+        Controller& c = *this->controller;
+        const position p = model_position_at(viewport_point);
+        c.select_text_impl(p, p);
+        c.remembered_column = 0;
+        insert_text(chars);
+    }
+
+    void paste_selection_clipboard(const QPoint& viewport_point)
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (this->isReadOnly() || !clipboard->supportsSelection()) {
+            return;
+        }
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (!text.isEmpty()) {
+            insert_text_at(viewport_point, impl::qstring_to_chars(text));
+        }
+    }
+
+    // Shows or clears the pre-edit text in the caret's block without touching
+    // the document: the widget gets only a pre-edit event, never with a selection
+    // of its own to remove, and without attributes that would move its cursor.
+    void show_preedit(const QString& preedit, const QList<QInputMethodEvent::Attribute>& attributes)
+    {
+        const QTextCursor cursor = this->textCursor();
+        QTextLayout* layout = cursor.block().layout();
+        if (cursor.hasSelection()) {
+            if (layout != nullptr && !layout->preeditAreaText().isEmpty()) {
+                layout->setPreeditArea(-1, QString());
+                this->viewport()->update();
+            }
+            return;
+        }
+        if (preedit.isEmpty() && (layout == nullptr || layout->preeditAreaText().isEmpty())) {
+            return;
+        }
+        QList<QInputMethodEvent::Attribute> kept;
+        for (const auto& a : attributes) {
+            if (a.type != QInputMethodEvent::Selection) {
+                kept.append(a);
+            }
+        }
+        QInputMethodEvent shown(preedit, kept);
+        Widget::inputMethodEvent(&shown);
+    }
+
+    // Model to widget. Each runs inside the model's first notification stage,
+    // before the selection model follows the change. The prefix of a line
+    // before a change is the same in the model and the widget; the rest of an
+    // erased or replaced span is measured from the block's end.
+
+    void on_inserted(const range& r)
+    {
+        const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
+        QTextCursor cursor(this->document());
+        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
+        cursor.insertText(impl::range_to_qstring(*model, r));
+        note_cursor_move(before);
+    }
+
+    void on_erased(const range& r)
+    {
+        const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
+        QTextCursor cursor(this->document());
+        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
+        cursor.setPosition(old_end(r.start, r.end.line), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        note_cursor_move(before);
+    }
+
+    // The widget's cursor goes back to where it was, in model columns: the
+    // replaced characters may take more or fewer UTF-16 units than before.
+    void on_replaced(const range& r)
+    {
+        const position anchor = column_in_block(this->textCursor().anchor());
+        const position pos = column_in_block(this->textCursor().position());
+        QTextCursor cursor(this->document());
+        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
+        cursor.setPosition(old_end(r.end, r.end.line), QTextCursor::KeepAnchor);
+        cursor.insertText(impl::range_to_qstring(*model, r));
+        QTextCursor restored = this->textCursor();
+        restored.setPosition(qt_position(anchor));
+        restored.setPosition(qt_position(pos), QTextCursor::KeepAnchor);
+        this->setTextCursor(restored);
+    }
+
+    /// (block number, code points before the position in its block) of a widget position.
+    [[nodiscard]] position column_in_block(int qt_pos) const
+    {
+        const QTextBlock block = this->document()->findBlock(qt_pos);
+        const QString text = block.text();
+        const int offset = std::min(qt_pos - block.position(), static_cast<int>(text.size()));
+        std::size_t column = 0;
+        for (int i = 0; i < offset; ++i) {
+            if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) {
+                ++column;
+            }
+        }
+        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)), column};
+    }
+
+    // Takes plain numbers: a copy of a QTextCursor shares its data, so it
+    // moves along with the edit.
+    void note_cursor_move(const std::pair<int, int>& before)
+    {
+        const QTextCursor after = this->textCursor();
+        cursor_moved |= after.anchor() != before.first || after.position() != before.second;
+    }
+
+    /// Once the selection model has followed an edit: when the edit moved the
+    /// widget's cursor but not the selection, the cursor goes back to the selection.
+    void settle_cursor()
+    {
+        if (std::exchange(cursor_moved, false)) {
+            apply_selection();
+        }
+    }
+
+    [[nodiscard]] int block_start(std::size_t line) const
+    {
+        return this->document()->findBlockByNumber(static_cast<int>(line)).position();
+    }
+
+    // Widget position of the old end of a change in block `old_line`, whose
+    // remainder now follows `tail` in the model.
+    [[nodiscard]] int old_end(const position& tail, std::size_t old_line) const
+    {
+        const QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(old_line));
+        const auto& line = model->line(tail.line);
+        const int rest = impl::utf16_length(line.data() + std::min(tail.column, line.size()), line.data() + line.size());
+        return block.position() + block.length() - 1 - rest;
+    }
+
+    /// Sets the widget's cursor to the selection model's anchor and caret, unless it is there already.
+    void apply_selection()
+    {
+        const int anchor = qt_position(this->selection_model->anchor());
+        const int pos = qt_position(this->selection_model->pos());
+        const QTextCursor current = this->textCursor();
+        if (current.anchor() == anchor && current.position() == pos) {
+            return;
+        }
+        this->setTextCursor(impl::get_qt_cursor_for_selection(*this, this->selection_model->anchor(),
+                                                              this->selection_model->pos()));
+    }
+
+    Model* model;
+    mutable int remembered_x = 0;
+    mutable bool remembered_x_valid = false;
+    /// An edit moved the widget's cursor and no selection change has set it since.
+    bool cursor_moved = false;
+    boost::signals2::scoped_connection insert_connection;
+    boost::signals2::scoped_connection erase_connection;
+    boost::signals2::scoped_connection replace_connection;
+    boost::signals2::scoped_connection insert_late_connection;
+    boost::signals2::scoped_connection erase_late_connection;
+    boost::signals2::scoped_connection selection_connection;
+};
+
+} // namespace tmvc::qt::native
