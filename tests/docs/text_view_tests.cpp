@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
@@ -150,7 +152,6 @@ TEST_F(page_fixture, a_running_text_action_turns_the_selection_yellow_and_keeps_
     ASSERT_EQ(page->popup_widgets().size(), 1U);
     EXPECT_FALSE(editor()->textCursor().hasSelection());
     EXPECT_TRUE(text().has_selection());
-    penwise::test::process_pending_events();
     const QList<QTextEdit::ExtraSelection> highlights = page->build_extra_selections();
     ASSERT_FALSE(highlights.isEmpty());
     EXPECT_EQ(highlights[0].format.background().color(), QColor(255, 255, 0, 160));

@@ -46,6 +46,7 @@ public:
     {
     }
     using text_view::setViewportMargins;
+    using text_view::viewportMargins;
 };
 
 text_document_view::text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts)
