@@ -340,7 +340,10 @@ int main(int argc, char** argv)
     close_documents();
 
     if (!memory_mode.empty()) {
-        return measure_memory(memory_mode);
+        // The figure is out: skip the teardown of the session.
+        const int rc = measure_memory(memory_mode);
+        std::fflush(stdout);
+        std::_Exit(rc);
     }
 
     benchmark::Initialize(&argc, argv);

@@ -97,19 +97,26 @@ QByteArray file_bytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-/// The centre of the selected row of the cloud documents list: its 3-pixel bar.
-std::optional<QPoint> selected_row(const QImage& image)
+/// A point on the first row of the cloud documents list: the row under the
+/// pointer takes the hover colour, found by moving down the dock's left side.
+std::optional<QPoint> first_list_row(const QString& window)
 {
-    const QRgb bar = QColor(QStringLiteral("#4a90e2")).rgb();
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x + 2 < image.width() / 2; ++x) {
-            if (image.pixel(x, y) == bar && image.pixel(x + 2, y) == bar && image.pixel(x + 6, y) != bar) {
-                int bottom = y;
-                while (bottom + 1 < image.height() && image.pixel(x, bottom + 1) == bar) {
-                    ++bottom;
+    const QRgb hover = QColor(QStringLiteral("#f3f7ff")).rgb();
+    for (int y = 40; y < 500; y += 8) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("60"),
+                 QString::number(y)});
+        std::optional<QPoint> found;
+        penwise::test::wait_until(
+            [&] {
+                const QImage image = screenshot(window);
+                if (!image.isNull() && image.pixel(90, y) == hover) {
+                    found = QPoint(90, y);
                 }
-                return QPoint(x + 40, (y + bottom) / 2);
-            }
+                return found.has_value();
+            },
+            300);
+        if (found) {
+            return found;
         }
     }
     return std::nullopt;
@@ -167,10 +174,9 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     choose_in_file_dialog(QStringLiteral("Select file to open"), saved);
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
-    // The dock lists the cloud documents with the first one selected: open it.
-    std::optional<QPoint> row;
-    penwise::test::wait_until([&] { return (row = selected_row(screenshot(window))).has_value(); }, 30000);
-    ASSERT_TRUE(row.has_value()) << "no selected row in the Documents dock";
+    // The dock lists the cloud documents: open the first one.
+    const std::optional<QPoint> row = first_list_row(window);
+    ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
              QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
              QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});

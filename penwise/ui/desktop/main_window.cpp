@@ -76,6 +76,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
+    update_save_as_enabled(); // the session's first document was selected before the window existed
     setStatusBar(new main_status_bar(manager, this));
 
     blocked_start_connection_ = manager.blocked_operation_started.connect(
@@ -108,6 +109,7 @@ main_window::~main_window()
     selection_connection_.disconnect();
     modified_connection_.disconnect();
     loaded_connection_.disconnect();
+    name_connection_.disconnect();
     blocked_start_connection_.disconnect();
     blocked_finish_connection_.disconnect();
     recent_files_connection_.disconnect();
@@ -250,7 +252,12 @@ void main_window::update_window_title()
 void main_window::update_save_as_enabled()
 {
     loaded_connection_.disconnect();
+    name_connection_.disconnect();
     document* selected = app_.multi_doc_manager()->selected_document();
+    if (selected) {
+        // Save As renames the document after its modified flag is cleared.
+        name_connection_ = selected->name_changed.connect([this](const std::wstring&) { update_window_title(); });
+    }
     if (!selected) {
         save_as_action_->setEnabled(false);
         return;
