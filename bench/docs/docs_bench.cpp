@@ -282,7 +282,9 @@ long run_child(const char* self, const char* mode)
     child.start(QString::fromLocal8Bit(self), {QStringLiteral("--memory=") + QString::fromLatin1(mode),
                                                 QStringLiteral("--file=") + big_file});
     child.waitForFinished(600000);
-    return child.readAllStandardOutput().trimmed().toLong();
+    // The figure is the last line; the program's log may come before it.
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    return lines.isEmpty() ? 0 : lines.last().trimmed().toLong();
 }
 
 // Keeps the real time per iteration of every run, in nanoseconds.
