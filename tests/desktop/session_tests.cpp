@@ -45,7 +45,7 @@ TEST(sign_out, logout_ends_the_session_after_its_handler_and_asks_for_a_sign_in)
 {
     // A question of the document manager is open when the session ends.
     const auto& items = shell_app->documents()->items();
-    ASSERT_FALSE(items.empty());
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !items.empty(); })) << "the service's list arrives";
     shell_app->doc_manager()->remove_cloud_document(items.front().get());
     ASSERT_TRUE(penwise::test::wait_until([] { return visible_box(QStringLiteral("Remove document")) != nullptr; }));
 
