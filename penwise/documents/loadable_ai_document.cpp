@@ -135,6 +135,7 @@ void loadable_ai_document::finish_document_load(std::unique_ptr<ai::agent_impl>&
     auto text_model = std::make_unique<text::text_document>();
     auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
     text_model->set_plain_text(content);
+    std::wstring().swap(content); // the model holds the text from now on
     text_model->set_modified(false);
     set_loaded_document(create_document(std::move(text_model), std::move(agent), history));
 }

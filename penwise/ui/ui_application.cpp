@@ -12,7 +12,7 @@
 #include "penwise/ui/qt_secret_storage.hpp"
 #include "penwise/ui/ui_app_settings.hpp"
 #include "penwise/ui/ui_theme.hpp"
-#include "penwise/ui/view_stand_ins.hpp"
+#include "penwise/documents/document_manager_ui.hpp"
 
 #include <QStandardPaths>
 #include <QTimer>
@@ -224,7 +224,7 @@ void ui_application::complete_start()
     document_list_error_connection_ = documents()->load_failed.connect([this](const std::wstring& error) {
         display_error(L"Document List Error", L"Can't load document list: " + error);
     });
-    replace(document_manager_ui_, std::make_unique<document_manager_ui_stand_in>(main_widget_));
+    replace(document_manager_ui_, create_document_manager_ui(main_widget_));
     init_document_manager();
     replace(font_model_, std::make_unique<font_model>(sett().font));
 }
@@ -259,5 +259,9 @@ void ui_application::apply_settings()
 void ui_application::set_main_widget(QWidget* widget) { main_widget_ = widget; }
 
 document_manager_ui& ui_application::doc_manager_ui() { return *document_manager_ui_; }
+
+std::unique_ptr<document_manager_ui> ui_application::create_document_manager_ui(QWidget*) { return nullptr; }
+
+document_widget* ui_application::create_document_widget(document&) { return nullptr; }
 
 } // namespace penwise::ui

@@ -16,13 +16,15 @@
 class QSettings;
 
 namespace penwise {
+class document;
 class document_manager_ui;
 class secret_storage;
 } // namespace penwise
 
 namespace penwise::ui {
 
-class document_manager_ui_stand_in;
+class cloud_document_list_model;
+class document_widget;
 class font_model;
 class text_actions_actions;
 class qt_settings_storage;
@@ -99,6 +101,12 @@ public:
     /// null outside a session and here.
     [[nodiscard]] virtual text_actions_actions* text_action_commands() const { return nullptr; }
 
+    /// A new page for an open document, without parent and owned by the caller;
+    /// null when the document has no page. The base makes none.
+    virtual document_widget* create_document_widget(document& doc);
+    /// The session's cloud document list model; null outside a session and in the base.
+    [[nodiscard]] virtual cloud_document_list_model* cloud_documents_model() const { return nullptr; }
+
 private:
     void check_settings_ready(int attempt);
     void give_up_on_settings();
@@ -109,11 +117,15 @@ private:
     boost::signals2::scoped_connection document_list_error_connection_;
     std::unique_ptr<font_model> font_model_;
     QIcon app_icon_;
-    std::unique_ptr<document_manager_ui_stand_in> document_manager_ui_;
+    std::unique_ptr<document_manager_ui> document_manager_ui_;
     QPointer<QWidget> main_widget_;
 
 protected:
-    /// The dialogs of the document manager.
+    /// The dialogs of the document manager, made when the session's work starts,
+    /// before the document manager, with the main widget of that moment (none).
+    /// The base makes none: an application that starts a session overrides it.
+    virtual std::unique_ptr<document_manager_ui> create_document_manager_ui(QWidget* parent);
+    /// The dialogs of the document manager; exists during a session.
     [[nodiscard]] document_manager_ui& doc_manager_ui();
 };
 

@@ -14,7 +14,8 @@
 #include "penwise/ui/actions/text_action_menu_widget.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/document_widget.hpp"
-#include "penwise/ui/view_stand_ins.hpp"
+
+#include "../documents/scripted_ui.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ struct commands_fixture : testing::Test {
         penwise::test::app_queue(), env.settings, std::make_unique<penwise::cloud_document_storage>(env.cloud),
         std::make_unique<penwise::filesystem_document_storage>(dir.filePath(QStringLiteral("local")).toStdString(),
                                                                env.settings, penwise::test::app_queue(), "local")};
-    penwise::ui::document_manager_ui_stand_in manager_ui{nullptr};
+    penwise::test::scripted_ui manager_ui{penwise::test::app_queue()};
     one_document_manager manager{documents, manager_ui};
     std::unique_ptr<penwise::file_ai_text_document> doc = text_file(env.cloud, L"Hello world");
     text_actions_actions commands{manager, env.list};

@@ -86,6 +86,8 @@ class main_menu : public testing::TestWithParam<menu_case> {};
 TEST_P(main_menu, holds_its_entries_in_order)
 {
     const menu_case& c = GetParam();
+    // The edit commands follow the first document, which loads on a later turn.
+    ASSERT_TRUE(penwise::test::wait_until([] { return shell_app->doc_manager()->selected_loaded_document() != nullptr; }));
     QMenu* menu = menu_titled(QString::fromUtf8(c.title));
     ASSERT_NE(menu, nullptr);
     const QList<QAction*> actions = menu->actions();
@@ -120,7 +122,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Save As...", QKeySequence::SaveAs},
                    {"-"},
                    {"Exit", QKeySequence::Quit}}},
-        menu_case{"edit", "Edit", {{"-"}, {"Text Actions", std::nullopt, true, true}, {"-"}}},
+        menu_case{"edit",
+                  "Edit",
+                  {{"Undo", std::nullopt, false},
+                   {"Redo", std::nullopt, false},
+                   {"-"},
+                   {"Cut", std::nullopt, false},
+                   {"Copy", std::nullopt, false},
+                   {"Paste", std::nullopt, false},
+                   {"Delete", std::nullopt, false},
+                   {"-"},
+                   {"Select All"},
+                   {"-"},
+                   {"Text Actions", std::nullopt, true, true},
+                   {"-"}}},
         menu_case{"view",
                   "View",
                   {{"Panels", std::nullopt, true, true}, {"Toolbars", std::nullopt, true, true}}},

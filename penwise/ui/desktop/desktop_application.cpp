@@ -12,6 +12,14 @@
 #include "penwise/ui/acc/login_dialog.hpp"
 #include "penwise/ui/chat/selected_ai_chat.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_actions.hpp"
+#include "penwise/ui/docs/cloud_document_list_model.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/qt_document_manager_ui.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/ui/font_model.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QFileDialog>
@@ -31,18 +39,29 @@ desktop_application::desktop_application(int& argc, char** argv) : ui_applicatio
 
 desktop_application::~desktop_application()
 {
-    auto window = std::move(main_window_);
-    window.reset();
-    auto commands = std::move(text_action_commands_);
-    commands.reset();
+    clear_views();
     // No answer may reach a dialog from now on; a dialog whose window goes
     // deletes itself (see `dialog`).
     pending_operation_.reset();
     for (QPointer<QWidget>& account_window : account_windows_) {
         delete account_window.data();
     }
+}
+
+void desktop_application::clear_views()
+{
+    if (document_ui_) {
+        document_ui_->close_windows();
+    }
+    auto window = std::move(main_window_);
+    window.reset();
+    auto commands = std::move(text_action_commands_);
+    commands.reset();
     auto chat = std::move(selected_chat_);
     chat.reset();
+    edit_actions_.reset();
+    cloud_actions_.reset();
+    list_model_.reset();
 }
 
 void desktop_application::set_config(const desktop_application_config& config)
@@ -65,6 +84,9 @@ void desktop_application::start()
 void desktop_application::complete_start()
 {
     ui_application::complete_start();
+    list_model_ = std::make_unique<cloud_document_list_model>(*documents(), nullptr);
+    cloud_actions_ = std::make_unique<cloud_document_actions>(*doc_manager());
+    edit_actions_ = std::make_unique<document_edit_actions>(*doc_manager());
     auto commands = std::make_unique<text_actions_actions>(*doc_manager(), *text_actions());
     std::swap(text_action_commands_, commands);
     commands.reset();
@@ -81,13 +103,27 @@ void desktop_application::complete_start()
 
 void desktop_application::clear_session()
 {
-    auto window = std::move(main_window_);
-    window.reset();
-    auto commands = std::move(text_action_commands_);
-    commands.reset();
-    auto chat = std::move(selected_chat_);
-    chat.reset();
+    clear_views();
     ui_application::clear_session();
+    document_ui_ = nullptr;
+}
+
+std::unique_ptr<document_manager_ui> desktop_application::create_document_manager_ui(QWidget* parent)
+{
+    auto ui = std::make_unique<qt_document_manager_ui>(parent);
+    document_ui_ = ui.get();
+    return ui;
+}
+
+document_widget* desktop_application::create_document_widget(document& doc)
+{
+    if (auto* loadable = dynamic_cast<loadable_document*>(&doc)) {
+        return new loadable_document_widget(*this, *loadable, nullptr);
+    }
+    if (auto* text = dynamic_cast<ai_text_document*>(&doc); text && editor_font()) {
+        return new text_document_view(*text, text_action_commands(), *editor_font());
+    }
+    return nullptr;
 }
 
 std::unique_ptr<document_manager> desktop_application::create_document_manager()

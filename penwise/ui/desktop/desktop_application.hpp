@@ -15,6 +15,9 @@ class multi_document_manager;
 }
 
 namespace penwise::ui {
+class cloud_document_actions;
+class document_edit_actions;
+class qt_document_manager_ui;
 class text_actions_actions;
 class selected_ai_chat;
 }
@@ -72,6 +75,14 @@ public:
     /// The chat of the selected document; null outside a session.
     [[nodiscard]] selected_ai_chat* selected_chat() const { return selected_chat_.get(); }
 
+    /// The page of an open document: the loading page for a loadable document,
+    /// the editor page for a text document with an assistant.
+    document_widget* create_document_widget(document& doc) override;
+    [[nodiscard]] cloud_document_list_model* cloud_documents_model() const override { return list_model_.get(); }
+    /// The session's edit actions and cloud document actions; null outside a session.
+    [[nodiscard]] document_edit_actions* edit_actions() const { return edit_actions_.get(); }
+    [[nodiscard]] cloud_document_actions* cloud_doc_actions() const { return cloud_actions_.get(); }
+
     void new_document();
     /// Lets the user pick a file, then opens it.
     void open();
@@ -80,9 +91,19 @@ public:
     /// Keeps, writes and applies the settings.
     void save_and_apply_settings(const desktop_app_settings& settings);
 
+protected:
+    std::unique_ptr<document_manager_ui> create_document_manager_ui(QWidget* parent) override;
+
 private:
+    /// Closes the document dialogs and destroys the session's views, window first.
+    void clear_views();
+
     desktop_app_settings settings_;
     desktop_application_config config_;
+    qt_document_manager_ui* document_ui_ = nullptr; ///< owned by the base, during a session
+    std::unique_ptr<cloud_document_list_model> list_model_;
+    std::unique_ptr<cloud_document_actions> cloud_actions_;
+    std::unique_ptr<document_edit_actions> edit_actions_;
     /// Made after the document manager, gone after the main window and before
     /// the session's core objects.
     std::unique_ptr<text_actions_actions> text_action_commands_;

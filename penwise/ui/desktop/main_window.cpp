@@ -10,6 +10,9 @@
 #include "penwise/ui/chat/chat_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_settings_dialog.hpp"
+#include "penwise/ui/docs/cloud_documents_widget.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/icons.hpp"
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
@@ -74,9 +77,16 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
         move((area.width() - 1000) / 2, (area.height() - 600) / 2);
     }
 
+    setCentralWidget(new document_list_widget(app_, manager, nullptr));
+    // Docks exist before the menus (View > Panels lists them) and the restored layout.
+    auto* documents_dock = new cloud_documents_dock_widget(app_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, documents_dock);
+    track_dock_widget(documents_dock);
+
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
+    update_save_as_enabled(); // the session's first document was selected before the window existed
     setStatusBar(new main_status_bar(manager, app_, this));
 
     blocked_start_connection_ = manager.blocked_operation_started.connect(
@@ -109,6 +119,7 @@ main_window::~main_window()
     selection_connection_.disconnect();
     modified_connection_.disconnect();
     loaded_connection_.disconnect();
+    name_connection_.disconnect();
     blocked_start_connection_.disconnect();
     blocked_finish_connection_.disconnect();
     recent_files_connection_.disconnect();
@@ -122,6 +133,11 @@ void main_window::create_edit_toolbar()
     edit_toolbar_ = addToolBar(tr("Edit"));
     edit_toolbar_->setObjectName(QStringLiteral("ui/main_window/edit_toolbar"));
     edit_toolbar_->setIconSize(QSize(24, 24));
+    if (document_edit_actions* actions = app_.edit_actions()) {
+        for (QAction* action : actions->actions()) {
+            edit_toolbar_->addAction(action);
+        }
+    }
 }
 
 void main_window::create_text_actions_toolbar()
@@ -183,6 +199,11 @@ void main_window::create_main_menu()
     connect(exit_action, &QAction::triggered, this, [this] { close(); });
 
     edit_menu_ = menuBar()->addMenu(tr("Edit"));
+    if (document_edit_actions* actions = app_.edit_actions()) {
+        for (QAction* action : actions->actions()) {
+            edit_menu_->addAction(action);
+        }
+    }
     edit_menu_->addSeparator();
     text_actions_menu_ = edit_menu_->addMenu(tr("Text Actions"));
     edit_menu_->addSeparator();
@@ -256,7 +277,12 @@ void main_window::update_window_title()
 void main_window::update_save_as_enabled()
 {
     loaded_connection_.disconnect();
+    name_connection_.disconnect();
     document* selected = app_.multi_doc_manager()->selected_document();
+    if (selected) {
+        // Save As renames the document after its modified flag is cleared.
+        name_connection_ = selected->name_changed.connect([this](const std::wstring&) { update_window_title(); });
+    }
     if (!selected) {
         save_as_action_->setEnabled(false);
         return;

@@ -78,6 +78,7 @@ private:
     boost::signals2::scoped_connection selection_connection_;
     boost::signals2::scoped_connection modified_connection_;
     boost::signals2::scoped_connection loaded_connection_;
+    boost::signals2::scoped_connection name_connection_;
     boost::signals2::scoped_connection blocked_start_connection_;
     boost::signals2::scoped_connection blocked_finish_connection_;
     boost::signals2::scoped_connection recent_files_connection_;

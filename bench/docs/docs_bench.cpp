@@ -1,0 +1,374 @@
+// The document views on a 200,000-line (~10 MB) file, in the desktop program
+// with the fake cloud under the offscreen platform, against QPlainTextEdit in
+// the same run: opening to the first paint, ten width changes with their
+// repaints, and the peak memory of opening (each side in a process of its own).
+// Prints one "name=value" line per comparison, with the absolute times.
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/desktop_ui_theme.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/qt_string_converter.hpp"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QStyle>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t file_lines = 200'000;
+constexpr std::size_t file_size = 10'000'000;
+/// Widths crossing the page's margin steps (column 800 wide, steps at 900).
+constexpr int widths[10] = {700, 880, 905, 1000, 860, 1200, 820, 950, 899, 1100};
+
+QString big_file;
+penwise::ui::desktop::desktop_application* app = nullptr;
+
+void write_big_file(const QString& path)
+{
+    std::mt19937 rng(7);
+    std::string text;
+    text.reserve(file_size + file_lines);
+    const std::size_t average = file_size / file_lines - 1;
+    for (std::size_t i = 0; i < file_lines; ++i) {
+        const std::size_t length = average - 20 + rng() % 41;
+        std::size_t word = 0;
+        for (std::size_t c = 0; c < length; ++c) {
+            if (word > 2 && rng() % 6 == 0) {
+                text += ' ';
+                word = 0;
+            } else {
+                text += static_cast<char>('a' + rng() % 26);
+                ++word;
+            }
+        }
+        text += '\n';
+    }
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 120000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+/// Records whether a widget inside `root()` has been painted since the last reset.
+class paint_watch : public QObject {
+public:
+    std::function<QWidget*()> root;
+    bool painted = false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            QWidget* r = root ? root() : nullptr;
+            if (widget && r && (widget == r || r->isAncestorOf(widget))) {
+                painted = true;
+            }
+        }
+        return false;
+    }
+};
+
+penwise::multi_document_manager& manager() { return *app->multi_doc_manager(); }
+
+/// The page shown for the selected document once it has loaded: the editor page.
+QWidget* loaded_page()
+{
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(app->window()->centralWidget());
+    auto* page = tabs ? dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(manager().selected_document()))
+                      : nullptr;
+    if (!page) {
+        return nullptr;
+    }
+    QWidget* content = page->content_widget();
+    return dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(content) ? nullptr : content;
+}
+
+void close_documents()
+{
+    while (!manager().open_documents().empty()) {
+        manager().close_document(manager().open_documents().front().get(), true);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+/// Opens the big file through the manager; returns the milliseconds to the first paint of its page.
+double open_ours()
+{
+    paint_watch watch;
+    watch.root = loaded_page;
+    qApp->installEventFilter(&watch);
+    QElapsedTimer timer;
+    timer.start();
+    app->open_file(std::filesystem::path(big_file.toStdWString()));
+    const bool ok = wait_until([&] { return watch.painted; });
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    qApp->removeEventFilter(&watch);
+    if (!ok) {
+        std::fprintf(stderr, "the page of the opened file was never painted\n");
+        std::exit(1);
+    }
+    return ms;
+}
+
+double open_peer(std::unique_ptr<QPlainTextEdit>& edit)
+{
+    paint_watch watch;
+    qApp->installEventFilter(&watch);
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(big_file);
+    file.open(QIODevice::ReadOnly);
+    edit = std::make_unique<QPlainTextEdit>();
+    edit->resize(app->window()->centralWidget()->size());
+    watch.root = [&] { return edit.get(); };
+    edit->setPlainText(QString::fromUtf8(file.readAll()));
+    edit->show();
+    wait_until([&] { return watch.painted; });
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    qApp->removeEventFilter(&watch);
+    return ms;
+}
+
+/// Ten width changes of `window`, each waited for until `root` repainted.
+double resize_run(QWidget* window, const std::function<QWidget*()>& root)
+{
+    paint_watch watch;
+    watch.root = root;
+    qApp->installEventFilter(&watch);
+    const int height = window->height();
+    QElapsedTimer timer;
+    timer.start();
+    for (int width : widths) {
+        watch.painted = false;
+        window->resize(width, height);
+        wait_until([&] { return watch.painted; });
+    }
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    qApp->removeEventFilter(&watch);
+    window->resize(1000, height);
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+void open_file_ours(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(open_ours() / 1e3);
+        close_documents();
+    }
+}
+
+void open_file_peer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::unique_ptr<QPlainTextEdit> edit;
+        state.SetIterationTime(open_peer(edit) / 1e3);
+        edit.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+void resize_ours(benchmark::State& state)
+{
+    open_ours();
+    for (auto _ : state) {
+        state.SetIterationTime(resize_run(app->window(), loaded_page) / 1e3);
+    }
+    close_documents();
+}
+
+void resize_peer(benchmark::State& state)
+{
+    std::unique_ptr<QPlainTextEdit> edit;
+    open_peer(edit);
+    QPlainTextEdit* raw = edit.get();
+    for (auto _ : state) {
+        state.SetIterationTime(resize_run(raw, [raw] { return raw; }) / 1e3);
+    }
+}
+
+BENCHMARK(open_file_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(open_file_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(resize_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(resize_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/// Kilobytes of the process's resident set: now ("VmRSS") or at its peak ("VmHWM").
+long status_kb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::atol(line.c_str() + prefix.size());
+        }
+    }
+    return 0;
+}
+
+void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+/// Child mode: prints the growth of the peak resident set over the opening (and
+/// for "save", over a save of the opened file) in kilobytes.
+int measure_memory(const std::string& mode)
+{
+    QCoreApplication::processEvents();
+    const long before = status_kb("VmRSS");
+    reset_peak();
+    if (mode == "peer") {
+        std::unique_ptr<QPlainTextEdit> edit;
+        open_peer(edit);
+        std::printf("%ld\n", status_kb("VmHWM") - before);
+        return 0;
+    }
+    open_ours();
+    if (mode == "ours") {
+        std::printf("%ld\n", status_kb("VmHWM") - before);
+        return 0;
+    }
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    auto* text = loadable ? dynamic_cast<penwise::ai_text_document*>(loadable->document()) : nullptr;
+    if (!text) {
+        return 1;
+    }
+    text->text_doc().controller.insert_chars(std::wstring(L"x"));
+    QCoreApplication::processEvents();
+    const long loaded = status_kb("VmRSS");
+    reset_peak();
+    bool saved = false;
+    manager().save(loadable, [&](bool) { saved = true; });
+    wait_until([&] { return saved; });
+    std::printf("%ld\n", status_kb("VmHWM") - loaded);
+    return 0;
+}
+
+long run_child(const char* self, const char* mode)
+{
+    QProcess child;
+    child.start(QString::fromLocal8Bit(self), {QStringLiteral("--memory=") + QString::fromLatin1(mode),
+                                                QStringLiteral("--file=") + big_file});
+    child.waitForFinished(600000);
+    // The figure is the last line; the program's log may come before it.
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    return lines.isEmpty() ? 0 : lines.last().trimmed().toLong();
+}
+
+// Keeps the real time per iteration of every run, in nanoseconds.
+class collecting_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            times[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    std::string memory_mode;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--memory=", 0) == 0) {
+            memory_mode = arg.substr(9);
+        } else if (arg.rfind("--file=", 0) == 0) {
+            big_file = QString::fromStdString(arg.substr(7));
+        }
+    }
+    QTemporaryDir home;
+    setenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit().constData(), 1);
+    if (big_file.isEmpty()) {
+        big_file = home.filePath(QStringLiteral("big.txt"));
+        write_big_file(big_file);
+    }
+
+    penwise::qt_string_converter converter;
+    penwise::ui::ui_theme::theme_ = std::make_unique<penwise::ui::desktop::desktop_ui_theme>();
+    int qt_argc = 1;
+    penwise::ui::desktop::desktop_application application(qt_argc, argv);
+    penwise::ui::desktop::desktop_application_config config;
+    char program[] = "quorvel";
+    char fake[] = "--fake-cloud";
+    char* arguments[] = {program, fake};
+    config.parse_command_line(2, arguments, "quorvel");
+    application.set_config(config);
+    QApplication::setStyle(penwise::ui::ui_theme::theme_->create_app_style().release());
+    app = &application;
+    if (!wait_until([] { return app->window() != nullptr; })) {
+        std::fprintf(stderr, "the main window did not appear\n");
+        return 1;
+    }
+    close_documents();
+
+    if (!memory_mode.empty()) {
+        // The figure is out: skip the teardown of the session.
+        const int rc = measure_memory(memory_mode);
+        std::fflush(stdout);
+        std::_Exit(rc);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    collecting_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& t = reporter.times;
+    const auto ratio = [&t](const char* name, const char* ours, const char* peer) {
+        if (t.count(ours) && t.count(peer)) {
+            std::printf("%s=%.2f\n", name, t.at(ours) / t.at(peer));
+            std::printf("%s_ms=%.1f\n", ours, t.at(ours) / 1e6);
+            std::printf("%s_ms=%.1f\n", peer, t.at(peer) / 1e6);
+        }
+    };
+    ratio("open_file_ratio_vs_qplaintextedit", "open_file_ours", "open_file_peer");
+    ratio("resize_ratio_vs_qplaintextedit", "resize_ours", "resize_peer");
+
+    const long ours_kb = run_child(argv[0], "ours");
+    const long peer_kb = run_child(argv[0], "peer");
+    const long save_kb = run_child(argv[0], "save");
+    if (peer_kb > 0) {
+        std::printf("open_peak_rss_ratio_vs_qplaintextedit=%.2f\n", static_cast<double>(ours_kb) / peer_kb);
+    }
+    std::printf("open_peak_rss_kb=%ld\nopen_peak_rss_qplaintextedit_kb=%ld\nsave_extra_peak_rss_kb=%ld\n", ours_kb,
+                peer_kb, save_kb);
+    return 0;
+}

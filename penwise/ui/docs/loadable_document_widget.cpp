@@ -1,0 +1,129 @@
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/ui/circular_spinner_widget.hpp"
+#include "penwise/ui/ui_application.hpp"
+#include "penwise/ui/ui_theme.hpp"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace penwise::ui {
+
+namespace {
+
+/// The grid shared by the loading and error pages: content centred across and a
+/// third of the way down. Returns the box of the middle cell.
+QVBoxLayout* centred_box(QWidget* page)
+{
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(2, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(2, 1);
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    grid->addLayout(box, 1, 1);
+    return box;
+}
+
+} // namespace
+
+loadable_document_widget::loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent)
+    : document_widget(&doc, parent), app_(app), document_(doc)
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    set_content_widget(new loadable_document_widget_placeholder(doc.name(), nullptr));
+    loaded_connection_ = doc.loaded.connect([this](document* loaded) { on_loaded(loaded); });
+    error_connection_ = doc.load_failed.connect([this](const std::wstring& message) { on_load_error(message); });
+    if (document* loaded = doc.document()) {
+        on_loaded(loaded);
+    }
+}
+
+loadable_document_widget::~loadable_document_widget()
+{
+    loaded_connection_.disconnect();
+    error_connection_.disconnect();
+}
+
+void loadable_document_widget::set_content_widget(QWidget* widget)
+{
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = widget;
+    if (content_) {
+        layout_->addWidget(content_);
+    }
+}
+
+void loadable_document_widget::on_loaded(document* loaded)
+{
+    QWidget* page = loaded ? app_.create_document_widget(*loaded) : nullptr;
+    set_content_widget(page);
+    if (page) {
+        QTimer::singleShot(0, page, [page] { page->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
+void loadable_document_widget::on_load_error(const std::wstring& message)
+{
+    set_content_widget(new loadable_document_widget_error(message, nullptr));
+}
+
+loadable_document_widget_placeholder::loadable_document_widget_placeholder(const std::wstring& name,
+                                                                           QWidget* parent)
+    : QWidget(parent)
+{
+    QVBoxLayout* box = centred_box(this);
+    auto* spinner = new circular_spinner_widget(nullptr);
+    spinner->setMinimumSize(64, 64);
+    spinner->set_thickness(10);
+    box->addWidget(spinner);
+    box->addSpacing(30);
+    auto* label = new QLabel(QCoreApplication::translate("penwise::ui::loadable_document_widget",
+                                                         "Loading document ") +
+                             QString::fromStdWString(name) + QStringLiteral("..."));
+    label->setFont(ui_theme::theme_->x_large_text_font());
+    box->addWidget(label);
+}
+
+loadable_document_widget_placeholder::~loadable_document_widget_placeholder() = default;
+
+loadable_document_widget_error::loadable_document_widget_error(const std::wstring& message, QWidget* parent)
+    : QWidget(parent)
+{
+    QVBoxLayout* box = centred_box(this);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->setAlignment(box, Qt::AlignHCenter);
+    }
+    auto* icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
+    box->addWidget(icon, 0, Qt::AlignHCenter);
+    box->addSpacing(16);
+    auto* title = new QLabel(QCoreApplication::translate("penwise::ui::loadable_document_widget",
+                                                         "Failed to load document"));
+    title->setFont(ui_theme::theme_->x_large_text_font());
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(title, 0, Qt::AlignHCenter);
+    box->addSpacing(12);
+    auto* text = new QLabel(QString::fromStdWString(message));
+    text->setAlignment(Qt::AlignHCenter);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(text);
+}
+
+loadable_document_widget_error::~loadable_document_widget_error() = default;
+
+} // namespace penwise::ui

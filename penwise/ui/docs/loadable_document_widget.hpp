@@ -1,0 +1,57 @@
+#pragma once
+
+#include "penwise/ui/document_widget.hpp"
+
+#include <boost/signals2/connection.hpp>
+
+#include <string>
+
+class QVBoxLayout;
+
+namespace penwise {
+class loadable_document;
+}
+
+namespace penwise::ui {
+
+class ui_application;
+
+/// The page of a document that is still loading: a spinner page while it loads,
+/// then the page the application makes for the loaded document (which takes the
+/// focus on the next turn), or an error page when the load fails.
+class loadable_document_widget : public document_widget {
+public:
+    loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent);
+    ~loadable_document_widget() override;
+
+    /// The page shown now: loading page, error page or the loaded document's page.
+    [[nodiscard]] QWidget* content_widget() const { return content_; }
+
+private:
+    void set_content_widget(QWidget* widget);
+    void on_loaded(document* loaded);
+    void on_load_error(const std::wstring& message);
+
+    ui_application& app_;
+    loadable_document& document_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* content_ = nullptr;
+    boost::signals2::scoped_connection loaded_connection_;
+    boost::signals2::scoped_connection error_connection_;
+};
+
+/// Spinner and "Loading document <name>...".
+class loadable_document_widget_placeholder : public QWidget {
+public:
+    loadable_document_widget_placeholder(const std::wstring& name, QWidget* parent);
+    ~loadable_document_widget_placeholder() override;
+};
+
+/// Critical icon, "Failed to load document" and the message, selectable.
+class loadable_document_widget_error : public QWidget {
+public:
+    loadable_document_widget_error(const std::wstring& message, QWidget* parent);
+    ~loadable_document_widget_error() override;
+};
+
+} // namespace penwise::ui

@@ -1,0 +1,242 @@
+#include "penwise/ui/docs/qt_document_manager_ui.hpp"
+
+#include "penwise/ui/docs/document_name_dialogs.hpp"
+#include "penwise/ui/ui_theme.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace penwise::ui {
+
+namespace {
+
+QString tr_ui(const char* text) { return QCoreApplication::translate("penwise::ui::qt_document_manager_ui", text); }
+
+QString tr_ui_n(const char* text, int n)
+{
+    return QCoreApplication::translate("penwise::ui::qt_document_manager_ui", text, nullptr, n);
+}
+
+close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::StandardButton save_button)
+{
+    if (button == save_button) {
+        return close_action::save;
+    }
+    if (button == QMessageBox::Discard) {
+        return close_action::discard;
+    }
+    return close_action::cancel;
+}
+
+/// Destroys the opener's dialog once it has finished, whatever the result.
+template <class Dialog>
+void show_self_disposing(Dialog* dlg)
+{
+    dlg->finished.connect([dlg](int) { delete dlg; });
+    dlg->show();
+}
+
+} // namespace
+
+qt_document_manager_ui::qt_document_manager_ui(QWidget* parent) : parent_(parent) { close_windows(); }
+
+qt_document_manager_ui::~qt_document_manager_ui() { anchor_.reset(); }
+
+void qt_document_manager_ui::close_windows()
+{
+    // A box or dialog destroyed with its parent never answers.
+    auto fresh = std::make_unique<QWidget>();
+    fresh->setObjectName(QStringLiteral("ui/document_manager_ui/anchor"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        fresh->setGeometry(screen->availableGeometry());
+    }
+    std::swap(anchor_, fresh);
+    fresh.reset();
+}
+
+QWidget* qt_document_manager_ui::dialog_parent() const { return parent_ ? parent_.data() : anchor_.get(); }
+
+QString qt_document_manager_ui::suggested_file_name(const std::wstring& name)
+{
+    const QString suggested = QString::fromStdWString(name);
+    const QString last = suggested.section(QLatin1Char('/'), -1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        return suggested;
+    }
+    return suggested + QStringLiteral(".txt");
+}
+
+bool qt_document_manager_ui::read_upload_file(const QString& path, std::vector<std::byte>& content, QString& error)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        error = tr_ui("The file does not exist.");
+        return false;
+    }
+    if (!info.isFile()) {
+        error = tr_ui("Not a regular file.");
+        return false;
+    }
+    if (info.size() > max_upload_bytes) {
+        error = tr_ui("The file is larger than %1 MiB.").arg(max_upload_bytes / (1024 * 1024));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    // The file may have grown since it was measured: read at most one byte past the bound.
+    const QByteArray bytes = file.read(max_upload_bytes + 1);
+    if (bytes.size() > max_upload_bytes) {
+        error = tr_ui("The file is larger than %1 MiB.").arg(max_upload_bytes / (1024 * 1024));
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return false;
+    }
+    const auto* first = reinterpret_cast<const std::byte*>(bytes.constData());
+    content.assign(first, first + bytes.size());
+    return true;
+}
+
+void qt_document_manager_ui::show_create_document_error(const std::wstring& error)
+{
+    ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
+                                    tr_ui("Can't create document: %1").arg(QString::fromStdWString(error)));
+}
+
+void qt_document_manager_ui::show_open_file_error(const std::wstring& error)
+{
+    ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
+                                    tr_ui("Can't open document: %1").arg(QString::fromStdWString(error)));
+}
+
+void qt_document_manager_ui::show_load_document_error(const std::wstring& error)
+{
+    ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
+                                    tr_ui("Can't load document: %1").arg(QString::fromStdWString(error)));
+}
+
+void qt_document_manager_ui::show_save_error(const std::wstring& error)
+{
+    ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
+                                    tr_ui("Can't save document: %1").arg(QString::fromStdWString(error)));
+}
+
+void qt_document_manager_ui::confirm_remove_document(const std::wstring& name, std::function<void(bool)> callback)
+{
+    ui_theme::theme_->show_question(
+        dialog_parent(), tr_ui("Remove document"),
+        tr_ui("Are you sure you want to remove document %1?").arg(QString::fromStdWString(name)),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+        [callback = std::move(callback)](QMessageBox::StandardButton button) {
+            if (callback) {
+                callback(button == QMessageBox::Yes);
+            }
+        });
+}
+
+void qt_document_manager_ui::show_cloud_document_new_dialog(document_manager& manager)
+{
+    show_self_disposing(new new_document_dialog(manager, dialog_parent()));
+}
+
+void qt_document_manager_ui::show_cloud_document_rename_dialog(cloud_document_list& list,
+                                                              const cloud_document_list_item* item)
+{
+    if (!item) {
+        return;
+    }
+    show_self_disposing(new rename_document_dialog(list, item, dialog_parent()));
+}
+
+void qt_document_manager_ui::select_upload_document(std::function<void(std::wstring, std::vector<std::byte>)> callback)
+{
+    auto* file_dialog = new QFileDialog(dialog_parent(), tr_ui("Open document"));
+    file_dialog->setFileMode(QFileDialog::ExistingFile);
+    file_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(file_dialog, &QFileDialog::filesSelected, file_dialog,
+                     [this, callback = std::move(callback)](const QStringList& files) {
+                         if (files.isEmpty()) {
+                             return;
+                         }
+                         std::vector<std::byte> content;
+                         QString error;
+                         if (!read_upload_file(files.first(), content, error)) {
+                             show_open_file_error(error.toStdWString());
+                             return;
+                         }
+                         if (callback) {
+                             callback(QFileInfo(files.first()).fileName().toStdWString(), std::move(content));
+                         }
+                     });
+    file_dialog->open();
+}
+
+void qt_document_manager_ui::save_document_content(const std::wstring& name, const std::vector<std::byte>& content)
+{
+    // Qt's own save-content dialog, but owned here so that it closes with the session.
+    auto* file_dialog = new QFileDialog(dialog_parent());
+    file_dialog->setAcceptMode(QFileDialog::AcceptSave);
+    file_dialog->setFileMode(QFileDialog::AnyFile);
+    file_dialog->selectFile(suggested_file_name(name));
+    file_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QByteArray bytes(reinterpret_cast<const char*>(content.data()), static_cast<qsizetype>(content.size()));
+    QObject::connect(file_dialog, &QFileDialog::fileSelected, file_dialog, [bytes](const QString& file_name) {
+        if (file_name.isEmpty()) {
+            return;
+        }
+        QFile file(file_name);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+        }
+    });
+    file_dialog->show();
+}
+
+void qt_document_manager_ui::confirm_close_document(const std::wstring& name,
+                                                    std::function<void(close_action)> callback)
+{
+    ui_theme::theme_->show_question(
+        dialog_parent(), tr_ui("Unsaved changes"),
+        tr_ui("Do you want to save changes to \"%1\"?").arg(QString::fromStdWString(name)),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save,
+        [callback = std::move(callback)](QMessageBox::StandardButton button) {
+            if (callback) {
+                callback(to_close_action(button, QMessageBox::Save));
+            }
+        });
+}
+
+void qt_document_manager_ui::pick_save_as_path(const std::wstring& name,
+                                               std::function<void(std::filesystem::path)> callback)
+{
+    // Replacing an existing file is confirmed by the dialog itself.
+    const QString chosen = QFileDialog::getSaveFileName(dialog_parent(), tr_ui("Save file as"),
+                                                        suggested_file_name(name), QString(), nullptr);
+    if (callback) {
+        callback(chosen.isEmpty() ? std::filesystem::path() : std::filesystem::path(chosen.toStdWString()));
+    }
+}
+
+void qt_document_manager_ui::confirm_save_all_on_exit(int count, std::function<void(close_action)> callback)
+{
+    ui_theme::theme_->show_question(
+        dialog_parent(), tr_ui("Unsaved changes"),
+        tr_ui_n("%n document(s) have unsaved changes. Save all changes?", count),
+        QMessageBox::SaveAll | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::SaveAll,
+        [callback = std::move(callback)](QMessageBox::StandardButton button) {
+            if (callback) {
+                callback(to_close_action(button, QMessageBox::SaveAll));
+            }
+        });
+}
+
+} // namespace penwise::ui

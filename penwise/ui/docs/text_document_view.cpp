@@ -1,0 +1,352 @@
+#include "penwise/ui/docs/text_document_view.hpp"
+
+#include "penwise/app/text_action.hpp"
+#include "penwise/app/text_action_list.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/text/text_action.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/editor/text_popup_widget.hpp"
+#include "penwise/ui/editor/text_view.hpp"
+#include "penwise/ui/font_model.hpp"
+#include "penwise/ui/ui_application.hpp"
+#include "penwise/ui/ui_style.hpp"
+#include "penwise/ui/ui_theme.hpp"
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace penwise::ui {
+
+namespace {
+
+QString tr_view(const char* text) { return QCoreApplication::translate("penwise::ui::text_document_view", text); }
+
+const QColor action_highlight(255, 255, 0, 160);
+const QColor modification_highlight(144, 238, 144, 160);
+
+} // namespace
+
+/// The editor's text widget with its viewport margins settable by the page.
+class text_document_view::view_impl : public text_view {
+public:
+    view_impl(text::edit_controller& controller, text::selection_model& selection, text::text_model& model)
+        : text_view(controller, selection, model)
+    {
+    }
+    using text_view::setViewportMargins;
+    using text_view::viewportMargins;
+};
+
+text_document_view::text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts)
+    : document_widget(&doc, nullptr), document_(doc), commands_(commands), fonts_(fonts)
+{
+    text::text_document& text = doc.text_doc();
+    view_ = new view_impl(text.controller, text.selection, text.model);
+    view_->init();
+    setFocusProxy(view_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(view_);
+
+    view_->setBackgroundRole(QPalette::Base);
+    view_->setAutoFillBackground(true);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->setFrameStyle(QFrame::NoFrame);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view_->setFont(fonts_.font());
+    install_auto_hide_scrollbars(view_);
+
+    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensureCursorVisible(); });
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint&) { show_context_menu(); });
+    connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { extend_scroll_range(); });
+
+    popup_added_connection_ = text.popup_added.connect([this](text::text_popup* p) { on_popup_added(p); });
+    popup_removed_connection_ = text.popup_removed.connect([this](text::text_popup* p) { on_popup_removed(p); });
+    popup_changed_connection_ = text.popup_changed.connect([this](text::text_popup* p) { on_popup_changed(p); });
+    error_connection_ = text.error_occurred.connect([this](const std::wstring& message) { on_error(message); });
+    font_connection_ = fonts_.changed.connect([this] { on_font_changed(); });
+    if (commands_) {
+        actions_connection_ = commands_->list().changed.connect([this] { rebuild_shortcut_actions(); });
+    }
+
+    rebuild_shortcut_actions();
+    update_content_margins();
+    update_extra_selections();
+}
+
+text_document_view::~text_document_view()
+{
+    actions_connection_.disconnect();
+    font_connection_.disconnect();
+    error_connection_.disconnect();
+    popup_changed_connection_.disconnect();
+    popup_removed_connection_.disconnect();
+    popup_added_connection_.disconnect();
+}
+
+QWidget* text_document_view::text_widget() const { return view_; }
+
+text::text_document& text_document_view::model() const { return document_.text_doc(); }
+
+QMargins text_document_view::margins_for_width(int width)
+{
+    const int free = std::max(width - content_width, 0);
+    const int left = free / 2 + 50;
+    const int right = free - free / 2 + 50;
+    const int top = left < 100 ? 50 : 100;
+    return {left, top, right, 0};
+}
+
+QMargins text_document_view::content_margins() const { return view_->viewportMargins(); }
+
+int text_document_view::bottom_margin() const
+{
+    return view_->viewport()->height() - QFontMetrics(view_->font()).lineSpacing();
+}
+
+void text_document_view::update_content_margins()
+{
+    // The viewport's width without margins: independent of the margins in effect.
+    const QMargins current = view_->viewportMargins();
+    const int width = view_->viewport()->width() + current.left() + current.right();
+    const QMargins wanted = margins_for_width(width);
+    if (wanted != current) {
+        view_->setViewportMargins(wanted);
+    }
+}
+
+void text_document_view::extend_scroll_range()
+{
+    // Lets the last line scroll up to the top of the viewport (scroll steps are lines).
+    if (extending_) {
+        return;
+    }
+    QScrollBar* bar = view_->verticalScrollBar();
+    const int target = std::max(view_->document()->lineCount() - 1, 0);
+    if (bar->maximum() < target) {
+        extending_ = true;
+        bar->setMaximum(target);
+        extending_ = false;
+    }
+}
+
+void text_document_view::resizeEvent(QResizeEvent* event)
+{
+    update_content_margins();
+    extend_scroll_range();
+    update_all_popup_positions();
+    document_widget::resizeEvent(event);
+}
+
+void text_document_view::showEvent(QShowEvent* event)
+{
+    update_content_margins();
+    extend_scroll_range();
+    update_all_popup_positions();
+    document_widget::showEvent(event);
+}
+
+void text_document_view::on_font_changed()
+{
+    view_->setFont(fonts_.font());
+    update_content_margins();
+}
+
+void text_document_view::on_popup_added(text::text_popup* popup)
+{
+    if (!popup) {
+        return;
+    }
+    if (dynamic_cast<text::text_action*>(popup)) {
+        // The selection's own highlight gives way to the running action's; the model keeps the selection.
+        QTextCursor cursor = view_->textCursor();
+        cursor.clearSelection();
+        view_->setTextCursor(cursor);
+    }
+    ai_text_document* doc = &document_;
+    text_popup_widget* widget = create_popup_widget(view_->viewport(), popup, [doc] { return doc; });
+    if (widget) {
+        popups_[popup] = widget;
+        widget->setFixedSize(widget->sizeHint());
+        widget->show();
+        update_popup_widget_pos(popup, widget);
+    }
+    post_update();
+}
+
+void text_document_view::on_popup_removed(text::text_popup* popup)
+{
+    const auto it = popups_.find(popup);
+    if (it != popups_.end()) {
+        // The removal usually comes from the widget's own button: delete it on a later turn.
+        it->second->hide();
+        it->second->deleteLater();
+        popups_.erase(it);
+    }
+    post_update();
+}
+
+void text_document_view::on_popup_changed(text::text_popup*)
+{
+    // The text widget takes the change after the document: update on a later turn.
+    post_update();
+}
+
+void text_document_view::post_update()
+{
+    if (update_posted_) {
+        return;
+    }
+    auto* app = dynamic_cast<ui_application*>(QCoreApplication::instance());
+    if (!app) {
+        return;
+    }
+    update_posted_ = true;
+    QPointer<text_document_view> self(this);
+    app->post([self] {
+        if (!self) {
+            return;
+        }
+        self->update_posted_ = false;
+        self->update_all_popup_positions();
+        self->update_extra_selections();
+    });
+}
+
+void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget)
+{
+    const tmvc::position start = popup->range.start;
+    const QRect r = view_->cursorRect(tmvc::qt::impl::get_qt_cursor_for_selection(*view_, start, start));
+    widget->move(r.left(), r.top() - widget->sizeHint().height() - 5);
+}
+
+void text_document_view::update_all_popup_positions()
+{
+    for (const auto& [popup, widget] : popups_) {
+        update_popup_widget_pos(popup, widget);
+    }
+}
+
+QList<QTextEdit::ExtraSelection> text_document_view::build_extra_selections() const
+{
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const auto& popup : model().popups) {
+        if (popup->range.empty()) {
+            continue;
+        }
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = tmvc::qt::impl::get_qt_cursor_for_selection(*view_, popup->range.start, popup->range.end);
+        const bool action = dynamic_cast<const text::text_action*>(popup.get()) != nullptr;
+        selection.format.setBackground(QBrush(action ? action_highlight : modification_highlight));
+        selections.append(selection);
+    }
+    return selections;
+}
+
+void text_document_view::update_extra_selections() { view_->setExtraSelections(build_extra_selections()); }
+
+void text_document_view::on_error(const std::wstring& message)
+{
+    ui_theme::theme_->show_critical(this, tr_view("Error executing text action"),
+                                    tr_view("Error executing text action: ") + QString::fromStdWString(message));
+}
+
+void text_document_view::rebuild_shortcut_actions()
+{
+    for (QAction* action : shortcut_actions_) {
+        view_->removeAction(action);
+        delete action;
+    }
+    shortcut_actions_.clear();
+    if (!commands_) {
+        return;
+    }
+    for (const auto& entry : commands_->list().actions()) {
+        if (entry->shortcut().empty()) {
+            continue;
+        }
+        auto* action = new QAction(QString::fromStdWString(entry->name()), view_);
+        action->setShortcut(QKeySequence::fromString(QString::fromStdWString(entry->shortcut()),
+                                                     QKeySequence::PortableText));
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        const std::wstring prompt = entry->prompt();
+        connect(action, &QAction::triggered, this, [this, prompt] {
+            if (edit_commands::has_selection(model())) {
+                document_.text_agent().start_action(prompt);
+            }
+        });
+        view_->addAction(action);
+        shortcut_actions_.push_back(action);
+    }
+}
+
+QWidget* text_document_view::show_context_menu()
+{
+    auto* menu = new text_document_context_menu(view_);
+    QMenu* standard = view_->createStandardContextMenu();
+    text::text_document& text = model();
+    const bool selected = edit_commands::has_selection(text);
+    const bool clipboard_text = !QGuiApplication::clipboard()->text(QClipboard::Clipboard).isEmpty();
+    for (QAction* action : standard->actions()) {
+        if (action->menu()) {
+            continue; // submenus of the toolkit (control characters) stay out
+        }
+        action->setParent(menu);
+        menu->addAction(action);
+        const QString name = action->objectName();
+        std::function<void()> command;
+        bool enabled = true;
+        if (name == QLatin1String("edit-undo")) {
+            command = [this] { model().controller.undo(); };
+            enabled = text.history.can_undo();
+        } else if (name == QLatin1String("edit-redo")) {
+            command = [this] { model().controller.redo(); };
+            enabled = text.history.can_redo();
+        } else if (name == QLatin1String("edit-cut")) {
+            command = [this] { edit_commands::cut(model()); };
+            enabled = selected;
+        } else if (name == QLatin1String("edit-copy")) {
+            command = [this] { edit_commands::copy(model()); };
+            enabled = selected;
+        } else if (name == QLatin1String("edit-paste")) {
+            command = [this] { edit_commands::paste(model()); };
+            enabled = clipboard_text;
+        } else if (name == QLatin1String("edit-delete")) {
+            command = [this] { edit_commands::erase(model()); };
+            enabled = selected;
+        } else if (name == QLatin1String("select-all")) {
+            command = [this] { edit_commands::select_all(model()); };
+        }
+        if (command) {
+            // The standard entries edit the widget's own document: they act on the model instead.
+            QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, command);
+            action->setEnabled(enabled);
+        }
+    }
+    delete standard;
+    if (commands_) {
+        menu->addSeparator();
+        commands_->add_actions(menu, true, &document_.text_agent());
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(QCursor::pos());
+    return menu;
+}
+
+} // namespace penwise::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "penwise/ui/document_widget.hpp"
+
+#include <boost/signals2/connection.hpp>
+
+#include <QMargins>
+#include <QTextEdit>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+
+namespace penwise {
+class ai_text_document;
+}
+
+namespace penwise::text {
+class text_document;
+class text_popup;
+} // namespace penwise::text
+
+namespace penwise::ui {
+
+class font_model;
+class text_actions_actions;
+class text_popup_widget;
+
+/// The editor page of a text document with an assistant: the text widget as a
+/// column 800 pixels wide centred in the page, the assistant's popups over
+/// their text with coloured highlights, key bindings for the text actions that
+/// have a shortcut, and the editor's context menu.
+///
+/// The assistant is looked up through the document at each use (a new chat
+/// replaces it). Highlights and popup positions are updated on a later turn,
+/// once the text widget has taken the change; a posted update of a page that is
+/// gone does nothing. The margins are set only when they change.
+class text_document_view : public document_widget {
+public:
+    static constexpr int content_width = 800;
+
+    /// `commands` may be null: then no shortcuts and no text-action rows.
+    text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts);
+    ~text_document_view() override;
+
+    /// The text widget (a QPlainTextEdit over the document's model).
+    [[nodiscard]] QWidget* text_widget() const;
+    /// The popup widgets shown now, by popup.
+    [[nodiscard]] const std::map<text::text_popup*, text_popup_widget*>& popup_widgets() const { return popups_; }
+    [[nodiscard]] const std::vector<QAction*>& shortcut_actions() const { return shortcut_actions_; }
+    /// The margins around the text column: left, top and right; bottom is 0
+    /// (the last line scrolls up to the top through the scroll range).
+    [[nodiscard]] QMargins content_margins() const;
+    /// Viewport height less one line: how far the last line can scroll up.
+    [[nodiscard]] int bottom_margin() const;
+    /// The left, right and top margins for a text area `width` pixels wide.
+    static QMargins margins_for_width(int width);
+    /// The highlights of the popups, in the document's order.
+    [[nodiscard]] QList<QTextEdit::ExtraSelection> build_extra_selections() const;
+    /// Builds and shows the context menu at the pointer; returns it (it deletes itself when closed).
+    QWidget* show_context_menu();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    class view_impl;
+
+    text::text_document& model() const;
+    void on_popup_added(text::text_popup* popup);
+    void on_popup_removed(text::text_popup* popup);
+    void on_popup_changed(text::text_popup* popup);
+    void on_error(const std::wstring& message);
+    void on_font_changed();
+    void rebuild_shortcut_actions();
+    void update_content_margins();
+    void update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget);
+    void update_all_popup_positions();
+    void update_extra_selections();
+    /// Rebuilds highlights and popup positions on a later turn (once per turn).
+    void post_update();
+    void extend_scroll_range();
+
+    ai_text_document& document_;
+    text_actions_actions* commands_;
+    font_model& fonts_;
+    view_impl* view_ = nullptr;
+    std::map<text::text_popup*, text_popup_widget*> popups_;
+    std::vector<QAction*> shortcut_actions_;
+    bool update_posted_ = false;
+    bool extending_ = false;
+    boost::signals2::scoped_connection popup_added_connection_;
+    boost::signals2::scoped_connection popup_removed_connection_;
+    boost::signals2::scoped_connection popup_changed_connection_;
+    boost::signals2::scoped_connection error_connection_;
+    boost::signals2::scoped_connection font_connection_;
+    boost::signals2::scoped_connection actions_connection_;
+};
+
+} // namespace penwise::ui

@@ -1,0 +1,289 @@
+// The cloud documents model, list view, panel and actions over the session's
+// list of the fake backend.
+#include "case_name.hpp"
+#include "docs_fixture.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_actions.hpp"
+#include "penwise/ui/docs/cloud_document_list_model.hpp"
+#include "penwise/ui/docs/cloud_document_list_view.hpp"
+#include "penwise/ui/docs/cloud_documents_widget.hpp"
+#include "penwise/ui/panel_header_widget.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QToolBar>
+
+#include <optional>
+
+namespace {
+
+using penwise::cloud_document_list_item;
+using penwise::test::docs_app;
+using penwise::test::manager;
+using penwise::ui::cloud_document_list_model;
+using penwise::ui::cloud_document_list_view;
+using penwise::ui::document_list_delegate;
+
+penwise::cloud_document_list& list() { return *docs_app->documents(); }
+
+cloud_document_list_item* create(const std::wstring& name)
+{
+    cloud_document_list_item* item = nullptr;
+    auto handle = list().create(name, {}, [&](const auto& r) { item = r.value.value_or(nullptr); });
+    EXPECT_TRUE(penwise::test::wait_until([&] { return item != nullptr; }));
+    return item;
+}
+
+void remove(const cloud_document_list_item* item)
+{
+    bool done = false;
+    auto handle = list().delete_document(item, [&](const auto&) { done = true; });
+    EXPECT_TRUE(penwise::test::wait_until([&] { return done; }));
+}
+
+void rename(const cloud_document_list_item* item, const std::wstring& name)
+{
+    bool done = false;
+    auto handle = list().update(item, name, item->chat_id, [&](const auto&) { done = true; });
+    EXPECT_TRUE(penwise::test::wait_until([&] { return done; }));
+}
+
+TEST(cloud_document_list_model_tests, rows_follow_the_list)
+{
+    cloud_document_list_model model(list(), nullptr);
+    const int initial = model.rowCount();
+    ASSERT_EQ(initial, static_cast<int>(list().items().size()));
+    EXPECT_EQ(model.columnCount(), 1);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    cloud_document_list_item* a = create(L"A-row");
+    cloud_document_list_item* b = create(L"B-row");
+    EXPECT_EQ(inserted.count(), 2);
+    EXPECT_EQ(model.document_at_row(initial), a);
+    EXPECT_EQ(model.document_at_row(initial + 1), b);
+
+    rename(a, L"A \U0001F600 renamed");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), initial);
+    EXPECT_EQ(changed.at(0).at(2).value<QList<int>>(), (QList<int>{Qt::DisplayRole, Qt::EditRole}));
+    const QModelIndex index = model.index(initial, 0);
+    EXPECT_EQ(model.data(index, Qt::DisplayRole).toString(), QStringLiteral("A \U0001F600 renamed"));
+    EXPECT_EQ(model.data(index, Qt::EditRole).toString(), QStringLiteral("A \U0001F600 renamed"));
+    EXPECT_FALSE(model.data(index, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(int(model.flags(index)), 33);
+
+    remove(a);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), initial);
+    EXPECT_EQ(model.document_at_row(initial), b) << "later rows move up";
+    remove(b);
+    EXPECT_EQ(model.rowCount(), initial);
+}
+
+TEST(cloud_document_list_model_tests, indices_and_rows_are_checked)
+{
+    cloud_document_list_model model(list(), nullptr);
+    const int rows = model.rowCount();
+    EXPECT_FALSE(model.index(0, 1).isValid());
+    EXPECT_FALSE(model.index(-1, 0).isValid());
+    EXPECT_FALSE(model.index(rows, 0).isValid());
+    const QModelIndex first = model.index(0, 0);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_FALSE(model.index(0, 0, first).isValid());
+    EXPECT_EQ(model.rowCount(first), 0);
+    EXPECT_EQ(model.columnCount(first), 0);
+    EXPECT_FALSE(model.parent(first).isValid());
+    EXPECT_EQ(model.document_at_row(rows), nullptr);
+    EXPECT_EQ(model.document_at_row(-1), nullptr);
+    EXPECT_EQ(model.row_for_document_ptr(nullptr), -1);
+}
+
+/// A shown list view of its own over a model of the session's list.
+struct list_view_fixture : testing::Test {
+    cloud_document_list_model model{list(), nullptr};
+    cloud_document_list_view view;
+
+    void SetUp() override
+    {
+        view.setModel(&model);
+        view.resize(300, 300);
+        view.show();
+        penwise::test::process_pending_events();
+    }
+
+    QRect row_rect(int row) { return view.visualRect(model.index(row, 0)); }
+    QImage grab() { return view.viewport()->grab().toImage(); }
+    void send(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QMouseEvent event(type, QPointF(pos), QPointF(view.viewport()->mapToGlobal(pos)), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    void hover(QPoint pos) { send(QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton); }
+    void click(QPoint press, QPoint release, Qt::MouseButton button = Qt::LeftButton)
+    {
+        hover(press);
+        send(QEvent::MouseButtonPress, press, button, button);
+        send(QEvent::MouseButtonRelease, release, button, Qt::NoButton);
+    }
+};
+
+TEST_F(list_view_fixture, row_colours_by_selection_and_hover)
+{
+    ASSERT_GE(model.rowCount(), 3);
+    view.setCurrentIndex(model.index(1, 0));
+    hover(row_rect(2).center());
+    hover(row_rect(1).center());
+    hover(row_rect(2).center());
+    const QImage image = grab();
+    const auto colour_at = [&](int row, int x) { return image.pixelColor(x, row_rect(row).center().y()).name(); };
+    EXPECT_EQ(colour_at(0, 6), QStringLiteral("#ffffff"));
+    EXPECT_EQ(colour_at(1, 1), QStringLiteral("#4a90e2"));
+    EXPECT_EQ(colour_at(1, 6), QStringLiteral("#dcebff"));
+    EXPECT_EQ(colour_at(2, 6), QStringLiteral("#f3f7ff"));
+
+    hover(row_rect(1).center());
+    EXPECT_EQ(grab().pixelColor(6, row_rect(1).center().y()).name(), QStringLiteral("#dcebff"))
+        << "selection wins over hover";
+}
+
+TEST_F(list_view_fixture, row_geometry_and_height)
+{
+    const QRect row(0, 0, 300, 36);
+    EXPECT_EQ(document_list_delegate::text_rect(row).left(), 12);
+    EXPECT_EQ(document_list_delegate::text_rect(row).right(), 300 - 57);
+    EXPECT_EQ(document_list_delegate::delete_box(row), QRect(300 - 28, 8, 20, 20));
+    EXPECT_EQ(document_list_delegate::download_box(row), QRect(300 - 52, 8, 20, 20));
+    EXPECT_EQ(document_list_delegate::icon_rect(QRect(0, 0, 20, 20)), QRect(2, 2, 16, 16));
+    EXPECT_GE(row_rect(0).height(), view.fontMetrics().height() + 16);
+}
+
+TEST_F(list_view_fixture, icon_clicks_count_only_on_the_same_box)
+{
+    std::vector<const cloud_document_list_item*> downloads;
+    std::vector<const cloud_document_list_item*> removals;
+    view.download_requested.connect([&](const cloud_document_list_item* item) { downloads.push_back(item); });
+    view.remove_requested.connect([&](const cloud_document_list_item* item) { removals.push_back(item); });
+    const QRect row = row_rect(2);
+    const QPoint download = document_list_delegate::download_box(row).center();
+    const QPoint remove = document_list_delegate::delete_box(row).center();
+
+    click(download, remove);
+    EXPECT_TRUE(downloads.empty());
+    EXPECT_TRUE(removals.empty());
+    EXPECT_EQ(view.delegate()->pressed_download_row, -1);
+
+    click(remove, remove);
+    ASSERT_EQ(removals.size(), 1U);
+    EXPECT_EQ(removals[0], model.document_at_row(2));
+    EXPECT_EQ(view.currentIndex().row(), 2) << "the row became current first";
+
+    click(download, download);
+    ASSERT_EQ(downloads.size(), 1U);
+    EXPECT_EQ(downloads[0], model.document_at_row(2));
+
+    hover(download);
+    send(QEvent::MouseButtonPress, download, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(view.delegate()->pressed_download_row, 2);
+    send(QEvent::MouseButtonRelease, QPoint(5, view.viewport()->height() - 2), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(view.delegate()->pressed_download_row, -1) << "released outside every row";
+    EXPECT_EQ(downloads.size(), 1U);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view.viewport(), &leave);
+    EXPECT_EQ(view.delegate()->hovered_row, -1);
+}
+
+/// The documents dock of the main window.
+penwise::ui::cloud_documents_dock_widget* dock()
+{
+    return docs_app->window()->findChild<penwise::ui::cloud_documents_dock_widget*>();
+}
+
+TEST(cloud_documents_panel_tests, dock_title_bar_actions_and_no_header)
+{
+    ASSERT_NE(dock(), nullptr);
+    EXPECT_EQ(dock()->windowTitle(), QStringLiteral("Documents"));
+    QToolBar bar;
+    dock()->setup_toolbar(&bar);
+    ASSERT_EQ(bar.actions().size(), 2);
+    EXPECT_EQ(bar.actions()[0]->text(), QStringLiteral("New Document"));
+    EXPECT_EQ(bar.actions()[1]->text(), QStringLiteral("Upload Document"));
+    for (QWidget* child : dock()->panel()->findChildren<QWidget*>()) {
+        EXPECT_EQ(dynamic_cast<penwise::ui::panel_header_widget*>(child), nullptr) << "the panel in the dock has no header";
+    }
+}
+
+TEST(cloud_documents_panel_tests, current_row_and_selected_document_follow_each_other)
+{
+    cloud_document_list_view* view = dock()->panel()->view();
+    auto* model = view->list_model();
+    ASSERT_GE(model->rowCount(), 2);
+    view->setCurrentIndex(model->index(1, 0));
+    EXPECT_EQ(manager().selected_cloud_document(), model->document_at_row(1));
+    manager().set_selected_cloud_document(model->document_at_row(0));
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    manager().set_selected_cloud_document(nullptr);
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(view->currentIndex().row(), 0) << "the current row stays";
+
+    cloud_document_list_item* doomed = create(L"Selected then removed");
+    manager().set_selected_cloud_document(doomed);
+    EXPECT_EQ(view->currentIndex().row(), model->row_for_document_ptr(doomed));
+    remove(doomed);
+    EXPECT_EQ(manager().selected_cloud_document(), model->document_at_row(0));
+    EXPECT_EQ(view->currentIndex().row(), 0);
+}
+
+TEST(cloud_documents_panel_tests, double_click_opens_the_document_with_its_text)
+{
+    penwise::test::close_all_documents();
+    cloud_document_list_view* view = dock()->panel()->view();
+    const QModelIndex first = view->list_model()->index(0, 0);
+    Q_EMIT view->doubleClicked(first);
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }));
+    auto* text = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->text_doc().plain_text().empty());
+    Q_EMIT view->doubleClicked(first);
+    EXPECT_EQ(manager().open_documents().size(), 1U) << "an open document is brought forward, not reopened";
+    Q_EMIT view->doubleClicked(QModelIndex());
+    EXPECT_EQ(manager().open_documents().size(), 1U);
+    penwise::test::close_all_documents();
+}
+
+TEST(cloud_document_actions_tests, selection_bound_actions_follow_the_selected_document)
+{
+    penwise::ui::cloud_document_actions* actions = docs_app->cloud_doc_actions();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->actions().size(), 6U);
+    EXPECT_TRUE(actions->actions()[2]->isSeparator());
+    EXPECT_EQ(actions->actions()[0]->text(), QStringLiteral("New Document"));
+    EXPECT_EQ(actions->actions()[5]->text(), QStringLiteral("Delete document"));
+    manager().set_selected_cloud_document(nullptr);
+    EXPECT_FALSE(actions->download_action()->isEnabled());
+    EXPECT_FALSE(actions->rename_action()->isEnabled());
+    EXPECT_FALSE(actions->delete_action()->isEnabled());
+    EXPECT_TRUE(actions->actions()[0]->isEnabled());
+    manager().set_selected_cloud_document(list().items().front().get());
+    EXPECT_TRUE(actions->download_action()->isEnabled());
+    EXPECT_TRUE(actions->rename_action()->isEnabled());
+    EXPECT_TRUE(actions->delete_action()->isEnabled());
+}
+
+} // namespace

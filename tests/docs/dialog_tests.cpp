@@ -1,0 +1,480 @@
+// The new and rename dialogs and the document managers' dialogs, over the
+// session's fake backend and over the stand-in cloud service on 127.0.0.1.
+#include "case_name.hpp"
+#include "cloud_stand_in.hpp"
+#include "docs_fixture.hpp"
+#include "penwise/core/string_converter.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/cloud_document_storage.hpp"
+#include "penwise/documents/filesystem_document_storage.hpp"
+#include "penwise/documents/loadable_cloud_ai_text_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/net/http_cloud_client.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/docs/document_name_dialogs.hpp"
+#include "penwise/ui/docs/qt_document_manager_ui.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <map>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+using penwise::test::docs_app;
+using penwise::test::manager;
+using penwise::ui::qt_document_manager_ui;
+
+QPushButton* ok_button(QWidget* window)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text().remove(QLatin1Char('&')) == QStringLiteral("OK")) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+QStringList label_texts(QWidget* window)
+{
+    QStringList texts;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+const penwise::cloud_document_list_item* find_item(const std::wstring& name)
+{
+    for (const auto& item : docs_app->documents()->items()) {
+        if (item->name == name) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+/// Runs a dialog to its end, recording what `finished` reported.
+template <class Dialog>
+struct dialog_run {
+    Dialog* dialog;
+    std::optional<int> result;
+
+    explicit dialog_run(Dialog* d) : dialog(d)
+    {
+        dialog->finished.connect([this](int r) {
+            result = r;
+            dialog->delete_later();
+        });
+        dialog->show();
+    }
+};
+
+TEST(new_document_dialog_tests, blank_name_is_refused_and_padded_name_is_sent_as_typed)
+{
+    dialog_run run(new penwise::ui::new_document_dialog(manager(), nullptr));
+    QWidget* window = run.dialog->widget();
+    EXPECT_TRUE(label_texts(window).contains(QStringLiteral("Please insert new document name:")));
+    EXPECT_EQ(run.dialog->name_field()->placeholderText(), QStringLiteral("Document name"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("New Document"));
+
+    run.dialog->name_field()->setText(QStringLiteral("   "));
+    ok_button(window)->click();
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Document name must not be empty."));
+    box->accept();
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(run.result.has_value());
+
+    run.dialog->name_field()->setText(QStringLiteral("  Plan  "));
+    ok_button(window)->click();
+    EXPECT_FALSE(window->isEnabled()) << "disabled while the request runs";
+    ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
+    EXPECT_EQ(*run.result, 1);
+    const penwise::cloud_document_list_item* created = find_item(L"  Plan  ");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(manager().selected_cloud_document(), created);
+    penwise::test::process_pending_events();
+}
+
+TEST(rename_document_dialog_tests, opens_with_the_name_selected_and_renames_even_to_the_same_name)
+{
+    const auto* item = docs_app->documents()->items().front().get();
+    const std::wstring name = item->name;
+    dialog_run run(new penwise::ui::rename_document_dialog(*docs_app->documents(), item, nullptr));
+    QWidget* window = run.dialog->widget();
+    EXPECT_TRUE(label_texts(window).contains(QStringLiteral("Please enter new document name:")));
+    EXPECT_EQ(run.dialog->name_field()->text(), QString::fromStdWString(name));
+    EXPECT_EQ(run.dialog->name_field()->selectedText(), QString::fromStdWString(name));
+    int changes = 0;
+    boost::signals2::scoped_connection connection = docs_app->documents()->item_changed.connect([&](penwise::cloud_document_list_item*) { ++changes; });
+    ok_button(window)->click();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
+    EXPECT_EQ(*run.result, 1);
+    EXPECT_EQ(changes, 1) << "the unchanged name is still sent";
+    penwise::test::process_pending_events();
+}
+
+TEST(rename_document_dialog_tests, a_document_gone_from_the_list_is_reported_and_nothing_is_sent)
+{
+    // A document of its own, deleted while the dialog is open.
+    const penwise::cloud_document_list_item* item = nullptr;
+    auto create = manager().create_new_cloud_document(
+        L"Doomed", [&](const penwise::async::async_result<penwise::cloud_document_list_item*>& r) {
+            item = r.value.value_or(nullptr);
+        });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return item != nullptr; }));
+    dialog_run run(new penwise::ui::rename_document_dialog(*docs_app->documents(), item, nullptr));
+    bool deleted = false;
+    auto removal = docs_app->documents()->delete_document(
+        item, [&](const penwise::async::async_result<bool>&) { deleted = true; });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return deleted; }));
+    ASSERT_EQ(find_item(L"Doomed"), nullptr);
+
+    run.dialog->name_field()->setText(QStringLiteral("Renamed"));
+    ok_button(run.dialog->widget())->click();
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("The document no longer exists."));
+    box->accept();
+    EXPECT_TRUE(run.dialog->widget()->isEnabled());
+    EXPECT_EQ(find_item(L"Renamed"), nullptr);
+    run.dialog->widget()->close();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
+    EXPECT_EQ(*run.result, 0);
+    penwise::test::process_pending_events();
+}
+
+struct suggestion_case {
+    const char* name;
+    std::wstring document;
+    QString suggested;
+};
+
+class suggested_file_name : public testing::TestWithParam<suggestion_case> {};
+
+TEST_P(suggested_file_name, appends_txt_only_without_an_extension)
+{
+    EXPECT_EQ(qt_document_manager_ui::suggested_file_name(GetParam().document), GetParam().suggested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, suggested_file_name,
+    testing::Values(suggestion_case{"untitled", L"Untitled-1", QStringLiteral("Untitled-1.txt")},
+                    suggestion_case{"with_extension", L"essay.md", QStringLiteral("essay.md")},
+                    suggestion_case{"dotfile", L".profile", QStringLiteral(".profile.txt")},
+                    suggestion_case{"bare_final_dot", L"report.", QStringLiteral("report.")},
+                    suggestion_case{"several_dots", L"a.b.c", QStringLiteral("a.b.c")},
+                    suggestion_case{"plain_name", L"Meeting", QStringLiteral("Meeting.txt")}),
+    penwise::test::case_name());
+
+struct upload_case {
+    const char* name;
+    std::function<QString(const QTemporaryDir&)> make;
+    bool readable;
+};
+
+class upload_file : public testing::TestWithParam<upload_case> {};
+
+TEST_P(upload_file, only_a_bounded_regular_file_is_read)
+{
+    QTemporaryDir dir;
+    const QString path = GetParam().make(dir);
+    std::vector<std::byte> content;
+    QString error;
+    EXPECT_EQ(qt_document_manager_ui::read_upload_file(path, content, error), GetParam().readable)
+        << error.toStdString();
+    if (!GetParam().readable) {
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(content.empty());
+    }
+}
+
+QString write_file(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, upload_file,
+    testing::Values(
+        upload_case{"regular_file", [](const QTemporaryDir& d) { return write_file(d, "a.txt", "abc"); }, true},
+        upload_case{"empty_file", [](const QTemporaryDir& d) { return write_file(d, "e.txt", ""); }, true},
+        upload_case{"folder", [](const QTemporaryDir& d) { return d.path(); }, false},
+        upload_case{"endless_device", [](const QTemporaryDir&) { return QStringLiteral("/dev/zero"); }, false},
+        upload_case{"pipe",
+                    [](const QTemporaryDir& d) {
+                        const QString path = d.filePath(QStringLiteral("fifo"));
+                        mkfifo(path.toLocal8Bit().constData(), 0600);
+                        return path;
+                    },
+                    false},
+        upload_case{"too_large",
+                    [](const QTemporaryDir& d) {
+                        const QString path = d.filePath(QStringLiteral("big.bin"));
+                        QFile file(path);
+                        file.open(QIODevice::WriteOnly);
+                        file.resize(qt_document_manager_ui::max_upload_bytes + 1); // sparse
+                        return path;
+                    },
+                    false},
+        upload_case{"missing", [](const QTemporaryDir& d) { return d.filePath(QStringLiteral("none")); }, false}),
+    penwise::test::case_name());
+
+TEST(document_manager_ui_tests, upload_calls_back_with_the_file_name_and_exact_bytes)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes("\xEF\xBB\xBFline\r\nend", 12);
+    const QString path = write_file(dir, "notes.txt", bytes);
+    qt_document_manager_ui ui(nullptr);
+    std::optional<std::pair<std::wstring, std::vector<std::byte>>> received;
+    ui.select_upload_document([&](std::wstring name, std::vector<std::byte> content) {
+        received.emplace(std::move(name), std::move(content));
+    });
+    QFileDialog* dialog = ui.dialog_parent()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open document"));
+    Q_EMIT dialog->filesSelected({path});
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->first, L"notes.txt");
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(received->second.data()),
+                         static_cast<qsizetype>(received->second.size())),
+              bytes);
+}
+
+TEST(document_manager_ui_tests, unreadable_upload_shows_the_error_and_never_calls_back)
+{
+    qt_document_manager_ui ui(nullptr);
+    bool called = false;
+    ui.select_upload_document([&](std::wstring, std::vector<std::byte>) { called = true; });
+    QFileDialog* dialog = ui.dialog_parent()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    Q_EMIT dialog->filesSelected({QStringLiteral("/dev/zero")});
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Can't open document: ")));
+    EXPECT_FALSE(called);
+    box->accept();
+    penwise::test::process_pending_events();
+}
+
+struct question_case {
+    const char* name;
+    std::function<void(qt_document_manager_ui&, std::function<void(QString)>)> ask;
+    QString title;
+    QString text;
+    QMessageBox::StandardButton click; ///< NoButton: Escape
+    QString answer;
+};
+
+class question_box : public testing::TestWithParam<question_case> {};
+
+TEST_P(question_box, shows_the_text_and_maps_the_answer)
+{
+    const question_case& c = GetParam();
+    qt_document_manager_ui ui(nullptr);
+    std::optional<QString> answer;
+    c.ask(ui, [&](QString a) { answer = a; });
+    QMessageBox* box = penwise::test::wait_for_box(c.title);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), c.text);
+    if (c.click == QMessageBox::NoButton) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+    } else {
+        box->button(c.click)->click();
+    }
+    ASSERT_TRUE(penwise::test::wait_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.answer);
+}
+
+QString close_text(penwise::close_action a)
+{
+    switch (a) {
+    case penwise::close_action::save:
+        return QStringLiteral("save");
+    case penwise::close_action::discard:
+        return QStringLiteral("discard");
+    default:
+        return QStringLiteral("cancel");
+    }
+}
+
+void ask_remove(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_remove_document(L"Notes", [done](bool yes) { done(yes ? QStringLiteral("yes") : QStringLiteral("no")); });
+}
+
+void ask_close(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_close_document(L"Notes", [done](penwise::close_action a) { done(close_text(a)); });
+}
+
+void ask_exit(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_save_all_on_exit(2, [done](penwise::close_action a) { done(close_text(a)); });
+}
+
+const QString remove_text = QStringLiteral("Are you sure you want to remove document Notes?");
+const QString close_question_text = QStringLiteral("Do you want to save changes to \"Notes\"?");
+const QString exit_text = QStringLiteral("2 document(s) have unsaved changes. Save all changes?");
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, question_box,
+    testing::Values(
+        question_case{"remove_yes", ask_remove, QStringLiteral("Remove document"), remove_text, QMessageBox::Yes,
+                      QStringLiteral("yes")},
+        question_case{"remove_escape", ask_remove, QStringLiteral("Remove document"), remove_text,
+                      QMessageBox::NoButton, QStringLiteral("no")},
+        question_case{"close_save", ask_close, QStringLiteral("Unsaved changes"), close_question_text,
+                      QMessageBox::Save, QStringLiteral("save")},
+        question_case{"close_discard", ask_close, QStringLiteral("Unsaved changes"), close_question_text,
+                      QMessageBox::Discard, QStringLiteral("discard")},
+        question_case{"close_escape", ask_close, QStringLiteral("Unsaved changes"), close_question_text,
+                      QMessageBox::NoButton, QStringLiteral("cancel")},
+        question_case{"exit_save_all", ask_exit, QStringLiteral("Unsaved changes"), exit_text, QMessageBox::SaveAll,
+                      QStringLiteral("save")},
+        question_case{"exit_escape", ask_exit, QStringLiteral("Unsaved changes"), exit_text, QMessageBox::NoButton,
+                      QStringLiteral("cancel")}),
+    penwise::test::case_name());
+
+TEST(document_manager_ui_tests, closing_the_windows_ends_boxes_and_dialogs_without_an_answer)
+{
+    qt_document_manager_ui ui(nullptr);
+    bool answered = false;
+    ui.confirm_close_document(L"Notes", [&](penwise::close_action) { answered = true; });
+    ui.show_cloud_document_new_dialog(manager());
+    ASSERT_NE(penwise::test::wait_for_box(QStringLiteral("Unsaved changes")), nullptr);
+    ui.close_windows();
+    penwise::test::process_pending_events();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Unsaved changes")), nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->isVisible() && widget->windowTitle() == QStringLiteral("New Document"));
+    }
+}
+
+TEST(document_manager_ui_tests, save_as_asks_before_replacing_an_existing_file)
+{
+    QTemporaryDir dir;
+    const QString existing = write_file(dir, "keep.txt", "precious");
+    qt_document_manager_ui ui(nullptr);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        penwise::test::wait_until([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); });
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save file as"));
+        QTimer::singleShot(0, [&] {
+            penwise::test::wait_until([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = true;
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        dialog->selectFile(existing);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    std::optional<std::filesystem::path> chosen;
+    ui.pick_save_as_path(L"keep.txt", [&](std::filesystem::path p) { chosen = std::move(p); });
+    ASSERT_TRUE(chosen.has_value()) << "the callback runs before the call returns";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(chosen->empty()) << "declining the replacement keeps the file";
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("precious"));
+}
+
+/// Settings held in memory, for a list of its own.
+class memory_settings : public penwise::settings_storage {
+public:
+    bool try_read_string(const std::string& key, std::string& value) const override
+    {
+        const auto it = narrow.find(key);
+        if (it == narrow.end()) {
+            return false;
+        }
+        value = it->second;
+        return true;
+    }
+    void write_string(const std::string& key, const std::string& value) override { narrow[key] = value; }
+    bool try_read_wstring(const std::string& key, std::wstring& value) const override
+    {
+        const auto it = wide.find(key);
+        if (it == wide.end()) {
+            return false;
+        }
+        value = it->second;
+        return true;
+    }
+    void write_wstring(const std::string& key, const std::wstring& value) override { wide[key] = value; }
+
+private:
+    std::map<std::string, std::string> narrow;
+    std::map<std::string, std::wstring> wide;
+};
+
+TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_retries)
+{
+    penwise::test::cloud_stand_in service;
+    ASSERT_TRUE(service.listening());
+    penwise::net::http_cloud_client cloud(*docs_app);
+    cloud.set_url(penwise::string_from_utf8(service.base_url()));
+    const std::string key = service.add_user("ann@example.com", "secret-1", "Ann");
+    cloud.set_user(L"ann@example.com");
+    cloud.set_api_key(penwise::string_from_utf8(key));
+    QTemporaryDir dir;
+    memory_settings settings;
+    penwise::cloud_document_list list(
+        *docs_app, settings, std::make_unique<penwise::cloud_document_storage>(cloud),
+        std::make_unique<penwise::filesystem_document_storage>(std::filesystem::path(dir.path().toStdWString()),
+                                                               settings, *docs_app, "local"));
+    qt_document_manager_ui ui(nullptr);
+    penwise::multi_document_manager own_manager(list, *docs_app, ui, [&](penwise::cloud_document_list_item* item) {
+        return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, *docs_app, list, item, std::nullopt);
+    });
+
+    service.inject("POST", "/api/documents", penwise::test::cloud_reply{500, R"({"detail":"disk full"})"});
+    dialog_run run(new penwise::ui::new_document_dialog(own_manager, ui.dialog_parent()));
+    run.dialog->name_field()->setText(QStringLiteral("Report"));
+    ok_button(run.dialog->widget())->click();
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->text().isEmpty());
+    box->accept();
+    EXPECT_TRUE(run.dialog->widget()->isEnabled());
+    EXPECT_EQ(run.dialog->name_field()->text(), QStringLiteral("Report"));
+    EXPECT_FALSE(run.result.has_value());
+
+    ok_button(run.dialog->widget())->click();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
+    EXPECT_EQ(*run.result, 1);
+    ASSERT_EQ(list.items().size(), 1U);
+    EXPECT_EQ(list.items().front()->name, L"Report");
+    penwise::test::process_pending_events();
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+#include "case_name.hpp"
+#include "docs_fixture.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+using penwise::test::docs_app;
+using penwise::test::manager;
+using penwise::ui::document_list_widget;
+
+/// A document whose name and modified flag the test sets.
+class named_document : public penwise::document {
+public:
+    explicit named_document(std::wstring initial) : title(std::move(initial)) {}
+    std::wstring name() const override { return title; }
+    bool is_modified() const override { return modified; }
+    penwise::async::operation_handle save(const save_callback&) override { return {}; }
+    void rename(const std::wstring& name)
+    {
+        title = name;
+        name_changed(name);
+    }
+    void set_modified(bool value)
+    {
+        modified = value;
+        modified_changed(value);
+    }
+
+private:
+    std::wstring title;
+    bool modified = false;
+};
+
+document_list_widget& tabs() { return *dynamic_cast<document_list_widget*>(docs_app->window()->centralWidget()); }
+
+named_document* add_named(const std::wstring& name)
+{
+    named_document* added = nullptr;
+    manager().add_document([&] {
+        auto doc = std::make_unique<named_document>(name);
+        added = doc.get();
+        return doc;
+    });
+    return added;
+}
+
+std::vector<QString> tab_titles()
+{
+    std::vector<QString> out;
+    for (int i = 0; i < tabs().tab_bar()->count(); ++i) {
+        out.push_back(tabs().tab_bar()->tab(i)->title());
+    }
+    return out;
+}
+
+/// The text model of a loaded text document, once it has loaded.
+penwise::text::text_document* loaded_text(penwise::document* doc)
+{
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(doc);
+    if (!loadable) {
+        return nullptr;
+    }
+    penwise::test::wait_until([&] { return loadable->document() != nullptr; });
+    auto* text = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    return text ? &text->text_doc() : nullptr;
+}
+
+penwise::document* new_untitled()
+{
+    docs_app->new_document();
+    return manager().selected_document();
+}
+
+void type_into(penwise::document* doc, const std::wstring& text)
+{
+    penwise::text::text_document* model = loaded_text(doc);
+    ASSERT_NE(model, nullptr);
+    model->controller.insert_chars(text);
+}
+
+class document_tabs_test : public testing::Test {
+protected:
+    void SetUp() override { penwise::test::close_all_documents(); }
+    void TearDown() override
+    {
+        penwise::test::process_pending_events();
+        penwise::test::close_all_documents();
+    }
+};
+
+TEST_F(document_tabs_test, a_first_document_becomes_current_and_selected)
+{
+    EXPECT_EQ(tabs().tab_bar()->count(), 0);
+    EXPECT_EQ(tabs().tab_bar()->current_index(), -1);
+    named_document* doc = add_named(L"Plan");
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Plan")});
+    EXPECT_EQ(tabs().tab_bar()->current_index(), 0);
+    EXPECT_EQ(manager().selected_document(), doc);
+}
+
+TEST_F(document_tabs_test, tab_text_and_mark_follow_the_document)
+{
+    named_document* doc = add_named(L"");
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Untitled")});
+    doc->rename(L"Plan");
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Plan")});
+    doc->rename(L"");
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Untitled")});
+    doc->set_modified(true);
+    EXPECT_TRUE(tabs().tab_bar()->tab(0)->modified());
+    doc->set_modified(false);
+    EXPECT_FALSE(tabs().tab_bar()->tab(0)->modified());
+}
+
+TEST_F(document_tabs_test, after_a_drag_closing_and_choosing_tabs_act_on_their_own_documents)
+{
+    named_document* a = add_named(L"A");
+    named_document* b = add_named(L"B");
+    named_document* c = add_named(L"C");
+    Q_EMIT tabs().tab_bar()->tab_moved(0, 2); // as the bar announces a drag of A behind C
+    EXPECT_EQ(tabs().documents(), (std::vector<penwise::document*>{b, c, a}));
+    tabs().tab_bar()->set_current_index(0);
+    EXPECT_EQ(manager().selected_document(), b);
+    Q_EMIT tabs().tab_bar()->tab_close_requested(2);
+    EXPECT_EQ(tabs().documents(), (std::vector<penwise::document*>{b, c}));
+    ASSERT_EQ(manager().open_documents().size(), 2U);
+    EXPECT_EQ(manager().selected_document(), b) << "closing a tab that is not current keeps the current one";
+    EXPECT_EQ(tabs().tab_bar()->current_index(), 0);
+}
+
+TEST_F(document_tabs_test, closing_the_current_tab_follows_the_managers_choice)
+{
+    add_named(L"A");
+    named_document* b = add_named(L"B");
+    named_document* c = add_named(L"C");
+    manager().set_selected_document(b);
+    manager().close_document(b, false);
+    EXPECT_EQ(manager().selected_document(), c);
+    EXPECT_EQ(tab_titles()[static_cast<std::size_t>(tabs().tab_bar()->current_index())], QStringLiteral("C"));
+    manager().close_document(c, false);
+    manager().close_document(manager().open_documents().front().get(), false);
+    EXPECT_EQ(tabs().tab_bar()->current_index(), -1);
+    add_named(L"D");
+    EXPECT_EQ(tabs().tab_bar()->current_index(), 0);
+}
+
+TEST_F(document_tabs_test, a_second_widget_shows_the_open_documents_in_order_with_the_first_selected)
+{
+    named_document* a = add_named(L"A");
+    add_named(L"B");
+    document_list_widget second(*docs_app, manager(), nullptr);
+    ASSERT_EQ(second.tab_bar()->count(), 2);
+    EXPECT_EQ(second.tab_bar()->tab(0)->title(), QStringLiteral("A"));
+    EXPECT_EQ(second.tab_bar()->tab(1)->title(), QStringLiteral("B"));
+    EXPECT_EQ(manager().selected_document(), a);
+    EXPECT_EQ(second.tab_bar()->current_index(), 0);
+}
+
+TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("one\ntwo\n");
+    file.close();
+    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    penwise::document* doc = manager().selected_document();
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()), nullptr)
+        << "the spinner page shows while the file loads";
+    ASSERT_NE(loaded_text(doc), nullptr);
+    EXPECT_EQ(loaded_text(doc)->plain_text(), L"one\ntwo\n");
+    EXPECT_EQ(dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()), nullptr);
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("notes.txt")});
+}
+
+TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
+{
+    QTemporaryDir dir;
+    docs_app->open_file(std::filesystem::path(dir.filePath(QStringLiteral("missing.txt")).toStdWString()));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    std::wstring message;
+    boost::signals2::scoped_connection connection = loadable->load_failed.connect([&](const std::wstring& text) { message = text; });
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        return dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr;
+    }));
+    const QList<QLabel*> labels = page->content_widget()->findChildren<QLabel*>();
+    bool title_found = false;
+    bool message_found = false;
+    for (const QLabel* label : labels) {
+        title_found = title_found || label->text() == QStringLiteral("Failed to load document");
+        message_found = message_found || (label->text() == QString::fromStdWString(message) && label->wordWrap() &&
+                                          (label->textInteractionFlags() & Qt::TextSelectableByMouse));
+    }
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(title_found);
+    EXPECT_TRUE(message_found);
+}
+
+TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing_behind)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("late.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("late");
+    file.close();
+    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    manager().close_document(manager().selected_document(), true);
+    EXPECT_EQ(tabs().tab_bar()->count(), 0);
+    EXPECT_EQ(tabs().page_stack()->count(), 0);
+    penwise::test::process_pending_events();
+    EXPECT_EQ(tabs().page_stack()->count(), 0);
+}
+
+struct close_case {
+    const char* name;
+    QMessageBox::StandardButton answer;
+    bool stays_open;
+};
+
+class close_question : public document_tabs_test, public testing::WithParamInterface<close_case> {};
+
+TEST_P(close_question, answer_decides_about_a_modified_file)
+{
+    penwise::document* doc = new_untitled();
+    type_into(doc, L"draft");
+    const std::wstring name = doc->name();
+    const QString expected_text = QStringLiteral("Do you want to save changes to \"%1\"?").arg(QString::fromStdWString(name));
+    Q_EMIT tabs().tab_bar()->tab_close_requested(0);
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), expected_text);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
+    if (GetParam().answer == QMessageBox::Save) {
+        // Save of an untitled file asks for a path; the dialog is cancelled here.
+        QTimer::singleShot(0, [] {
+            penwise::test::wait_until([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); });
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+    }
+    box->button(GetParam().answer)->click();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(tabs().tab_bar()->count(), GetParam().stays_open ? 1 : 0);
+    EXPECT_EQ(manager().open_documents().size(), GetParam().stays_open ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, close_question,
+                         testing::Values(close_case{"discard_closes", QMessageBox::Discard, false},
+                                         close_case{"cancel_keeps", QMessageBox::Cancel, true},
+                                         close_case{"save_cancelled_keeps", QMessageBox::Save, true}),
+                         penwise::test::case_name());
+
+TEST_F(document_tabs_test, close_all_with_a_modified_file_asks_once_and_cancel_keeps_every_tab)
+{
+    penwise::document* first = new_untitled();
+    type_into(first, L"x");
+    new_untitled();
+    Q_EMIT tabs().tab_bar()->close_all_requested();
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("1 document(s) have unsaved changes. Save all changes?"));
+    box->button(QMessageBox::Cancel)->click();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(tabs().tab_bar()->count(), 2);
+}
+
+TEST_F(document_tabs_test, a_failed_save_keeps_the_document_open)
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString path = dir->filePath(QStringLiteral("gone.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("v1");
+    file.close();
+    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    penwise::document* doc = manager().selected_document();
+    type_into(doc, L"v2 ");
+    dir.reset(); // the folder goes: the save cannot write
+    manager().close_document(doc, false);
+    QMessageBox* question = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(question, nullptr);
+    question->button(QMessageBox::Save)->click();
+    QMessageBox* error = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("Can't save document: "))) << error->text().toStdString();
+    error->accept();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(manager().open_documents().size(), 1U);
+    EXPECT_EQ(tabs().tab_bar()->count(), 1);
+    EXPECT_TRUE(tabs().tab_bar()->tab(0)->modified());
+}
+
+} // namespace

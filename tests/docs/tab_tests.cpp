@@ -1,0 +1,255 @@
+#include "case_name.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
+#include "penwise/ui/icons.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using penwise::ui::document_tab_bar;
+using penwise::ui::document_tab_widget;
+
+/// A shown bar with the given tabs, laid out.
+std::unique_ptr<document_tab_bar> make_bar(const std::vector<QString>& titles)
+{
+    auto bar = std::make_unique<document_tab_bar>(nullptr);
+    bar->resize(800, 40);
+    for (const QString& title : titles) {
+        bar->add_tab(title);
+    }
+    bar->show();
+    penwise::test::process_pending_events();
+    return bar;
+}
+
+int selected_count(const document_tab_bar& bar)
+{
+    int count = 0;
+    for (int i = 0; i < bar.count(); ++i) {
+        count += bar.tab(i)->backgroundRole() == QPalette::Base ? 1 : 0;
+    }
+    return count;
+}
+
+void send_mouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(local), QPointF(target->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+/// Presses on a tab and moves past the drag distance: the bar starts dragging it.
+void start_drag(document_tab_bar& bar, int index)
+{
+    QToolBar* toolbar = bar.tab(index)->toolbar();
+    send_mouse(toolbar, QEvent::MouseButtonPress, {4, 4}, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(toolbar, QEvent::MouseMove, {4 + QApplication::startDragDistance() + 2, 4}, Qt::NoButton,
+               Qt::LeftButton);
+}
+
+QPoint centre_in_bar(const document_tab_bar& bar, int index)
+{
+    const document_tab_widget* tab = bar.tab(index);
+    return tab->mapTo(&bar, tab->rect().center());
+}
+
+std::vector<QString> titles(const document_tab_bar& bar)
+{
+    std::vector<QString> out;
+    for (int i = 0; i < bar.count(); ++i) {
+        out.push_back(bar.tab(i)->title());
+    }
+    return out;
+}
+
+TEST(document_tab_bar_tests, first_tab_becomes_current_later_ones_do_not)
+{
+    auto bar = std::make_unique<document_tab_bar>(nullptr);
+    QSignalSpy spy(bar.get(), &document_tab_bar::current_changed);
+    bar->add_tab(QStringLiteral("A"));
+    bar->add_tab(QStringLiteral("B"));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(bar->current_index(), 0);
+    bar->set_current_index(0);
+    EXPECT_EQ(spy.count(), 1) << "setting the current index again emits nothing";
+    EXPECT_EQ(selected_count(*bar), 1);
+}
+
+struct removal_case {
+    const char* name;
+    int tabs;
+    int current;
+    int removed;
+    int expected_current;
+    QString expected_current_title;
+};
+
+class document_tab_bar_removal : public testing::TestWithParam<removal_case> {};
+
+TEST_P(document_tab_bar_removal, current_tab_follows_the_rules)
+{
+    const removal_case& c = GetParam();
+    std::vector<QString> names;
+    for (int i = 0; i < c.tabs; ++i) {
+        names.push_back(QString(QChar(u'A' + i)));
+    }
+    auto bar = make_bar(names);
+    bar->set_current_index(c.current);
+    QSignalSpy spy(bar.get(), &document_tab_bar::current_changed);
+    bar->remove_tab(c.removed);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), c.expected_current);
+    EXPECT_EQ(bar->current_index(), c.expected_current);
+    if (c.expected_current >= 0) {
+        EXPECT_EQ(bar->tab(c.expected_current)->title(), c.expected_current_title);
+        EXPECT_EQ(selected_count(*bar), 1);
+    } else {
+        bar->add_tab(QStringLiteral("Z"));
+        EXPECT_EQ(bar->current_index(), 0) << "a tab added to an empty bar becomes current";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, document_tab_bar_removal,
+    testing::Values(removal_case{"current_in_the_middle_gives_way_to_the_next", 3, 1, 1, 1, QStringLiteral("C")},
+                    removal_case{"current_last_gives_way_to_the_previous", 3, 2, 2, 1, QStringLiteral("B")},
+                    removal_case{"before_current_keeps_the_same_tab", 3, 2, 0, 1, QStringLiteral("C")},
+                    removal_case{"after_current_keeps_the_same_tab", 3, 0, 2, 0, QStringLiteral("A")},
+                    removal_case{"only_tab_leaves_none", 1, 0, 0, -1, QString()}),
+    penwise::test::case_name());
+
+TEST(document_tab_bar_tests, click_activates_but_a_drag_does_not)
+{
+    auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
+    QToolBar* second = bar->tab(1)->toolbar();
+    send_mouse(second, QEvent::MouseButtonPress, {4, 4}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(bar->current_index(), 0) << "the press alone changes nothing";
+    send_mouse(second, QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(bar->current_index(), 1);
+
+    QToolBar* first = bar->tab(0)->toolbar();
+    send_mouse(first, QEvent::MouseButtonPress, {4, 4}, Qt::RightButton, Qt::RightButton);
+    send_mouse(first, QEvent::MouseButtonRelease, {4, 4}, Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(bar->current_index(), 1) << "a right click does nothing";
+
+    start_drag(*bar, 0);
+    EXPECT_EQ(bar->drag_index(), 0);
+    send_mouse(bar.get(), QEvent::MouseButtonRelease, centre_in_bar(*bar, 0), Qt::LeftButton, Qt::NoButton);
+    send_mouse(first, QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(bar->drag_index(), -1);
+    EXPECT_EQ(bar->current_index(), 1) << "a release after a drag does not activate";
+}
+
+TEST(document_tab_bar_tests, dragging_across_the_current_tab_keeps_it_current)
+{
+    auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    bar->set_current_index(1);
+    QSignalSpy moved(bar.get(), &document_tab_bar::tab_moved);
+    start_drag(*bar, 0);
+    send_mouse(bar.get(), QEvent::MouseMove, centre_in_bar(*bar, 2), Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(moved.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(titles(*bar), (std::vector<QString>{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+    EXPECT_EQ(bar->current_index(), 0);
+    EXPECT_EQ(bar->tab(0)->title(), QStringLiteral("B"));
+    EXPECT_EQ(selected_count(*bar), 1);
+    EXPECT_EQ(bar->drag_index(), 2);
+
+    penwise::test::process_pending_events();
+    const QPoint beyond(bar->tab_container()->width() + 5, 5);
+    send_mouse(bar.get(), QEvent::MouseMove, bar->tab_container()->mapTo(bar.get(), beyond), Qt::NoButton,
+               Qt::LeftButton);
+    EXPECT_EQ(moved.count(), 1) << "empty space beyond the last tab moves nothing";
+    send_mouse(bar.get(), QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(bar->drag_index(), -1);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+TEST(document_tab_bar_tests, dragging_the_current_tab_moves_the_current_index)
+{
+    auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    start_drag(*bar, 0);
+    send_mouse(bar.get(), QEvent::MouseMove, centre_in_bar(*bar, 1), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(bar->current_index(), 1);
+    EXPECT_EQ(bar->tab(1)->title(), QStringLiteral("A"));
+    send_mouse(bar.get(), QEvent::MouseButtonRelease, {1, 1}, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST(document_tab_bar_tests, removing_a_tab_during_a_drag_ends_the_drag)
+{
+    auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    start_drag(*bar, 2);
+    ASSERT_EQ(bar->drag_index(), 2);
+    bar->remove_tab(2);
+    EXPECT_EQ(bar->drag_index(), -1);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    QSignalSpy moved(bar.get(), &document_tab_bar::tab_moved);
+    send_mouse(bar.get(), QEvent::MouseMove, centre_in_bar(*bar, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(moved.count(), 0);
+    penwise::test::process_pending_events();
+}
+
+TEST(document_tab_bar_tests, closing_from_the_tabs_own_button_removes_it_safely)
+{
+    auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
+    QObject::connect(bar.get(), &document_tab_bar::tab_close_requested, bar.get(),
+                     [&bar](int index) { bar->remove_tab(index); });
+    bar->tab(0)->close_button()->click();
+    EXPECT_EQ(titles(*bar), std::vector<QString>{QStringLiteral("B")});
+    penwise::test::process_pending_events();
+    EXPECT_EQ(bar->tab_container()->findChildren<document_tab_widget*>().size(), 1);
+}
+
+TEST(document_tab_bar_tests, modified_tab_shows_a_dot_until_hovered)
+{
+    auto bar = make_bar({QStringLiteral("A")});
+    document_tab_widget* tab = bar->tab(0);
+    const auto looks_like = [tab](const char* name) {
+        return tab->close_button()->icon().pixmap(16).toImage() ==
+               penwise::ui::load_icon(QString::fromLatin1(name)).pixmap(16).toImage();
+    };
+    QEvent away(QEvent::Leave); // the offscreen pointer may rest over the tab
+    QApplication::sendEvent(tab, &away);
+    EXPECT_TRUE(looks_like("close"));
+    bar->set_tab_modified(0, true);
+    EXPECT_TRUE(looks_like("dot-filled"));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(tab, &enter);
+    EXPECT_TRUE(looks_like("close"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(tab, &leave);
+    EXPECT_TRUE(looks_like("dot-filled"));
+    bar->set_tab_modified(0, false);
+    EXPECT_TRUE(looks_like("close"));
+}
+
+TEST(document_tab_bar_tests, wheel_scrolls_the_row_and_a_current_tab_is_scrolled_into_view)
+{
+    auto bar = make_bar({QStringLiteral("A"), QString(200, QLatin1Char('W')), QStringLiteral("C")});
+    bar->resize(300, 40);
+    penwise::test::process_pending_events();
+    QScrollBar* scroll = bar->scroll_area()->horizontalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "a long title makes a wide tab";
+    bar->set_current_index(2);
+    EXPECT_GT(scroll->value(), 0);
+    const int before = scroll->value();
+    QWheelEvent wheel(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar.get(), &wheel);
+    EXPECT_EQ(scroll->value(), std::max(0, before - 120));
+}
+
+} // namespace
