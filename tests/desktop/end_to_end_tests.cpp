@@ -188,7 +188,9 @@ TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings
     program.keys(window, {QStringLiteral("Down"), QStringLiteral("Return")});
     const QString settings = program.wait_for_window(QStringLiteral("^Settings"), 30000);
     ASSERT_FALSE(settings.isEmpty());
-    // OK has the focus; Select... of the editor font comes before it (Reset is disabled).
+    // The "Editor" tab follows "Actions"; OK keeps the focus, and Select... of the
+    // editor font comes before it (Reset is disabled).
+    program.click(settings, 108, 23);
     program.keys(settings, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
     const QString font_dialog = program.wait_for_window(QStringLiteral("^Select Font"), 30000);
     ASSERT_FALSE(font_dialog.isEmpty());

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDockWidget>
+
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
@@ -210,7 +212,9 @@ TEST_F(list_view_fixture, icon_clicks_count_only_on_the_same_box)
 /// The documents dock of the main window.
 penwise::ui::cloud_documents_dock_widget* dock()
 {
-    return docs_app->window()->findChild<penwise::ui::cloud_documents_dock_widget*>();
+    // The dock class has no meta-object of its own: find it by its object name.
+    return dynamic_cast<penwise::ui::cloud_documents_dock_widget*>(
+        docs_app->window()->findChild<QDockWidget*>(QStringLiteral("ui/cloud_documents_dock_widget")));
 }
 
 TEST(cloud_documents_panel_tests, dock_title_bar_actions_and_no_header)

@@ -212,12 +212,12 @@ TEST_F(sign_in_end_to_end, wrong_then_right_password_keyring_sign_in_and_logout)
         ASSERT_FALSE(main.isEmpty()) << "the main window did not appear";
         EXPECT_FALSE(login_seen);
 
-        // Alt alone puts the menu bar in keyboard mode on "File"; four to the right
-        // is "Account"; Up from its first entry wraps to "Logout...".
+        // A click on the "Account" menu title, 194 px into the menu bar, opens the
+        // menu; Up from its first entry wraps to "Logout...".
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("194"),
+                 QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("1")});
         to_window(main, QStringLiteral("key"),
-                  {QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("alt"), QStringLiteral("Right"),
-                   QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Return"),
-                   QStringLiteral("Up"), QStringLiteral("Return")});
+                  {QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("Up"), QStringLiteral("Return")});
         const QString login = wait_for_window(program, QStringLiteral("Login"));
         ASSERT_FALSE(login.isEmpty()) << "Logout did not lead to the Login dialog";
         EXPECT_TRUE(visible_window(QStringLiteral("Quorvel - Untitled-1")).isEmpty());
