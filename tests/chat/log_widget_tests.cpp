@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -178,6 +179,52 @@ TEST_F(shown_log_fixture, a_bubble_starting_above_the_viewport_is_still_painted)
     const QRectF r = view->message_rect(model.messages()[0].get()).translated(view->viewport_offset());
     ASSERT_LT(r.top(), 0);
     EXPECT_TRUE(bubble_at(viewport_image(), QPointF(r.left() - 5, view->viewport()->height() / 2.0)));
+}
+
+TEST_F(shown_log_fixture, every_bubble_in_the_viewport_is_painted_at_any_scroll_position)
+{
+    for (int i = 0; i < 40; ++i) {
+        assistant.log_user(L"question " + std::to_wstring(i) + (i % 3 == 0 ? L"\nwith a second paragraph" : L""));
+        assistant.log_answer(L"answer " + std::to_wstring(i));
+    }
+    view->set_agent(assistant.agent.get());
+    test::process_pending_events();
+    QScrollBar* bar = view->verticalScrollBar();
+    const int height = view->viewport()->height();
+    ASSERT_GT(bar->maximum(), 2 * height);
+
+    // Positions where a bubble is cut by the top or the bottom edge, plus both ends.
+    std::vector<int> values{0, bar->maximum()};
+    for (std::size_t i = 0; i < model.messages().size(); i += 2) {
+        const QRectF r = view->message_rect(model.messages()[i].get());
+        values.push_back(static_cast<int>(r.top()) + 3);
+        values.push_back(static_cast<int>(r.top()) - height + 3);
+    }
+    for (const int value : values) {
+        if (value < 0 || value > bar->maximum()) {
+            continue;
+        }
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        test::process_pending_events();
+        const QImage image = viewport_image();
+        int seen = 0;
+        for (const auto& m : model.messages()) {
+            if (m->type() != ui::message_type::user) {
+                continue;
+            }
+            // A point of the bubble beside the part of the text inside the viewport.
+            const QRectF r = view->message_rect(m.get()).translated(view->viewport_offset());
+            const qreal top = std::max(r.top(), 0.0);
+            const qreal bottom = std::min(r.bottom(), height - 1.0);
+            if (bottom < top) {
+                continue;
+            }
+            ++seen;
+            EXPECT_TRUE(bubble_at(image, QPointF(r.left() - 5, (top + bottom) / 2)));
+        }
+        EXPECT_GT(seen, 0);
+    }
 }
 
 TEST_F(shown_log_fixture, new_messages_scroll_into_view_until_the_user_scrolls_away_from_the_bottom)

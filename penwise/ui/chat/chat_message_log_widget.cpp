@@ -21,6 +21,24 @@ constexpr qreal bubble_padding = 10;
 constexpr qreal bubble_radius = 10;
 constexpr qreal document_margin = 20;
 
+/// The last block whose top lies at or above `y` (document coordinates), else
+/// the first block. A binary search: Qt's hit test walks every block before.
+QTextBlock block_at_y(const QTextDocument& doc, qreal y)
+{
+    const QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    int low = 0;
+    int high = doc.blockCount() - 1;
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (layout->blockBoundingRect(doc.findBlockByNumber(mid)).top() <= y) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return doc.findBlockByNumber(low);
+}
+
 } // namespace
 
 chat_message_log_widget::chat_message_log_widget(chat_message_log_model& model) : QTextEdit(nullptr), model(model)
@@ -194,8 +212,9 @@ QRect chat_message_log_widget::thinking_line_rect() const
 
 void chat_message_log_widget::paintEvent(QPaintEvent* event)
 {
-    const QTextBlock first = cursorForPosition(QPoint(0, 0)).block();
-    const QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
+    const qreal top = -viewport_offset().y();
+    const QTextBlock first = block_at_y(*model.document(), top);
+    const QTextBlock last = block_at_y(*model.document(), top + viewport()->height() - 1);
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
