@@ -4,14 +4,12 @@
 // below it; "Delete chat" answered Yes empties the log; Ctrl+Q ends the
 // program with code 0. The screen is read from screenshots of the window.
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRect>
 #include <QTemporaryDir>
 
@@ -19,38 +17,7 @@
 
 namespace {
 
-struct tool_result {
-    int exit_code = -1;
-    QByteArray out;
-};
-
-tool_result run_tool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
-}
-
-tool_result xdotool(const QStringList& args) { return run_tool(QStringLiteral("xdotool"), args); }
-
-/// The first visible window whose name matches `pattern`; empty when none.
-QString find_window(const QString& pattern)
-{
-    const tool_result r = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
-    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-}
-
-QImage screenshot(const QString& window)
-{
-    const tool_result shot = run_tool(
-        QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -silent -id %1 | xwdtopnm 2>/dev/null").arg(window)});
-    return QImage::fromData(shot.out, "PPM");
-}
+using namespace penwise::test;
 
 const QRgb bubble = qRgb(0xEC, 0xEE, 0xF2);
 const QRgb border = qRgb(0xCC, 0xCC, 0xCC);
@@ -111,6 +78,7 @@ struct log_state {
     int text_in_bubble = 0;
     int text_below = 0;
     int dark = 0;
+    QRect dark_area; ///< where the dark pixels lie, for the failure message
 };
 
 log_state read_log(const QImage& image, const QRect& area)
@@ -129,6 +97,7 @@ log_state read_log(const QImage& image, const QRect& area)
                 continue;
             }
             ++state.dark;
+            state.dark_area |= QRect(x, y, 1, 1);
             if (state.bubbles.contains(x, y)) {
                 ++state.text_in_bubble;
             } else if (!state.bubbles.isEmpty() && y > state.bubbles.bottom()) {
@@ -144,34 +113,10 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    // libxkbcommon-x11 hands strndup a keymap buffer without a terminating NUL.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    }
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")});
-    ASSERT_TRUE(program.waitForStarted(30000));
-
-    QString window;
-    ASSERT_TRUE(penwise::test::wait_until(
-        [&] {
-            window = find_window(QStringLiteral("^Quorvel - "));
-            return !window.isEmpty() || program.state() == QProcess::NotRunning;
-        },
-        120000));
-    ASSERT_EQ(program.state(), QProcess::Running);
+    program_on_display program(program_environment(home));
+    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
 
     // The chat of the first document is ready once the input is enabled (white) and the log empty.
     std::optional<chat_layout> chat;
@@ -185,17 +130,10 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
         60000));
     EXPECT_EQ(read_log(image, chat->log(image)).dark, 0);
 
-    const QPoint click = chat->field.center();
     ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
-    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(click.x()),
-                       QString::number(click.y()), QStringLiteral("click"), QStringLiteral("1")})
-                  .exit_code,
-              0);
-    ASSERT_EQ(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                       QStringLiteral("Hello assistant")})
-                  .exit_code,
-              0);
-    ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")}).exit_code, 0);
+    ASSERT_TRUE(click(window, chat->field.center().x(), chat->field.center().y()));
+    ASSERT_TRUE(type_text(window, QStringLiteral("Hello assistant")));
+    ASSERT_TRUE(send_keys(window, QStringLiteral("Return")));
 
     // The message on its bubble, and the answer below it.
     log_state shown;
@@ -234,18 +172,9 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
                   .exit_code,
               0);
 
-    QString question;
-    ASSERT_TRUE(penwise::test::wait_until(
-        [&] {
-            question = find_window(QStringLiteral("^Delete chat"));
-            return !question.isEmpty();
-        },
-        30000))
-        << "no question box";
-    EXPECT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), question, QStringLiteral("key"),
-                       QStringLiteral("--clearmodifiers"), QStringLiteral("alt+y")})
-                  .exit_code,
-              0);
+    const QString question = program.wait_for_window(QStringLiteral("^Delete chat"), 30000);
+    ASSERT_FALSE(question.isEmpty()) << "no question box";
+    EXPECT_TRUE(send_keys(question, QStringLiteral("alt+y")));
 
     log_state emptied;
     const bool cleared = penwise::test::wait_until(
@@ -255,18 +184,16 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
             return emptied.bubbles.isEmpty() && emptied.dark == 0;
         },
         60000);
-    EXPECT_TRUE(cleared) << "still " << emptied.dark << " dark pixels";
+    EXPECT_TRUE(cleared) << "still " << emptied.dark << " dark pixels in " << emptied.dark_area.x() << ","
+                         << emptied.dark_area.y() << " " << emptied.dark_area.width() << "x"
+                         << emptied.dark_area.height() << " of the log at " << chat->log(image).x() << ","
+                         << chat->log(image).y();
     if (!cleared && qEnvironmentVariableIsSet("QUORVEL_E2E_SHOTS")) {
         image.save(qEnvironmentVariable("QUORVEL_E2E_SHOTS") + QStringLiteral("/chat-not-cleared.png"));
     }
 
-    ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                       QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+q")})
-                  .exit_code,
-              0);
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    ASSERT_TRUE(send_keys(window, QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // takes a screenshot of it, changes the editor font in the settings dialog,
 // moves the window and ends it through its own close flow ("Exit", Ctrl+Q on X11).
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,113 +12,19 @@
 #include <QFile>
 #include <QFont>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
 
-struct tool_result {
-    int exit_code = -1;
-    QByteArray out;
-};
-
-tool_result run_tool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
-}
-
-tool_result xdotool(const QStringList& args) { return run_tool(QStringLiteral("xdotool"), args); }
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-/// The running program and the X windows it shows.
-class program_under_test {
-public:
-    explicit program_under_test(const QProcessEnvironment& env)
-    {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-    }
-
-    ~program_under_test()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    /// The first visible window whose title matches `pattern`; empty when none
-    /// appears in time or the program ends.
-    QString wait_for_window(const QString& pattern, int timeout_ms = 120000)
-    {
-        QString window;
-        penwise::test::wait_until(
-            [&] {
-                if (process.state() == QProcess::NotRunning) {
-                    return true;
-                }
-                const tool_result r = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), pattern});
-                window = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-                return !window.isEmpty();
-            },
-            timeout_ms);
-        return window;
-    }
-
-    /// Waits until no visible window matches `pattern`.
-    bool wait_for_window_gone(const QString& pattern)
-    {
-        return penwise::test::wait_until(
-            [&] {
-                return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                pattern})
-                    .out.trimmed()
-                    .isEmpty();
-            },
-            60000);
-    }
-
-    /// Focuses `window`, then sends it the keys.
-    void keys(const QString& window, const QStringList& keys)
-    {
-        xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                            QStringLiteral("--clearmodifiers")} +
-                keys);
-    }
-
-    void click(const QString& window, int x, int y)
-    {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                 QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-    }
-
-    QProcess process;
-};
+using namespace penwise::test;
 
 TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings_alone)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // What a real account left: its user, its cached lists, a font and a window layout.
     const QString real_path = home.filePath(QStringLiteral("config/Corvath Labs/quorvel-desktop.conf"));
@@ -142,36 +49,20 @@ TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings
     const QByteArray real_before = read_file(real_path);
     ASSERT_FALSE(real_before.isEmpty());
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program's own platform: xcb on the display
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    // libxkbcommon-x11 hands strndup a keymap buffer without a terminating NUL,
-    // which strndup allows; the sanitizer's strict string checks do not.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    }
-    program_under_test program(env);
-    program.process.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")});
-    ASSERT_TRUE(program.process.waitForStarted(30000));
-
+    program_on_display program(program_environment(home));
+    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
     const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
-    ASSERT_EQ(program.process.state(), QProcess::Running) << "the program ended before its main window appeared";
-    ASSERT_FALSE(window.isEmpty());
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
 
     // The platform adds the display name to the title that the window sets.
-    const tool_result name = xdotool({QStringLiteral("getwindowname"), window});
-    EXPECT_TRUE(name.out.startsWith("Quorvel - Untitled-1")) << name.out.toStdString();
+    const QString name = window_name(window);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("Quorvel - Untitled-1"))) << name.toStdString();
 
     // Once painted, the window is not one flat colour.
     QSet<QRgb> colours;
-    penwise::test::wait_until(
+    wait_until(
         [&] {
-            const tool_result shot = run_tool(
-                QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -silent -id %1 | xwdtopnm 2>/dev/null").arg(window)});
-            const QImage image = QImage::fromData(shot.out, "PPM");
+            const QImage image = screenshot(window);
             colours.clear();
             for (int y = 0; y < image.height(); y += 2) {
                 for (int x = 0; x < image.width(); x += 2) {
@@ -184,29 +75,27 @@ TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings
     EXPECT_GT(colours.size(), 2);
 
     // Tools › Settings...: the menu title lies 140 px into the menu bar.
-    program.click(window, 140, 8);
-    program.keys(window, {QStringLiteral("Down"), QStringLiteral("Return")});
+    click(window, 140, 8);
+    send_keys(window, {QStringLiteral("Down"), QStringLiteral("Return")});
     const QString settings = program.wait_for_window(QStringLiteral("^Settings"), 30000);
     ASSERT_FALSE(settings.isEmpty());
     // The "Editor" tab follows "Actions"; OK keeps the focus, and Select... of the
     // editor font comes before it (Reset is disabled).
-    program.click(settings, 108, 23);
-    program.keys(settings, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
+    click(settings, 108, 23);
+    send_keys(settings, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
     const QString font_dialog = program.wait_for_window(QStringLiteral("^Select Font"), 30000);
     ASSERT_FALSE(font_dialog.isEmpty());
-    program.keys(font_dialog, {QStringLiteral("alt+s"), QStringLiteral("ctrl+a"), QStringLiteral("2"),
+    send_keys(font_dialog, {QStringLiteral("alt+s"), QStringLiteral("ctrl+a"), QStringLiteral("2"),
                                QStringLiteral("3"), QStringLiteral("Return")});
-    ASSERT_TRUE(program.wait_for_window_gone(QStringLiteral("^Select Font")));
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Select Font")));
     // The focus is back on Select...; Reset, then OK.
-    program.keys(settings, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    ASSERT_TRUE(program.wait_for_window_gone(QStringLiteral("^Settings")));
+    send_keys(settings, {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Settings")));
 
     xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("37"),
              QStringLiteral("41")});
-    program.keys(window, {QStringLiteral("ctrl+q")});
-    ASSERT_TRUE(program.process.waitForFinished(60000));
-    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process.exitCode(), 0);
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 
     // The real account's settings are byte for byte as they were ...
     EXPECT_EQ(read_file(real_path), real_before);

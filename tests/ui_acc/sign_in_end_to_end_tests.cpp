@@ -5,10 +5,10 @@
 // from the keyring; Account > Logout asks for a sign-in again. No password or
 // key reaches the settings file or the trace log.
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -18,55 +18,18 @@
 
 namespace {
 
-struct tool_result {
-    int exit_code = -1;
-    QByteArray out;
-};
-
-tool_result run_tool(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
-}
-
-tool_result xdotool(const QStringList& args) { return run_tool(QStringLiteral("xdotool"), args); }
+using namespace penwise::test;
 
 /// The visible window whose title is `title` (the platform may append " — Quorvel"); empty when none.
 QString visible_window(const QString& title)
 {
-    const tool_result found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral(".")});
-    for (const QString& id : QString::fromUtf8(found.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString name = QString::fromUtf8(xdotool({QStringLiteral("getwindowname"), id}).out).trimmed();
+    for (const QString& id : visible_windows(QStringLiteral("."))) {
+        const QString name = window_name(id);
         if (name == title || name.startsWith(title + QStringLiteral(" \u2014 "))) {
             return id;
         }
     }
     return {};
-}
-
-/// Gives `window` the keyboard focus, then sends xdotool's `command` with `args` to it.
-void to_window(const QString& window, const QString& command, const QStringList& args)
-{
-    const tool_result r = xdotool(QStringList{QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, command} +
-                                  args);
-    EXPECT_EQ(r.exit_code, 0) << command.toStdString();
-}
-
-void type_text(const QString& window, const QString& text)
-{
-    to_window(window, QStringLiteral("type"), {QStringLiteral("--delay"), QStringLiteral("30"), text});
-}
-
-void keys(const QString& window, const QStringList& names)
-{
-    to_window(window, QStringLiteral("key"), QStringList{QStringLiteral("--clearmodifiers")} + names);
 }
 
 class sign_in_end_to_end : public testing::Test {
@@ -75,23 +38,19 @@ protected:
     QProcess service;
     QString url;
     QString api_key;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
 
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under with_keyring.sh";
         ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program's own platform: xcb on the display
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        // libxkbcommon-x11 hands strndup a keymap buffer without a terminating NUL.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+        env = program_environment(home);
+        // The runtime folder of the private session bus and its keyring stays.
+        if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        } else {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
 
         service.setProcessChannelMode(QProcess::MergedChannels);
@@ -168,24 +127,24 @@ TEST_F(sign_in_end_to_end, wrong_then_right_password_keyring_sign_in_and_logout)
         start(program);
         const QString login = wait_for_window(program, QStringLiteral("Login"));
         ASSERT_FALSE(login.isEmpty()) << "the Login dialog did not appear";
-        type_text(login, QStringLiteral("ann@example.com"));
-        keys(login, {QStringLiteral("Tab")});
-        type_text(login, QStringLiteral("wrong-password"));
-        keys(login, {QStringLiteral("Return")});
+        EXPECT_TRUE(type_text(login, QStringLiteral("ann@example.com"), 30));
+        EXPECT_TRUE(send_keys(login, QStringLiteral("Tab")));
+        EXPECT_TRUE(type_text(login, QStringLiteral("wrong-password"), 30));
+        EXPECT_TRUE(send_keys(login, QStringLiteral("Return")));
 
         const QString error = wait_for_window(program, QStringLiteral("Login Error"));
         ASSERT_FALSE(error.isEmpty()) << "no \"Login Error\" box";
-        keys(error, {QStringLiteral("Return")});
+        EXPECT_TRUE(send_keys(error, QStringLiteral("Return")));
         ASSERT_TRUE(penwise::test::wait_until([&] { return visible_window(QStringLiteral("Login Error")).isEmpty(); }));
 
         // The password field has the focus again, with the wrong text in it.
-        keys(login, {QStringLiteral("ctrl+a")});
-        type_text(login, QStringLiteral("secret-1"));
-        keys(login, {QStringLiteral("Return")});
+        EXPECT_TRUE(send_keys(login, QStringLiteral("ctrl+a")));
+        EXPECT_TRUE(type_text(login, QStringLiteral("secret-1"), 30));
+        EXPECT_TRUE(send_keys(login, QStringLiteral("Return")));
         const QString main = wait_for_window(program, QStringLiteral("Quorvel - Untitled-1"));
         ASSERT_FALSE(main.isEmpty()) << "the main window did not appear";
         EXPECT_TRUE(visible_window(QStringLiteral("Login")).isEmpty());
-        keys(main, {QStringLiteral("ctrl+q")});
+        EXPECT_TRUE(send_keys(main, QStringLiteral("ctrl+q")));
         expect_clean_exit(program);
     }
     {
@@ -214,17 +173,16 @@ TEST_F(sign_in_end_to_end, wrong_then_right_password_keyring_sign_in_and_logout)
 
         // A click on the "Account" menu title, 194 px into the menu bar, opens the
         // menu; Up from its first entry wraps to "Logout...".
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("194"),
-                 QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("1")});
-        to_window(main, QStringLiteral("key"),
-                  {QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("Up"), QStringLiteral("Return")});
+        click(main, 194, 8);
+        EXPECT_TRUE(send_keys(main, {QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("Up"),
+                                     QStringLiteral("Return")}));
         const QString login = wait_for_window(program, QStringLiteral("Login"));
         ASSERT_FALSE(login.isEmpty()) << "Logout did not lead to the Login dialog";
         EXPECT_TRUE(visible_window(QStringLiteral("Quorvel - Untitled-1")).isEmpty());
         EXPECT_TRUE(penwise::test::wait_until([&] {
             return QSettings(settings_path(), QSettings::IniFormat).value(QStringLiteral("user")).toString().isEmpty();
         })) << "the signed-in user is forgotten";
-        keys(login, {QStringLiteral("Escape")});
+        EXPECT_TRUE(send_keys(login, QStringLiteral("Escape")));
         expect_clean_exit(program);
     }
 

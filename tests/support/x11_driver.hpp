@@ -1,0 +1,74 @@
+#pragma once
+
+// Drives real programs on the X display of xvfb-run as a user would, through
+// xdotool, and reads the screen through xwd.
+
+#include <QByteArray>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class QTemporaryDir;
+
+namespace penwise::test {
+
+/// How a helper program ended and what it printed; exit code -1 when it did
+/// not end normally within 30 s.
+struct tool_result {
+    int exit_code = -1;
+    QByteArray out;
+};
+
+tool_result run_tool(const QString& program, const QStringList& args);
+tool_result xdotool(const QStringList& args);
+
+/// The ids of the visible windows whose title matches the regular expression `pattern`.
+QStringList visible_windows(const QString& pattern);
+QString window_name(const QString& window);
+/// The first visible window whose title matches `pattern`, once there is one; empty after `timeout_ms`.
+QString wait_for_window(const QString& pattern, int timeout_ms = 60000);
+/// True once no visible window's title matches `pattern`.
+bool wait_for_window_gone(const QString& pattern, int timeout_ms = 60000);
+
+/// Focuses `window`, then sends it the key names; true when xdotool succeeded.
+bool send_keys(const QString& window, const QStringList& names);
+bool send_keys(const QString& window, const QString& name);
+/// Focuses `window`, then types `text` with `delay_ms` between the keys.
+bool type_text(const QString& window, const QString& text, int delay_ms = 20);
+/// Moves the pointer to (`x`, `y`) inside `window` and clicks the left button.
+bool click(const QString& window, int x, int y);
+/// The window's pixels; a null image when the window cannot be read.
+QImage screenshot(const QString& window);
+
+QByteArray read_file(const QString& path);
+
+/// The environment of a program run in `home`: its own settings, data and
+/// runtime folders below it (the runtime folder made with mode 0700), the
+/// platform's own integration on the display, and the sanitizer's strict string
+/// checks off (libxkbcommon-x11 hands strndup a keymap buffer without a
+/// terminating NUL, which strndup allows).
+QProcessEnvironment program_environment(const QTemporaryDir& home);
+
+/// A program on the display, killed if it still runs when this ends.
+class program_on_display {
+public:
+    explicit program_on_display(const QProcessEnvironment& env);
+    ~program_on_display();
+    program_on_display(const program_on_display&) = delete;
+    program_on_display& operator=(const program_on_display&) = delete;
+
+    /// Starts `binary` with `args`; true once it runs.
+    bool start(const QString& binary, const QStringList& args);
+    /// The first visible window whose title matches `pattern` while the program
+    /// runs; empty when none came in time or the program ended.
+    QString wait_for_window(const QString& pattern, int timeout_ms = 120000);
+    /// True when the program ended by itself within `timeout_ms` with exit code 0.
+    bool ends_cleanly(int timeout_ms = 60000);
+    [[nodiscard]] bool running() const { return process.state() != QProcess::NotRunning; }
+
+    QProcess process;
+};
+
+} // namespace penwise::test
