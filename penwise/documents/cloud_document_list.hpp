@@ -65,7 +65,7 @@ private:
     std::vector<std::unique_ptr<cloud_document_list_item>>::iterator find(const cloud_document_list_item* item);
     void write_cache();
 
-    async::event_queue& queue;
+    [[maybe_unused]] async::event_queue& queue; // kept from the constructor; the list posts nothing itself
     settings_storage& settings;
     std::unique_ptr<document_storage> cloud_storage;
     std::unique_ptr<document_storage> local_storage;
