@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang in build-fuzz and runs each one over
-# its seed corpus in fuzz/corpus/<target> for SECONDS (default 5). New inputs
-# go to a throwaway folder; crashes are written to build-fuzz/findings/.
+# its seed corpus in fuzz/corpus/<target> for SECONDS (default 5); 0 runs every
+# stored input once and nothing else. New inputs and the targets' temporary
+# files go to a throwaway folder; crashes are written to build-fuzz/findings/.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,8 +27,14 @@ export LC_ALL=C.UTF-8
 status=0
 for name in $TARGETS; do
     work=$(mktemp -d)
-    echo "== $name (${SECONDS_EACH}s)"
-    if ! "$BUILD_DIR/fuzz/$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    if [ "$SECONDS_EACH" -gt 0 ]; then
+        echo "== $name (${SECONDS_EACH}s)"
+        mode="-max_total_time=$SECONDS_EACH"
+    else
+        echo "== $name (stored inputs)"
+        mode="-runs=0"
+    fi
+    if ! TMPDIR="$work" "$BUILD_DIR/fuzz/$name" "$mode" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$FINDINGS/$name-" -print_final_stats=1 "$work" "fuzz/corpus/$name" \
         >"$FINDINGS/$name.log" 2>&1; then
         status=1

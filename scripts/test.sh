@@ -32,9 +32,9 @@ export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
 
-# A short run of each fuzz target over its seed corpus, so the corpus stays a
-# regression suite; only for the whole suite (no ctest arguments).
-FUZZ_SECONDS=${FUZZ_SECONDS:-5}
-if [ $# -eq 0 ] && [ "$FUZZ_SECONDS" -gt 0 ]; then
-    ./scripts/fuzz.sh "$FUZZ_SECONDS"
+# Every stored input of each fuzz target once, so the corpus stays a regression
+# suite; only for the whole suite (no ctest arguments). FUZZ_SECONDS > 0 fuzzes
+# that long per target instead.
+if [ $# -eq 0 ]; then
+    ./scripts/fuzz.sh "${FUZZ_SECONDS:-0}"
 fi
