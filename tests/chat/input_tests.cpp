@@ -296,8 +296,11 @@ TEST_F(input_fixture, a_send_whose_assistant_is_gone_no_longer_holds_send)
     input->set_agent(assistant.agent.get());
     type(QStringLiteral("hello"));
     QTest::keyClick(field(), Qt::Key_Return);
+    const ai::agent* gone = assistant.agent.get();
+    ASSERT_TRUE(input->is_sending_to(gone));
     input->set_agent(nullptr);
     assistant.agent.reset(); // its document closed
+    EXPECT_FALSE(input->is_sending_to(gone));
 
     // A new assistant, possibly at the same address, is free to send at once.
     test::scripted_assistant next{queue};

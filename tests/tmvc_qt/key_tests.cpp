@@ -284,7 +284,7 @@ TEST_F(wrapped_keys, page_down_moves_by_the_viewport_height_less_one_line)
     const int ls = line_height();
     const auto expected = static_cast<std::size_t>((view->viewport()->height() - ls + ls / 2) / ls);
     EXPECT_TRUE(press(standard(QKeySequence::MoveToNextPage)));
-    EXPECT_NEAR(static_cast<double>(parts.selection.pos().line), static_cast<double>(expected), 1.0);
+    EXPECT_EQ(parts.selection.pos().line, expected);
     EXPECT_GE(parts.selection.pos().line, 1U);
     expect_in_sync();
 }
