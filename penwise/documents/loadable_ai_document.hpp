@@ -43,6 +43,8 @@ public:
     /// Replaces the chat with a new cloud chat: stores its id and gives an
     /// attached AI text document a new assistant with an empty history.
     void reset_chat();
+    /// A `reset_chat` is running: the assistant is about to be replaced.
+    [[nodiscard]] bool resetting() const { return static_cast<bool>(reset_operation); }
 
 protected:
     /// The concrete document of the subclass, built from the parts.

@@ -99,6 +99,25 @@ TEST_F(selected_chat_fixture, a_reset_finishing_after_another_selection_announce
     EXPECT_EQ(events, (strings{"before", "before", "after chat"}));
 }
 
+TEST_F(selected_chat_fixture, a_document_selected_again_while_its_reset_runs_waits_for_the_new_assistant)
+{
+    document* first = open_untitled();
+    document* second = open_untitled();
+    follow(true);
+    const auto old_life = agent_of(second)->lifetime_token();
+    chat->reset_chat();
+    manager->set_selected_document(first);
+    manager->set_selected_document(second);
+    // The old assistant is about to be replaced: the views stay off it.
+    EXPECT_EQ(events, (strings{"before (views empty)", "before (views empty)", "after chat (views on chat)",
+                               "before (views empty)"}));
+    run();
+    EXPECT_TRUE(old_life.expired());
+    EXPECT_EQ(events, (strings{"before (views empty)", "before (views empty)", "after chat (views on chat)",
+                               "before (views empty)", "after chat (views on chat)"}));
+    EXPECT_EQ(view->chat_view()->input_widget()->current_agent(), agent_of(second));
+}
+
 TEST_F(selected_chat_fixture, reset_without_a_selected_document_does_nothing)
 {
     follow(false);

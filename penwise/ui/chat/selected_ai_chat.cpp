@@ -63,6 +63,9 @@ void selected_ai_chat::on_after_document_selected()
     }
     if (auto* resettable = dynamic_cast<loadable_ai_document*>(loadable)) {
         chat_reset_connection = resettable->chat_reset.connect([this] { after_chat_selected(); });
+        if (resettable->resetting()) {
+            return; // the assistant shown now is about to go: attach once the reset has ended
+        }
     }
     if (dynamic_cast<ai_document*>(loadable->document())) {
         after_chat_selected();
