@@ -228,6 +228,23 @@ TEST_F(context_rows, ClickOnTheRowRunsTheActionOnTheEditorsAgent)
     ASSERT_TRUE(action_applied());
 }
 
+TEST_F(context_rows, ARowWhoseAgentWasReplacedWhileTheMenuWasOpenRunsNothing)
+{
+    select(0, 5);
+    open_menu();
+    // A new chat replaces the document's agent while the menu is still open.
+    auto& queue = penwise::test::app_queue();
+    doc->replace_agent(std::make_unique<penwise::text::text_agent>(
+                           std::make_unique<penwise::cloud_agent_impl>(env.cloud, L"new chat", queue), queue, text(),
+                           penwise::text::doc_access_mode::read),
+                       {});
+    penwise::ui::text_action_menu_widget* first = row(0);
+    ASSERT_NE(first, nullptr);
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(10, first->height() / 2));
+    EXPECT_TRUE(menu_closed());
+    EXPECT_TRUE(text().popups.empty());
+}
+
 TEST_F(context_rows, EnterOnTheHighlightedRowRunsItToo)
 {
     select(0, 5);

@@ -213,11 +213,13 @@ void text_actions_actions::add_actions(QMenu* menu, bool rich, text::text_agent*
         widget_action->setDefaultWidget(row);
         menu->addAction(widget_action);
 
-        const auto run_row = [guard, agent, prompt] {
+        // The open menu lets the event loop run: a chat reset may replace the agent meanwhile.
+        const std::weak_ptr<ai::agent*> alive = agent ? agent->lifetime_token() : std::weak_ptr<ai::agent*>();
+        const auto run_row = [guard, agent, alive, prompt] {
             if (guard) {
                 guard->close();
             }
-            if (agent != nullptr) {
+            if (agent != nullptr && !alive.expired()) {
                 agent->start_action(prompt);
             }
         };
