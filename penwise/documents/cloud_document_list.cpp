@@ -33,7 +33,10 @@ cloud_document_list::~cloud_document_list() = default;
 void cloud_document_list::on_list_loaded(const async::async_result<std::vector<document_storage_item>>& result)
 {
     list_request.reset();
-    const std::vector<std::wstring> created = std::exchange(created_during_load, {});
+    const std::vector<std::wstring> changed = std::exchange(changed_during_load, {});
+    const auto changed_meanwhile = [&changed](const std::wstring& id) {
+        return std::find(changed.begin(), changed.end(), id) != changed.end();
+    };
     if (!result.value) {
         load_failed(result.error);
         return;
@@ -42,7 +45,7 @@ void cloud_document_list::on_list_loaded(const async::async_result<std::vector<d
     for (auto it = entries.begin(); it != entries.end();) {
         const bool on_server = std::any_of(records.begin(), records.end(),
                                            [&](const document_storage_item& r) { return r.id == (*it)->id; }) ||
-                               std::find(created.begin(), created.end(), (*it)->id) != created.end();
+                               changed_meanwhile((*it)->id);
         if (on_server) {
             ++it;
             continue;
@@ -52,6 +55,9 @@ void cloud_document_list::on_list_loaded(const async::async_result<std::vector<d
         it = entries.erase(find(gone));
     }
     for (const auto& record : records) {
+        if (changed_meanwhile(record.id)) {
+            continue;
+        }
         auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->id == record.id; });
         if (found == entries.end()) {
             entries.push_back(make_item(record));
@@ -84,6 +90,13 @@ void cloud_document_list::write_cache()
     settings.write(cache_key, records);
 }
 
+void cloud_document_list::note_change(const std::wstring& id)
+{
+    if (list_request) {
+        changed_during_load.push_back(id);
+    }
+}
+
 async::operation_handle cloud_document_list::create(std::wstring name, const std::vector<std::byte>& content,
                                                     const callback<cloud_document_list_item*>& done)
 {
@@ -98,9 +111,7 @@ async::operation_handle cloud_document_list::create(std::wstring name, const std
                                          done(out::failure(result.error));
                                          return;
                                      }
-                                     if (list_request) {
-                                         created_during_load.push_back(result.value->id);
-                                     }
+                                     note_change(result.value->id);
                                      entries.push_back(make_item(*result.value));
                                      cloud_document_list_item* item = entries.back().get();
                                      item_added(item);
@@ -131,11 +142,13 @@ async::operation_handle cloud_document_list::delete_document(const cloud_documen
                                                              const callback<bool>& done)
 {
     std::weak_ptr<char> watch = alive;
-    return cloud_storage->delete_document(item->id, [this, watch, item, done](const async::async_result<bool>& result) {
+    return cloud_storage->delete_document(item->id, [this, watch, item, id = item->id,
+                                                     done](const async::async_result<bool>& result) {
         if (watch.expired()) {
             return;
         }
         if (result.value) {
+            note_change(id);
             if (auto found = find(item); found != entries.end()) {
                 item_removed(found->get());
                 entries.erase(find(item));
@@ -156,6 +169,7 @@ async::operation_handle cloud_document_list::update(const cloud_document_list_it
             return;
         }
         if (result.value) {
+            note_change(record.id);
             if (auto found = find(item); found != entries.end()) {
                 **found = cloud_document_list_item{record.id, record.name, record.modification_time, record.chat_id};
                 item_changed(found->get());

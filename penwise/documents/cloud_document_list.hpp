@@ -64,14 +64,16 @@ private:
     void on_list_loaded(const async::async_result<std::vector<document_storage_item>>& result);
     std::vector<std::unique_ptr<cloud_document_list_item>>::iterator find(const cloud_document_list_item* item);
     void write_cache();
+    void note_change(const std::wstring& id);
 
     [[maybe_unused]] async::event_queue& queue; // kept from the constructor; the list posts nothing itself
     settings_storage& settings;
     std::unique_ptr<document_storage> cloud_storage;
     std::unique_ptr<document_storage> local_storage;
     async::operation_handle list_request;
-    /// Ids created while `list_request` was in flight: its answer may predate them.
-    std::vector<std::wstring> created_during_load;
+    /// Ids created, renamed or deleted while `list_request` was in flight: its
+    /// answer may predate those changes, so it neither adds, reverts nor drops them.
+    std::vector<std::wstring> changed_during_load;
     std::vector<std::unique_ptr<cloud_document_list_item>> entries;
     std::shared_ptr<char> alive = std::make_shared<char>(); // destroyed first: late completions see it expired
 };

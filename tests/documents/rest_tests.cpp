@@ -120,6 +120,39 @@ TEST_F(rest_fixture, a_document_created_while_the_list_loads_stays_in_the_list)
     EXPECT_EQ(list->items()[0].get(), item);
 }
 
+TEST_F(rest_fixture, a_removal_and_a_rename_made_while_the_list_loads_are_not_undone_by_its_answer)
+{
+    sign_in();
+    start();
+    create(L"Gone", "a");
+    create(L"Old name", "b");
+    create(L"Kept", "c");
+    // A new session: the cached items show at once, the service's list is late.
+    manager.reset();
+    list.reset();
+    service.stall("GET", "/api/documents");
+    start();
+    ASSERT_TRUE(settle([&] { return service.stalled_count() == 1; }));
+    ASSERT_EQ(list->items().size(), 3u);
+
+    bool removed = false;
+    bool renamed = false;
+    auto removal = list->delete_document(list->items()[0].get(), [&](const auto& r) { removed = r.value.has_value(); });
+    auto rename = list->update(list->items()[1].get(), L"New name", list->items()[1]->chat_id,
+                               [&](const auto& r) { renamed = r.value.has_value(); });
+    ASSERT_TRUE(settle([&] { return removed && renamed; }));
+
+    // The list's answer was made before both changes.
+    service.release_stalled();
+    ASSERT_TRUE(settle([&] { return !list->loading(); }));
+    EXPECT_TRUE(failures.empty());
+    std::vector<std::wstring> names;
+    for (const auto& item : list->items()) {
+        names.push_back(item->name);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"New name", L"Kept"}));
+}
+
 TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_lands_last)
 {
     sign_in();
