@@ -162,6 +162,21 @@ TEST_F(edit_actions_test, copy_cut_and_paste_go_through_the_model_and_its_histor
     EXPECT_EQ(doc.plain_text(), L"\ntwo\nthree");
 }
 
+TEST_F(edit_actions_test, copy_and_paste_carry_characters_outside_the_basic_plane_and_no_lone_surrogate)
+{
+    auto& doc = open_loaded();
+    doc.controller.insert_chars(std::wstring(L"a\U0001F600b"));
+    edit().select_all_action()->trigger();
+    edit().copy_action()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("a\xF0\x9F\x98\x80" "b"));
+
+    const QChar lone(static_cast<char16_t>(0xD83D));
+    set_clipboard(QStringLiteral("x") + lone + QStringLiteral("y"));
+    edit().select_all_action()->trigger();
+    edit().paste_action()->trigger();
+    EXPECT_EQ(doc.plain_text(), L"x\uFFFDy") << "as Ctrl+V pastes it";
+}
+
 TEST_F(edit_actions_test, commands_without_a_bound_document_do_nothing)
 {
     for (QAction* action : edit().actions()) {

@@ -48,6 +48,27 @@ void copy_selection_to_clipboard(const Controller& c)
     }
 }
 
+/// Moves the selection to the clipboard; nothing without a selection.
+template <class Controller>
+void cut_selection_to_clipboard(Controller& c)
+{
+    if (!c.selected_range().empty()) {
+        const auto chars = c.copy();
+        c.do_delete(false, false, false);
+        QGuiApplication::clipboard()->setText(chars_to_qstring(chars), QClipboard::Clipboard);
+    }
+}
+
+/// Inserts the clipboard's text over the selection; nothing when it holds none.
+template <class Controller>
+void paste_from_clipboard(Controller& c)
+{
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (!text.isEmpty()) {
+        c.insert_chars(qstring_to_chars(text));
+    }
+}
+
 /// Backspace: the selection, else the character or line break before the caret.
 template <class Controller>
 void do_backspace(Controller& c)
@@ -222,17 +243,9 @@ bool process_edit_key_event(Controller& c, QKeyEvent* e, const std::optional<pos
     const Qt::KeyboardModifiers mods = e->modifiers();
     const int key = e->key();
     if (e->matches(QKeySequence::Cut)) {
-        if (!c.selected_range().empty()) {
-            const auto chars = c.copy();
-            c.do_delete(false, false, false);
-            QGuiApplication::clipboard()->setText(chars_to_qstring(chars), QClipboard::Clipboard);
-        }
+        cut_selection_to_clipboard(c);
     } else if (e->matches(QKeySequence::Paste)) {
-        const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-        if (!text.isEmpty()) {
-            const std::wstring chars = qstring_to_chars(text);
-            c.insert_chars(typename Controller::string_type(chars.begin(), chars.end()));
-        }
+        paste_from_clipboard(c);
     } else if (e->matches(QKeySequence::Undo)) {
         c.undo();
     } else if (e->matches(QKeySequence::Redo)) {

@@ -4,6 +4,7 @@
 #include "penwise/documents/document_manager.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/icons.hpp"
+#include "tmvc/qt/key_events.hpp"
 
 #include <QAction>
 #include <QClipboard>
@@ -17,11 +18,6 @@ namespace penwise::ui {
 namespace {
 
 QString tr_edit(const char* text) { return QCoreApplication::translate("penwise::ui::document_edit_actions", text); }
-
-QString to_qstring(const std::vector<wchar_t>& chars)
-{
-    return QString::fromWCharArray(chars.data(), static_cast<qsizetype>(chars.size()));
-}
 
 } // namespace
 
@@ -170,22 +166,11 @@ namespace edit_commands {
 
 bool has_selection(const text::text_document& doc) { return doc.selection.pos() != doc.selection.anchor(); }
 
-void copy(text::text_document& doc)
-{
-    QGuiApplication::clipboard()->setText(to_qstring(doc.controller.copy()), QClipboard::Clipboard);
-}
+void copy(text::text_document& doc) { tmvc::qt::impl::copy_selection_to_clipboard(doc.controller); }
 
-void cut(text::text_document& doc)
-{
-    const QString text = to_qstring(doc.controller.copy());
-    doc.controller.do_delete(false, false, false);
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-}
+void cut(text::text_document& doc) { tmvc::qt::impl::cut_selection_to_clipboard(doc.controller); }
 
-void paste(text::text_document& doc)
-{
-    doc.controller.insert_chars(QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdWString());
-}
+void paste(text::text_document& doc) { tmvc::qt::impl::paste_from_clipboard(doc.controller); }
 
 void erase(text::text_document& doc) { doc.controller.do_delete(false, false, false); }
 
