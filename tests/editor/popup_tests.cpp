@@ -173,11 +173,12 @@ struct popups : testing::Test {
     /// The action's answer arrives from the back end on a later turn of the event loop.
     void answer_action_later(std::size_t i, const std::wstring& answer)
     {
-        bool delivered = false;
-        app.post([this, i, answer, &delivered] {
-            delivered = backend->finish_action(i, async::async_result<std::wstring>::success(answer));
+        auto delivered = std::make_shared<bool>(false);
+        app.post([this, i, answer, delivered] {
+            *delivered = backend->finish_action(i, async::async_result<std::wstring>::success(answer));
         });
-        ASSERT_TRUE(test::wait_until([&] { return delivered; }));
+        test::process_pending_events();
+        ASSERT_TRUE(*delivered);
     }
 };
 

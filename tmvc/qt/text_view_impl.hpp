@@ -593,8 +593,10 @@ private:
         if (current.anchor() == anchor && current.position() == pos) {
             return;
         }
-        this->setTextCursor(impl::get_qt_cursor_for_selection(*this, this->selection_model->anchor(),
-                                                              this->selection_model->pos()));
+        QTextCursor cursor = current;
+        cursor.setPosition(anchor);
+        cursor.setPosition(pos, QTextCursor::KeepAnchor);
+        this->setTextCursor(cursor);
     }
 
     Model* model;
