@@ -6,6 +6,7 @@
 #include "tmvc/position.hpp"
 #include "tmvc/qt/chars.hpp"
 #include "tmvc/qt/key_events.hpp"
+#include "tmvc/selection_controller.hpp"
 
 #include <boost/signals2/connection.hpp>
 
@@ -29,7 +30,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -229,9 +229,7 @@ protected:
         }
         Controller& c = *this->controller;
         c.mouse_selecting = true;
-        const position p = model_position_at(e->position().toPoint());
-        c.select_text_impl(p, p);
-        c.remembered_column = 0;
+        impl::set_caret(c, model_position_at(e->position().toPoint()), false);
         e->accept();
     }
 
@@ -243,8 +241,7 @@ protected:
         }
         Controller& c = *this->controller;
         if (c.mouse_selecting) {
-            c.select_text_impl(c.selection->anchor(), model_position_at(e->position().toPoint()));
-            c.remembered_column = 0;
+            impl::set_caret(c, model_position_at(e->position().toPoint()), true);
         }
         e->accept();
     }
@@ -280,15 +277,11 @@ protected:
         const auto& line = model->line(p.line);
         const std::size_t len = line.size();
         if (p.column >= len) {
-            c.select_text_impl(p, p);
-            c.remembered_column = 0;
+            impl::set_caret(c, p, false);
             e->accept();
             return;
         }
-        const auto kind = [](auto ch) {
-            const auto wc = static_cast<std::wint_t>(ch);
-            return std::iswalnum(wc) ? 0 : std::iswspace(wc) ? 1 : 2;
-        };
+        const auto kind = [](auto ch) { return tmvc::impl::is_alnum(ch) ? 0 : tmvc::impl::is_space(ch) ? 1 : 2; };
         const int k = kind(line[p.column]);
         std::size_t start = p.column;
         while (start > 0 && kind(line[start - 1]) == k) {
@@ -452,9 +445,7 @@ private:
     void insert_text_at(const QPoint& viewport_point, const std::wstring& chars)
     {
         Controller& c = *this->controller;
-        const position p = model_position_at(viewport_point);
-        c.select_text_impl(p, p);
-        c.remembered_column = 0;
+        impl::set_caret(c, model_position_at(viewport_point), false);
         insert_text(chars);
     }
 
