@@ -206,6 +206,19 @@ void async_dialog::on_apply_clicked()
     apply();
 }
 
+void async_dialog::end_apply(bool succeeded, const std::wstring& error)
+{
+    set_enabled(true);
+    if (!succeeded) {
+        ui_theme::theme_->show_critical(nullptr, QCoreApplication::translate("penwise::ui::async_dialog", "Error"),
+                                        QString::fromStdWString(error));
+        return;
+    }
+    if (close_after_apply) {
+        accept();
+    }
+}
+
 about_dialog::about_dialog(QWidget* parent) : dialog(buttons::ok, parent, true)
 {
     set_title(QCoreApplication::translate("penwise::ui::about_dialog", "About ") +

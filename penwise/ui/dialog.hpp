@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <memory>
+#include <string>
 
 class QString;
 class QWidget;
@@ -95,6 +96,9 @@ protected:
     /// (no parent, title tr("Error")), and on success accepts when
     /// `close_after_apply` is set.
     virtual void apply() = 0;
+    /// The completion described at `apply`; `error` is shown when it did not succeed.
+    /// Accepting is its last act: the opener may destroy the dialog then.
+    void end_apply(bool succeeded, const std::wstring& error);
 
     /// true when OK started the running `apply`, false when Apply started it.
     bool close_after_apply = false;

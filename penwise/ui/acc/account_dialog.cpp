@@ -110,17 +110,7 @@ void account_dialog::change_password(const std::wstring& password)
     });
 }
 
-void account_dialog::finish(const std::wstring& error)
-{
-    set_enabled(true);
-    if (!error.empty()) {
-        ui_theme::theme_->show_critical(nullptr, tr_dialog("Error"), QString::fromStdWString(error));
-        return;
-    }
-    if (close_after_apply) {
-        accept();
-    }
-}
+void account_dialog::finish(const std::wstring& error) { end_apply(error.empty(), error); }
 
 account_header::account_header(const std::wstring& name, const std::wstring& email, QWidget* parent)
     : QWidget(parent)

@@ -25,20 +25,6 @@ QWidget* body_with(QWidget* content)
     return body;
 }
 
-/// The end of an async dialog's request: enabled again, then the error box or the close.
-template <class T>
-void complete(async_dialog& dialog, bool close_after_apply, const async::async_result<T>& result)
-{
-    dialog.set_enabled(true);
-    if (!result.value) {
-        show_action_error(nullptr, QString::fromStdWString(result.error));
-        return;
-    }
-    if (close_after_apply) {
-        dialog.accept(); // the last act: the opener may destroy the dialog now
-    }
-}
-
 } // namespace
 
 void show_action_error(QWidget* parent, const QString& text)
@@ -78,7 +64,7 @@ void new_action_dialog::apply()
         return;
     }
     pending_ = list_.add_action(std::move(info), [this](const async::async_result<text_action*>& result) {
-        complete(*this, close_after_apply, result);
+        end_apply(result.value.has_value(), result.error);
     });
 }
 
@@ -114,7 +100,7 @@ void edit_action_dialog::apply()
         return;
     }
     pending_ = list_.update_action(action, std::move(info), [this](const async::async_result<text_action*>& result) {
-        complete(*this, close_after_apply, result);
+        end_apply(result.value.has_value(), result.error);
     });
 }
 
@@ -145,7 +131,7 @@ void delete_action_dialog::apply()
         return;
     }
     pending_ = list_.delete_action(action, [this](const async::async_result<bool>& result) {
-        complete(*this, close_after_apply, result);
+        end_apply(result.value.has_value(), result.error);
     });
 }
 

@@ -193,16 +193,6 @@ void actions_edit_dialog::apply()
                                   });
 }
 
-void actions_edit_dialog::on_saved(bool ok, const std::wstring& error)
-{
-    set_enabled(true);
-    if (!ok) {
-        show_action_error(nullptr, QString::fromStdWString(error));
-        return;
-    }
-    if (close_after_apply) {
-        accept();
-    }
-}
+void actions_edit_dialog::on_saved(bool ok, const std::wstring& error) { end_apply(ok, error); }
 
 } // namespace penwise::ui

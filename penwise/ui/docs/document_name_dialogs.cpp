@@ -76,15 +76,7 @@ void new_document_dialog::apply()
 {
     operation_ = manager_.create_new_cloud_document(
         document_name(), [this](const async::async_result<cloud_document_list_item*>& result) {
-            set_enabled(true);
-            if (!result.value) {
-                ui_theme::theme_->show_critical(nullptr, tr_dialogs("Error"),
-                                                QString::fromStdWString(result.error));
-                return;
-            }
-            if (close_after_apply) {
-                accept();
-            }
+            end_apply(result.value.has_value(), result.error);
         });
 }
 
@@ -129,14 +121,7 @@ void rename_document_dialog::apply()
     }
     const cloud_document_list_item* item = it->get();
     operation_ = list_.update(item, document_name(), item->chat_id, [this](const async::async_result<bool>& result) {
-        set_enabled(true);
-        if (!result.value) {
-            ui_theme::theme_->show_critical(nullptr, tr_dialogs("Error"), QString::fromStdWString(result.error));
-            return;
-        }
-        if (close_after_apply) {
-            accept();
-        }
+        end_apply(result.value.has_value(), result.error);
     });
 }
 
