@@ -23,18 +23,6 @@ constexpr char legacy_api_key[] = "api_key";
 /// Entry of the secret store that holds the API key of the signed-in account.
 constexpr char api_key_secret[] = "api_key";
 
-/// The caller's side of a request that runs on without it: cancelling only
-/// stops the caller's completion, and the record goes with the caller's handle.
-class caller_operation : public async::abstract_async_operation {
-public:
-    explicit caller_operation(std::shared_ptr<bool> wanted) : wanted_(std::move(wanted)) {}
-    void cancel() override { *wanted_ = false; }
-    void release_operation() override { delete this; }
-
-private:
-    std::shared_ptr<bool> wanted_;
-};
-
 std::wstring unreachable_text(const std::wstring& error)
 {
     return L"Can't reach the system's secret store: " + error +
@@ -314,19 +302,19 @@ async::operation_handle account_manager::update_profile(
     const net::cloud_client::user_profile& profile,
     const std::function<void(const async::async_result<net::cloud_client::user_info>&)>& done)
 {
-    auto wanted = std::make_shared<bool>(true);
+    auto cancelled = std::make_shared<bool>(false);
     profile_operation_ =
-        cloud_client().update_user_info(profile, [this, done, wanted](const result<user_info>& answer) {
+        cloud_client().update_user_info(profile, [this, done, cancelled](const result<user_info>& answer) {
             if (answer.value) {
                 user_email_ = answer.value->email;
                 user_name_ = answer.value->name;
                 profile_updated();
             }
-            if (*wanted && done) {
+            if (!*cancelled && done) {
                 done(answer);
             }
         });
-    return async::operation_handle(new caller_operation(wanted));
+    return async::silencing_handle(cancelled);
 }
 
 async::operation_handle account_manager::change_password(

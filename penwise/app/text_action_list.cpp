@@ -80,26 +80,6 @@ void report(const text_action_list::completion<T>& done, const result<T>& outcom
 
 } // namespace
 
-namespace {
-
-/// The caller's side of a request: cancelling it only silences the answer.
-class notice_operation final : public async::abstract_async_operation {
-public:
-    explicit notice_operation(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
-    void cancel() override { *cancelled_ = true; }
-    void release_operation() override { delete this; }
-
-private:
-    std::shared_ptr<bool> cancelled_;
-};
-
-async::operation_handle caller_handle(std::shared_ptr<bool> cancelled)
-{
-    return async::operation_handle(new notice_operation(std::move(cancelled)));
-}
-
-} // namespace
-
 bool settings_storage_traits<text_action_settings_info>::try_read(const settings_storage& storage,
                                                                   const std::string& key,
                                                                   text_action_settings_info& value)
@@ -212,7 +192,7 @@ async::operation_handle text_action_list::add_action(text_action_info info, comp
             report(notify, result<text_action*>::success(added));
         }
     });
-    return caller_handle(cancelled);
+    return async::silencing_handle(cancelled);
 }
 
 async::operation_handle text_action_list::update_action(text_action* action, text_action_info info,
@@ -246,7 +226,7 @@ async::operation_handle text_action_list::update_action(text_action* action, tex
             report(notify, result<text_action*>::success(entry));
         }
     });
-    return caller_handle(cancelled);
+    return async::silencing_handle(cancelled);
 }
 
 async::operation_handle text_action_list::delete_action(text_action* action, completion<bool> done)
@@ -267,7 +247,7 @@ async::operation_handle text_action_list::delete_action(text_action* action, com
             report(notify, answer);
         }
     });
-    return caller_handle(cancelled);
+    return async::silencing_handle(cancelled);
 }
 
 async::operation_handle text_action_list::save_actions(std::vector<text_action_info> infos,
@@ -297,7 +277,7 @@ async::operation_handle text_action_list::save_actions(std::vector<text_action_i
             }
             report(notify, result<std::vector<text_action*>>::success(std::move(rebuilt)));
         });
-    return caller_handle(cancelled);
+    return async::silencing_handle(cancelled);
 }
 
 bool text_action_list::are_actions_changed(const std::vector<text_action_info>& infos) const

@@ -74,6 +74,24 @@ private:
 
 using operation_handle = async_operation_handle<abstract_async_operation>;
 
+/// The caller's side of a request that runs on without it: cancelling or
+/// dropping the handle only sets the flag, which the request's completion reads
+/// before calling the caller back.
+class silencing_operation final : public abstract_async_operation {
+public:
+    explicit silencing_operation(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() override { *cancelled_ = true; }
+    void release_operation() override { delete this; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+inline operation_handle silencing_handle(std::shared_ptr<bool> cancelled)
+{
+    return operation_handle(new silencing_operation(std::move(cancelled)));
+}
+
 class operation_set;
 
 /// The record of one running operation, shared by the component that runs it
