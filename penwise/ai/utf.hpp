@@ -8,6 +8,9 @@ namespace penwise::ai {
 /// ("wstring_convert::to_bytes") for a surrogate or a value above U+10FFFF.
 std::string to_utf8(const std::wstring& text);
 
+/// Encoding that never fails: a surrogate or a value above U+10FFFF becomes U+FFFD.
+std::string to_utf8_lossy(const std::wstring& text);
+
 /// Strict UTF-8 decoding. Throws std::range_error ("wstring_convert::from_bytes")
 /// for any byte that breaks the rules; an incomplete but so far valid sequence at
 /// the very end is dropped without failure.

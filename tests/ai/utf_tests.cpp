@@ -33,6 +33,7 @@ TEST_P(utf8_valid, encodes_and_decodes_both_ways)
 {
     const auto& c = GetParam();
     EXPECT_EQ(to_utf8(c.wide), c.bytes);
+    EXPECT_EQ(penwise::ai::to_utf8_lossy(c.wide), c.bytes);
     EXPECT_EQ(from_utf8(c.bytes), c.wide);
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
 }
@@ -64,8 +65,17 @@ struct encode_failure_case {
 
 class utf8_encode_failure : public testing::TestWithParam<encode_failure_case> {};
 
-TEST_P(utf8_encode_failure, throws_range_error)
+TEST_P(utf8_encode_failure, throws_range_error_and_the_lossy_form_gives_the_replacement_character)
 {
+    std::wstring replaced = GetParam().wide;
+    for (wchar_t& c : replaced) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            c = L'\uFFFD';
+        }
+    }
+    EXPECT_EQ(penwise::ai::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
+
     try {
         (void)to_utf8(GetParam().wide);
         FAIL() << "no exception";
