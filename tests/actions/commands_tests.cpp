@@ -284,11 +284,8 @@ TEST_F(context_rows, RowLooksLikeAMenuItemOfItsMenu)
     select(0, 5);
     open_menu();
     penwise::ui::text_action_menu_widget* first = row(0);
-    QStyleOptionMenuItem option;
-    option.initFrom(first);
-    const QSize item = first->style()->sizeFromContents(QStyle::CT_MenuItem, &option,
-                                                        QSize(0, QFontMetrics(first->font()).height()), nullptr);
-    EXPECT_EQ(first->height(), item.height());
+    // As tall as the menu's own "New Action…" item.
+    EXPECT_EQ(first->height(), menu->actionGeometry(menu->actions().at(4)).height());
     menu->setActiveAction(nullptr);
     QTest::mouseMove(first, QPoint(5, 5));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(105, 105));
