@@ -1,8 +1,8 @@
-// The real program with the fake cloud on the X display that xvfb-run
-// provides, driven with xdotool: a message typed into the chat input and sent
-// with Enter shows in the log on its bubble with the fake assistant's answer
-// below it; "Delete chat" answered Yes empties the log; Ctrl+Q ends the
-// program with code 0. The screen is read from screenshots of the window.
+// The real program with the fake cloud on an X display of its own, driven
+// with xdotool: a message typed into the chat input and sent with Enter shows
+// in the log on its bubble with the fake assistant's answer below it;
+// "Delete chat" answered Yes empties the log; Ctrl+Q ends the program with
+// code 0. The screen is read from screenshots of the window.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -110,7 +110,7 @@ log_state read_log(const QImage& image, const QRect& area)
 
 TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties_the_log)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     program_on_display program(program_environment(home));

@@ -1,5 +1,5 @@
-// Starts the real program with the fake cloud on the X display that xvfb-run
-// provides and drives it as a user would, with xdotool: finds its main window,
+// Starts the real program with the fake cloud on an X display of its own and
+// drives it as a user would, with xdotool: finds its main window,
 // takes a screenshot of it, changes the editor font in the settings dialog,
 // moves the window and ends it through its own close flow ("Exit", Ctrl+Q on X11).
 #include "wait.hpp"
@@ -22,7 +22,7 @@ using namespace penwise::test;
 
 TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings_alone)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
 

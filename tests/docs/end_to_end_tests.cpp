@@ -61,7 +61,7 @@ std::optional<QPoint> first_list_row(const QString& window)
 
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QDir(home.path()).mkpath(QStringLiteral("files"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Drives real programs on the X display of xvfb-run as a user would, through
-// xdotool, and reads the screen through xwd.
+// Drives real programs on the test's X display (tests/support/with_xvfb.sh)
+// as a user would, through xdotool, and reads the screen through xwd.
 
 #include <QByteArray>
 #include <QImage>

@@ -1,5 +1,5 @@
 // Signs in to the real program as a user would: the desktop binary on the X
-// display of xvfb-run, against the cloud stand-in program, inside a private
+// display of the test, against the cloud stand-in program, inside a private
 // D-Bus session with a throwaway unlocked keyring (with_keyring.sh), driven
 // with xdotool. A wrong password, then the right one; a second start signs in
 // from the keyring; Account > Logout asks for a sign-in again. No password or
@@ -42,7 +42,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) << "run under with_keyring.sh";
         ASSERT_TRUE(home.isValid());
         env = program_environment(home);
