@@ -13,7 +13,9 @@
 #include <QRect>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -32,14 +34,23 @@ struct chat_layout {
     int title_line = -1; ///< the line under the dock's title bar
     int left = 0;        ///< where that line starts: the dock's left edge
     QRect field;         ///< the input field: the tallest white run in the lower part
+    QPoint delete_chat;  ///< "Delete chat": the second icon from the right end of the title bar
+    /// The log, short of the strip on its right where its scroll bar shows while it scrolls.
     [[nodiscard]] QRect log(const QImage& image) const
     {
-        return {QPoint(left + 4, title_line + 2), QPoint(image.width() - 4, field.top() - 12)};
+        return {QPoint(left + 4, title_line + 2), QPoint(image.width() - 24, field.top() - 12)};
     }
 };
 
+/// The dock as the screenshot shows it once the chat follows a document: its
+/// title bar with both icons drawn dark, "Delete chat" being enabled only then.
+/// Found anew on every screenshot, as the window's layout settles after it
+/// first shows.
 std::optional<chat_layout> find_chat(const QImage& image)
 {
+    if (image.isNull()) {
+        return std::nullopt;
+    }
     chat_layout layout;
     layout.x = image.width() - 60;
     for (int y = 0; y < image.height() / 2 && layout.title_line < 0; ++y) {
@@ -69,6 +80,24 @@ std::optional<chat_layout> find_chat(const QImage& image)
         --layout.left;
     }
     layout.field = QRect(layout.x - 100, best_top, 100, best_height);
+
+    const int bar_top = std::max(0, layout.title_line - 26);
+    std::vector<int> icon_columns;
+    bool in_icon = false;
+    for (int x = image.width() - 2; x > image.width() / 2 && icon_columns.size() < 2; --x) {
+        bool dark_column = false;
+        for (int y = bar_top; y < layout.title_line; ++y) {
+            dark_column = dark_column || is_dark(image.pixel(x, y));
+        }
+        if (dark_column && !in_icon) {
+            icon_columns.push_back(x);
+        }
+        in_icon = dark_column;
+    }
+    if (icon_columns.size() < 2) {
+        return std::nullopt;
+    }
+    layout.delete_chat = QPoint(icon_columns[1] - 7, layout.title_line - 12);
     return layout;
 }
 
@@ -118,16 +147,17 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
     const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
 
-    // The chat of the first document is ready once the input is enabled (white) and the log empty.
+    // The chat follows the first document once its title bar shows "Delete chat" enabled.
     std::optional<chat_layout> chat;
     QImage image;
     ASSERT_TRUE(penwise::test::wait_until(
         [&] {
             image = screenshot(window);
-            chat = image.isNull() ? std::nullopt : find_chat(image);
+            chat = find_chat(image);
             return chat.has_value();
         },
-        60000));
+        60000))
+        << "the chat dock never followed the document";
     EXPECT_EQ(read_log(image, chat->log(image)).dark, 0);
 
     ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
@@ -135,36 +165,31 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
     ASSERT_TRUE(type_text(window, QStringLiteral("Hello assistant")));
     ASSERT_TRUE(send_keys(window, QStringLiteral("Return")));
 
+    // The log of the latest screenshot, read where that screenshot shows it.
+    const auto read_shown_log = [&](log_state& state) {
+        image = screenshot(window);
+        chat = find_chat(image);
+        if (!chat) {
+            return false;
+        }
+        state = read_log(image, chat->log(image));
+        return true;
+    };
+
     // The message on its bubble, and the answer below it.
     log_state shown;
     const bool answered = penwise::test::wait_until(
         [&] {
-            image = screenshot(window);
-            shown = read_log(image, chat->log(image));
-            return !shown.bubbles.isEmpty() && shown.text_in_bubble > 20 && shown.text_below > 100;
+            return read_shown_log(shown) && !shown.bubbles.isEmpty() && shown.text_in_bubble > 20 &&
+                   shown.text_below > 100;
         },
         60000);
     EXPECT_TRUE(answered) << "bubble " << shown.bubbles.width() << "x" << shown.bubbles.height() << ", text in it "
                           << shown.text_in_bubble << ", below " << shown.text_below;
-    image.save(home.filePath(QStringLiteral("sent.png")));
+    ASSERT_TRUE(chat.has_value());
 
-    // "Delete chat" in the dock's title bar: the second icon from the right end of the bar.
-    const int bar_top = std::max(0, chat->title_line - 26);
-    std::vector<int> icon_columns;
-    bool in_icon = false;
-    for (int x = image.width() - 2; x > image.width() / 2 && icon_columns.size() < 2; --x) {
-        bool dark_column = false;
-        for (int y = bar_top; y < chat->title_line; ++y) {
-            dark_column = dark_column || is_dark(image.pixel(x, y));
-        }
-        if (dark_column && !in_icon) {
-            icon_columns.push_back(x);
-        }
-        in_icon = dark_column;
-    }
-    ASSERT_EQ(icon_columns.size(), 2u) << "title bar icons not found";
-    const QPoint delete_at(icon_columns[1] - 7, chat->title_line - 12);
     // Clicked and left at once, so that the button's tool tip never covers the log.
+    const QPoint delete_at = chat->delete_chat;
     ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(delete_at.x()),
                        QString::number(delete_at.y()), QStringLiteral("click"), QStringLiteral("1"),
                        QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("5"),
@@ -178,16 +203,10 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
 
     log_state emptied;
     const bool cleared = penwise::test::wait_until(
-        [&] {
-            image = screenshot(window);
-            emptied = read_log(image, chat->log(image));
-            return emptied.bubbles.isEmpty() && emptied.dark == 0;
-        },
-        60000);
+        [&] { return read_shown_log(emptied) && emptied.bubbles.isEmpty() && emptied.dark == 0; }, 60000);
     EXPECT_TRUE(cleared) << "still " << emptied.dark << " dark pixels in " << emptied.dark_area.x() << ","
                          << emptied.dark_area.y() << " " << emptied.dark_area.width() << "x"
-                         << emptied.dark_area.height() << " of the log at " << chat->log(image).x() << ","
-                         << chat->log(image).y();
+                         << emptied.dark_area.height() << " of the log";
     if (!cleared && qEnvironmentVariableIsSet("QUORVEL_E2E_SHOTS")) {
         image.save(qEnvironmentVariable("QUORVEL_E2E_SHOTS") + QStringLiteral("/chat-not-cleared.png"));
     }

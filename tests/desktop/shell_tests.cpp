@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -161,6 +162,19 @@ TEST(main_menu_bar, toolbars_submenu_toggles_both_toolbars)
     ASSERT_EQ(toolbars->actions().size(), 2);
     EXPECT_EQ(toolbars->actions().at(0), window().edit_toolbar()->toggleViewAction());
     EXPECT_EQ(toolbars->actions().at(1), window().text_actions_toolbar()->toggleViewAction());
+}
+
+TEST(main_menu_bar, panels_submenu_lists_the_documents_panel_then_the_chat)
+{
+    QMenu* view = menu_titled(QStringLiteral("View"));
+    ASSERT_NE(view, nullptr);
+    QMenu* panels = view->actions().at(0)->menu();
+    ASSERT_NE(panels, nullptr);
+    auto* documents = window().findChild<QDockWidget*>(QStringLiteral("ui/cloud_documents_dock_widget"));
+    auto* chat = window().findChild<QDockWidget*>(QStringLiteral("ui/selected_chat_dock_widget"));
+    ASSERT_NE(documents, nullptr);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(panels->actions(), (QList<QAction*>{documents->toggleViewAction(), chat->toggleViewAction()}));
 }
 
 TEST(main_menu_bar, recent_files_keep_the_first_ten_stored_and_write_them_back)

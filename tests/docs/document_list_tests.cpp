@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -101,6 +103,30 @@ void type_into(penwise::document* doc, const std::wstring& text)
     model->controller.insert_chars(text);
 }
 
+/// The tab at `index` lies in its place in the row (after the tab before it)
+/// and inside the visible part of the row, with 50 px on each side unless the
+/// row cannot scroll any further that way.
+testing::AssertionResult laid_out_in_view(const penwise::ui::document_tab_bar& bar, int index)
+{
+    const penwise::ui::document_tab_widget* tab = bar.tab(index);
+    if (index > 0 && tab->x() <= bar.tab(index - 1)->geometry().right()) {
+        return testing::AssertionFailure() << "tab " << index << " at x " << tab->x() << " is not laid out after tab "
+                                           << index - 1 << " ending at " << bar.tab(index - 1)->geometry().right();
+    }
+    const QScrollArea* area = bar.scroll_area();
+    const QScrollBar* scroll = area->horizontalScrollBar();
+    const QRect shown(tab->mapTo(area->viewport(), QPoint(0, 0)), tab->size());
+    const int left = shown.left();
+    const int right = area->viewport()->width() - 1 - shown.right();
+    if (left < 0 || right < 0 || (left < 50 && scroll->value() > scroll->minimum()) ||
+        (right < 50 && scroll->value() < scroll->maximum())) {
+        return testing::AssertionFailure() << "tab " << index << " has " << left << " px left and " << right
+                                           << " px right of it in the view, scrolled to " << scroll->value()
+                                           << " of " << scroll->maximum();
+    }
+    return testing::AssertionSuccess();
+}
+
 class document_tabs_test : public testing::Test {
 protected:
     void SetUp() override { penwise::test::close_all_documents(); }
@@ -177,6 +203,29 @@ TEST_F(document_tabs_test, a_second_widget_shows_the_open_documents_in_order_wit
     EXPECT_EQ(second.tab_bar()->tab(1)->title(), QStringLiteral("B"));
     EXPECT_EQ(manager().selected_document(), a);
     EXPECT_EQ(second.tab_bar()->current_index(), 0);
+}
+
+TEST_F(document_tabs_test, a_tab_made_current_is_scrolled_into_view_when_the_row_overflows)
+{
+    penwise::ui::document_tab_bar& bar = *tabs().tab_bar();
+    const QScrollArea* area = bar.scroll_area();
+    docs_app->window()->resize(1000, 600);
+    penwise::test::process_pending_events();
+    for (int opened = 1; opened <= 12; ++opened) {
+        SCOPED_TRACE(opened);
+        new_untitled();
+        ASSERT_EQ(bar.current_index(), bar.count() - 1);
+        EXPECT_TRUE(laid_out_in_view(bar, bar.current_index())) << "at once";
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(laid_out_in_view(bar, bar.current_index())) << "once the events are handled";
+    }
+    ASSERT_GT(area->widget()->width(), area->viewport()->width()) << "the row overflows";
+
+    // The second tab, out of view on the left, chosen in the manager.
+    ASSERT_LT(bar.tab(1)->mapTo(area->viewport(), QPoint(bar.tab(1)->width(), 0)).x(), 0);
+    manager().set_selected_document(tabs().documents()[1]);
+    EXPECT_EQ(bar.current_index(), 1);
+    EXPECT_TRUE(laid_out_in_view(bar, 1));
 }
 
 TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)

@@ -3,18 +3,24 @@
 // D-Bus session with a throwaway unlocked keyring (with_keyring.sh), driven
 // with xdotool. A wrong password, then the right one; a second start signs in
 // from the keyring; Account > Logout asks for a sign-in again. No password or
-// key reaches the settings file or the trace log.
+// key reaches the settings file or the trace log. "Exit" on the loading dialog
+// ends the program while the service has not answered.
+#include "scripted_http_server.hpp"
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -85,13 +91,15 @@ protected:
     }
     [[nodiscard]] QString log_path() const { return home.filePath(QStringLiteral("quorvel.log")); }
 
-    void start(QProcess& program)
+    void start(QProcess& program) { start(program, url); }
+
+    void start(QProcess& program, const QString& server_url)
     {
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY),
-                      {QStringLiteral("--server-url"), url, QStringLiteral("--log-level"), QStringLiteral("trace"),
-                       QStringLiteral("--log-file"), log_path()});
+                      {QStringLiteral("--server-url"), server_url, QStringLiteral("--log-level"),
+                       QStringLiteral("trace"), QStringLiteral("--log-file"), log_path()});
         ASSERT_TRUE(program.waitForStarted(30000));
     }
 
@@ -197,6 +205,60 @@ TEST_F(sign_in_end_to_end, wrong_then_right_password_keyring_sign_in_and_logout)
         EXPECT_FALSE(settings_text.contains(secret)) << "settings hold " << secret.toStdString();
         EXPECT_FALSE(log_text.contains(secret)) << "log holds " << secret.toStdString();
     }
+}
+
+TEST_F(sign_in_end_to_end, exit_on_the_loading_dialog_ends_the_program_while_the_check_runs)
+{
+    // A stored user and a service that takes the request and never answers.
+    QSettings(settings_path(), QSettings::IniFormat).setValue(QStringLiteral("user"), QStringLiteral("ann@example.com"));
+    penwise::test::scripted_http_server silent;
+    ASSERT_TRUE(silent.listening());
+    silent.set_handler([](const penwise::test::recorded_request&) {
+        penwise::test::scripted_response never;
+        never.how = penwise::test::scripted_response::mode::stall;
+        return never;
+    });
+
+    QProcess program;
+    start(program, QString::fromStdString(silent.url()));
+    ASSERT_TRUE(silent.wait_for_requests(1, 120000)) << "the sign-in check never reached the service";
+    // The untitled, frameless dialog is found by the program's window class:
+    // the only window of the program on the screen.
+    QStringList shown;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            shown = QString::fromUtf8(xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--class"), QStringLiteral("^quorvel-desktop$")})
+                                          .out)
+                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return !shown.isEmpty() || program.state() == QProcess::NotRunning;
+        },
+        120000))
+        << "the loading dialog did not appear";
+    ASSERT_EQ(shown.size(), 1) << "the loading dialog is the only window";
+    const QString loading = shown.front();
+
+    // The link is the blue text in the dialog's bottom strip, below the product's icon.
+    QRect link;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            const QImage image = screenshot(loading);
+            link = QRect();
+            for (int y = std::max(0, image.height() - 60); y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    if (qBlue(c) > qRed(c) + 80 && qBlue(c) > qGreen(c) + 40) {
+                        link |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            return !link.isEmpty();
+        },
+        60000))
+        << "no link on the loading dialog";
+    ASSERT_TRUE(click(loading, link.center().x(), link.center().y()));
+
+    expect_clean_exit(program);
 }
 
 } // namespace

@@ -28,7 +28,9 @@ ui_loading_dialog::ui_loading_dialog(QWidget* parent) : dialog(buttons::none, pa
     layout->addWidget(new QLabel(QObject::tr("Signing in\u2026"), body), 0, Qt::AlignHCenter);
     layout->addSpacing(30);
     auto* exit = new QLabel(QStringLiteral("<a href='#'>") + QObject::tr("Exit") + QStringLiteral("</a>"), body);
-    QObject::connect(exit, &QLabel::linkActivated, exit, [](const QString&) { QCoreApplication::quit(); });
+    // exit, not quit: quit asks every window to close first, and this dialog
+    // refuses, so the request would be dropped while the check still runs.
+    QObject::connect(exit, &QLabel::linkActivated, exit, [](const QString&) { QCoreApplication::exit(0); });
     layout->addWidget(exit, 0, Qt::AlignHCenter);
 
     set_body_widget(body);

@@ -66,9 +66,9 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
 
     // Before the menus (View > Panels lists it) and before the saved layout is restored.
     if (selected_ai_chat* chat = app_.selected_chat()) {
-        auto* chat_dock = new selected_chat_dock_widget(*chat, this);
-        addDockWidget(Qt::RightDockWidgetArea, chat_dock);
-        track_dock_widget(chat_dock);
+        chat_dock_ = new selected_chat_dock_widget(*chat, this);
+        addDockWidget(Qt::RightDockWidgetArea, chat_dock_);
+        track_dock_widget(chat_dock_);
     }
 
     resize(1000, 600);
@@ -79,9 +79,9 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
 
     setCentralWidget(new document_list_widget(app_, manager, nullptr));
     // Docks exist before the menus (View > Panels lists them) and the restored layout.
-    auto* documents_dock = new cloud_documents_dock_widget(app_, this);
-    addDockWidget(Qt::LeftDockWidgetArea, documents_dock);
-    track_dock_widget(documents_dock);
+    documents_dock_ = new cloud_documents_dock_widget(app_, this);
+    addDockWidget(Qt::LeftDockWidgetArea, documents_dock_);
+    track_dock_widget(documents_dock_);
 
     create_edit_toolbar();
     create_text_actions_toolbar();
@@ -210,8 +210,11 @@ void main_window::create_main_menu()
 
     QMenu* view_menu = menuBar()->addMenu(tr("View"));
     QMenu* panels_menu = view_menu->addMenu(tr("Panels"));
-    for (QDockWidget* dock : findChildren<QDockWidget*>(Qt::FindDirectChildrenOnly)) {
-        panels_menu->addAction(dock->toggleViewAction());
+    // The documents panel first, although the chat dock was made first.
+    for (QDockWidget* dock : {documents_dock_, chat_dock_}) {
+        if (dock) {
+            panels_menu->addAction(dock->toggleViewAction());
+        }
     }
     QMenu* toolbars_menu = view_menu->addMenu(tr("Toolbars"));
     toolbars_menu->addAction(edit_toolbar_->toggleViewAction());

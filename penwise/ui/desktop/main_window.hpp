@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class QDockWidget;
 class QMenu;
 class QToolBar;
 
@@ -75,6 +76,9 @@ private:
     QMenu* text_actions_menu_ = nullptr;
     QToolBar* edit_toolbar_ = nullptr;
     QToolBar* text_actions_toolbar_ = nullptr;
+    // Qt children; the chat dock exists only when the session has a selected chat.
+    QDockWidget* chat_dock_ = nullptr;
+    QDockWidget* documents_dock_ = nullptr;
     boost::signals2::scoped_connection selection_connection_;
     boost::signals2::scoped_connection modified_connection_;
     boost::signals2::scoped_connection loaded_connection_;

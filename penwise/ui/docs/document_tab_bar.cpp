@@ -210,6 +210,8 @@ int document_tab_bar::add_tab(const QString& title)
     tabs_.append(tab);
     const int index = static_cast<int>(tabs_.size()) - 1;
     tab_row_->insertWidget(index, tab);
+    // Shown now rather than on a later turn, so that the row counts it at once.
+    tab->show();
     connect_tab(tab);
     if (tabs_.size() == 1) {
         set_current_index(0);
@@ -287,6 +289,9 @@ void document_tab_bar::set_current_index(int index)
     current_index_ = index;
     if (document_tab_widget* current = tab(index)) {
         current->set_selected(true);
+        // A tab added on this turn has no place in the row yet: lay the row
+        // out first, which also gives the scroll area the row's new width.
+        tab_row_->activate();
         scroll_area_->ensureWidgetVisible(current, 50, 50);
     }
     Q_EMIT current_changed(index);
