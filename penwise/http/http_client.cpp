@@ -42,6 +42,12 @@ http_client::~http_client()
     impl.reset();
 }
 
+void http_client::shut_down()
+{
+    requests.detach_all();
+    impl->shut_down();
+}
+
 async::async_operation_handle<http_request> http_client::request(http_request_type type, const std::string& url,
                                                                  const http_headers& headers,
                                                                  const std::string& body,

@@ -55,6 +55,10 @@ public:
                                                        const http_headers& headers, const std::string& body,
                                                        std::chrono::milliseconds transfer_timeout,
                                                        const http_completion& completion) = 0;
+    /// Releases what the back end holds of its platform (connections, threads)
+    /// once no exchange runs any more; a later request may take it up again.
+    /// Default: nothing.
+    virtual void shut_down() {}
 };
 
 class http_client;
@@ -108,6 +112,11 @@ public:
     /// The time without any byte moving after which an exchange of `kind` fails.
     [[nodiscard]] std::chrono::milliseconds transfer_timeout(http_timeout_kind kind) const;
     void set_transfer_timeout(http_timeout_kind kind, std::chrono::milliseconds timeout);
+
+    /// Gives up every running exchange, as the destruction does (no completion
+    /// runs; handles stay valid), then lets the back end release its platform.
+    /// For an owner whose platform ends before this client does.
+    void shut_down();
 
     /// Number of request records not yet freed.
     [[nodiscard]] std::size_t pending_count() const { return requests.size(); }

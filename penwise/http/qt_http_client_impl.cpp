@@ -90,13 +90,15 @@ void qt_http_request_impl::cancel()
     }
 }
 
-qt_http_client_impl::qt_http_client_impl() : manager(std::make_unique<QNetworkAccessManager>())
-{
-    manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-}
+qt_http_client_impl::qt_http_client_impl() = default;
 
-qt_http_client_impl::~qt_http_client_impl()
+qt_http_client_impl::~qt_http_client_impl() { shut_down(); }
+
+void qt_http_client_impl::shut_down()
 {
+    if (!manager) {
+        return;
+    }
     // Replies are the manager's children; make sure none reports back while it goes.
     for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>()) {
         reply->disconnect();
@@ -118,6 +120,10 @@ std::unique_ptr<http_request_impl> qt_http_client_impl::request(http_request_typ
                              QByteArray(value.data(), static_cast<qsizetype>(value.size())));
     }
     const QByteArray data(body.data(), static_cast<qsizetype>(body.size()));
+    if (!manager) {
+        manager = std::make_unique<QNetworkAccessManager>();
+        manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    }
 
     QNetworkReply* reply = nullptr;
     switch (type) {

@@ -21,8 +21,10 @@ private:
     std::unique_ptr<QNetworkReply> reply;
 };
 
-/// HTTP back end on one QNetworkAccessManager. Redirects are followed only
-/// within the same origin, so credentials in headers never reach another host.
+/// HTTP back end on one QNetworkAccessManager, made at the first request (it
+/// needs the application object, which may be built after the back end) and
+/// ended by `shut_down`. Redirects are followed only within the same origin,
+/// so credentials in headers never reach another host.
 class qt_http_client_impl : public http_client_impl {
 public:
     qt_http_client_impl();
@@ -32,6 +34,8 @@ public:
                                                const http_headers& headers, const std::string& body,
                                                std::chrono::milliseconds transfer_timeout,
                                                const http_completion& completion) override;
+    /// Ends the manager and its network thread now; a later request makes a new one.
+    void shut_down() override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> manager;

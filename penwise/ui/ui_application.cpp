@@ -28,25 +28,6 @@ constexpr char legacy_api_key[] = "api_key";
 /// Service name of the program's entries in the desktop's secret store.
 constexpr char secret_service[] = "quorvel-desktop";
 
-/// The Qt HTTP back end, made at the first request: its network access manager
-/// needs the QApplication, which is built after the back ends.
-class deferred_http_client_impl : public net::http_client_impl {
-public:
-    std::unique_ptr<net::http_request_impl> request(net::http_request_type type, const std::string& url,
-                                                    const net::http_headers& headers, const std::string& body,
-                                                    std::chrono::milliseconds transfer_timeout,
-                                                    const net::http_completion& completion) override
-    {
-        if (!backend) {
-            backend = std::make_unique<net::qt_http_client_impl>();
-        }
-        return backend->request(type, url, headers, body, transfer_timeout, completion);
-    }
-
-private:
-    std::unique_ptr<net::qt_http_client_impl> backend;
-};
-
 /// Stores `fresh` in `member`, then destroys what `member` held before.
 template <class T>
 void replace(std::unique_ptr<T>& member, std::unique_ptr<T> fresh)
@@ -64,7 +45,7 @@ QString settings_status_text(QSettings::Status status)
 } // namespace
 
 ui_application::ui_application(int& argc, char** argv)
-    : application(std::make_unique<qt_event_queue_impl>(*this), std::make_unique<deferred_http_client_impl>()),
+    : application(std::make_unique<qt_event_queue_impl>(*this), std::make_unique<net::qt_http_client_impl>()),
       QApplication(argc, argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Corvath Labs"));
@@ -87,6 +68,11 @@ ui_application::~ui_application()
     application::clear_session();
     document_manager_ui_.reset();
     font_model_.reset();
+    // Exchanges still open (the sign-in check when Exit ended the program) are
+    // given up now, and Qt's network manager and its thread end while the
+    // QApplication exists: ended after it with an exchange open, Qt leaves the
+    // thread and the exchange's objects behind.
+    http_client::shut_down();
 }
 
 void ui_application::check_settings_ready(int attempt)

@@ -176,6 +176,28 @@ TEST_F(http_fixture, handle_dropped_while_pending_never_calls_back)
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(http_fixture, shut_down_gives_up_the_running_exchange_and_a_later_request_is_served)
+{
+    auto stalled = scripted_response::text(200, "never");
+    stalled.how = scripted_response::mode::stall;
+    server.enqueue(stalled);
+    server.enqueue(scripted_response::text(200, "again"));
+    auto running = send(http_request_type::http_get, "/stall");
+    ASSERT_TRUE(server.wait_for_requests(1));
+    client.shut_down();
+    EXPECT_EQ(client.pending_count(), 0u);
+    server.release_stalled();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(calls, 0);
+    running.reset(); // the given-up record goes with its handle
+
+    auto again = send(http_request_type::http_get, "/again");
+    ASSERT_TRUE(wait_result());
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(result->value.has_value());
+    EXPECT_EQ(result->value->body, "again");
+}
+
 TEST_F(http_fixture, handle_reassigned_while_pending_cancels_the_old_request)
 {
     auto stalled = scripted_response::text(200, "first");
