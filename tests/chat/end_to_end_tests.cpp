@@ -147,17 +147,19 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
     const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
     ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
 
-    // The chat follows the first document once its title bar shows "Delete chat" enabled.
+    // The input takes text once the first document has loaded: its editor page,
+    // white left of the dock, replaces the grey loading page, and the dock's
+    // title bar shows "Delete chat" enabled.
     std::optional<chat_layout> chat;
     QImage image;
     ASSERT_TRUE(penwise::test::wait_until(
         [&] {
             image = screenshot(window);
             chat = find_chat(image);
-            return chat.has_value();
+            return chat.has_value() && image.pixel(chat->left - 40, chat->field.top()) == white;
         },
         60000))
-        << "the chat dock never followed the document";
+        << "the document did not load or the chat dock never followed it";
     EXPECT_EQ(read_log(image, chat->log(image)).dark, 0);
 
     ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
