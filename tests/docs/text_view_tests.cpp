@@ -315,6 +315,41 @@ INSTANTIATE_TEST_SUITE_P(
                          "Cancel", L"line 120"}),
     penwise::test::case_name());
 
+TEST_F(page_fixture, a_popup_follows_scrolling_and_hides_while_its_line_is_out_of_view)
+{
+    std::wstring lines;
+    for (int i = 0; i < 200; ++i) {
+        lines += L"line\n";
+    }
+    text().controller.insert_chars(lines);
+    text().controller.select_text_impl({0, 0}, {0, 0});
+    auto modification = std::make_unique<penwise::text::text_modification>(tmvc::range{{10, 0}, {10, 4}}, L"", L"line");
+    penwise::text::text_popup* popup = modification.get();
+    text().add_popup(std::move(modification));
+    penwise::test::process_pending_events();
+    penwise::ui::text_popup_widget* widget = page->popup_widgets().at(popup);
+    QScrollBar* bar = editor()->verticalScrollBar();
+    const auto line_top = [&] {
+        return editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(10))).top();
+    };
+    const auto offset = [&] { return rect_in(widget, editor()->viewport()).top() - line_top(); };
+
+    const int above = offset();
+    EXPECT_LT(above, 0);
+    for (const int top : {3, 9, 10}) {
+        bar->setValue(top);
+        penwise::test::process_pending_events();
+        EXPECT_EQ(offset(), above) << "scrolled to line " << top;
+        EXPECT_TRUE(wholly_shown(widget, editor())) << "scrolled to line " << top;
+    }
+    bar->setValue(11);
+    penwise::test::process_pending_events();
+    EXPECT_FALSE(widget->isVisible()) << "its line is above the viewport";
+    bar->setValue(10);
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(wholly_shown(widget, editor()));
+}
+
 TEST_F(page_fixture, a_popup_with_an_empty_range_gets_a_widget_but_no_highlight)
 {
     text().add_popup(std::make_unique<penwise::text::text_modification>(tmvc::range{{0, 0}, {0, 0}}, L"x", L""));
