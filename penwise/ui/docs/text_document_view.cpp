@@ -251,7 +251,7 @@ std::optional<QPoint> text_document_view::popup_position(const QRect& line, cons
 
 void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget)
 {
-    // Only the line the range begins on is laid out for this.
+    // Asks only for the caret rectangle at the range's start, not for whole blocks.
     const tmvc::position start = popup->range.start;
     const QRect viewport = view_->viewport()->geometry();
     const QRect line = view_->cursorRect(tmvc::qt::impl::get_qt_cursor_for_selection(*view_, start, start))
