@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ public:
     std::deque<close_action> exit_answers;
     std::deque<bool> remove_answers;
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
+    std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
 
@@ -70,6 +72,9 @@ public:
     void pick_save_as_path(const std::wstring& name, std::function<void(std::filesystem::path)> callback) override
     {
         record("pick_path", name);
+        if (!path_dialog_throws.empty()) {
+            throw std::runtime_error(path_dialog_throws);
+        }
         std::filesystem::path path;
         if (!save_paths.empty()) {
             path = save_paths.front();

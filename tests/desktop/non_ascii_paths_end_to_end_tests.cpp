@@ -1,0 +1,121 @@
+// The real program, as a user whose home, settings and data folders carry
+// non-ASCII names runs it: it starts, saves a typed text under a non-ASCII file
+// name, remembers it in the recent files, reopens it from there in a second
+// run, and ends cleanly each time.
+#include "wait.hpp"
+#include "x11_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+using namespace penwise::test;
+
+const QString user_folder = QStringLiteral("Jürgen Ölçü/文書");
+const QString file_name = QStringLiteral("Grüße – 東京.txt");
+
+/// Waits until the window's title begins with `prefix`.
+bool title_becomes(const QString& window, const QString& prefix)
+{
+    return wait_until([&] { return window_name(window).startsWith(prefix); }, 60000);
+}
+
+/// The environment of a run whose HOME, XDG_CONFIG_HOME and XDG_DATA_HOME lie
+/// below `user_folder` inside `root`.
+QProcessEnvironment non_ascii_environment(const QTemporaryDir& root)
+{
+    QProcessEnvironment env = program_environment(root);
+    const QString home = root.filePath(user_folder);
+    const QString config = home + QStringLiteral("/.config");
+    const QString data = home + QStringLiteral("/.local/share");
+    QDir().mkpath(config);
+    QDir().mkpath(data);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+/// Clicks "File" and walks down to "Open Recent", then into its first entry.
+void open_first_recent_file(const QString& window)
+{
+    click(window, 18, 8);
+    send_keys(window, {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                       QStringLiteral("Right"), QStringLiteral("Return")});
+}
+
+TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_ascii_file)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    QTemporaryDir root(QDir::temp().filePath(QStringLiteral("Ölçü-XXXXXX")));
+    ASSERT_TRUE(root.isValid());
+    const QProcessEnvironment env = non_ascii_environment(root);
+    const QString saved_path = root.filePath(user_folder) + QLatin1Char('/') + file_name;
+    const QString typed = QStringLiteral("Grüße aus 東京\nzweite Zeile");
+
+    {
+        program_on_display program(env);
+        ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+        const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
+        ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
+
+        ASSERT_TRUE(type_text(window, typed));
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1 *"))) << "the typing did not land";
+
+        // Save of an untitled document asks for the path; a full path typed into
+        // the name field picks it.
+        send_keys(window, QStringLiteral("ctrl+s"));
+        const QString dialog = program.wait_for_window(QStringLiteral("^Save file as"), 30000);
+        ASSERT_FALSE(dialog.isEmpty()) << "no save dialog";
+        send_keys(dialog, QStringLiteral("ctrl+a"));
+        ASSERT_TRUE(type_text(dialog, saved_path));
+        send_keys(dialog, QStringLiteral("Return"));
+        ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Save file as")));
+
+        ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == typed.toUtf8(); }, 60000))
+            << "on disk: " << read_file(saved_path).toStdString();
+        EXPECT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
+        EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
+
+        send_keys(window, QStringLiteral("ctrl+q"));
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+    }
+
+    // The settings, in the non-ASCII configuration folder, name the file exactly.
+    const QSettings stored(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                               QStringLiteral("/Corvath Labs/quorvel-desktop-fake-cloud.conf"),
+                           QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("files/recent")).toStringList(), QStringList{saved_path});
+
+    {
+        program_on_display program(env);
+        ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+        const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
+        ASSERT_FALSE(window.isEmpty()) << "the main window did not appear the second time";
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
+
+        open_first_recent_file(window);
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
+
+        // The reopened document holds the file: a typed line before it and a save
+        // write both back to the same file.
+        ASSERT_TRUE(type_text(window, QStringLiteral("neu\n")));
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name + QStringLiteral(" *")));
+        send_keys(window, QStringLiteral("ctrl+s"));
+        ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == QStringLiteral("neu\n").toUtf8() + typed.toUtf8(); },
+                               60000))
+            << "on disk: " << read_file(saved_path).toStdString();
+        EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
+
+        send_keys(window, QStringLiteral("ctrl+q"));
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+    }
+}
+
+} // namespace
