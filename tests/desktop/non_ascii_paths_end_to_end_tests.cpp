@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -41,6 +42,42 @@ QProcessEnvironment non_ascii_environment(const QTemporaryDir& root)
     return env;
 }
 
+/// Every file below `root`, for the report of a failure.
+std::string files_below(const QString& root)
+{
+    QString list;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        list += it.next() + QLatin1Char('\n');
+    }
+    return list.toStdString();
+}
+
+/// Types "x" into the window until one lands in a loaded editor, which marks
+/// the document modified; keys that reach the loading placeholder are lost.
+/// True once the title ends in " *". More than one "x" may have landed.
+bool probe_editor(const QString& window)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        type_text(window, QStringLiteral("x"));
+        if (wait_until([&] { return window_name(window).contains(QStringLiteral(" *")); }, 3000)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Types the lines, with Return between them (xdotool types a line feed as a key the editor ignores).
+bool type_lines(const QString& window, const QStringList& lines)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if ((i > 0 && !send_keys(window, QStringLiteral("Return"))) || !type_text(window, lines.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// Clicks "File" and walks down to "Open Recent", then into its first entry.
 void open_first_recent_file(const QString& window)
 {
@@ -56,30 +93,35 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
     ASSERT_TRUE(root.isValid());
     const QProcessEnvironment env = non_ascii_environment(root);
     const QString saved_path = root.filePath(user_folder) + QLatin1Char('/') + file_name;
-    const QString typed = QStringLiteral("Grüße aus 東京\nzweite Zeile");
+    const QStringList lines{QStringLiteral("Grüße aus 東京"), QStringLiteral("zweite Zeile")};
+    const QByteArray typed = lines.join(QLatin1Char('\n')).toUtf8();
+    ASSERT_TRUE(bind_keys_for(file_name + lines.join(QString())));
 
     {
         program_on_display program(env);
+        program.process.setWorkingDirectory(env.value(QStringLiteral("HOME")));
         ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
         const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
         ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
 
-        ASSERT_TRUE(type_text(window, typed));
-        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1 *"))) << "the typing did not land";
+        ASSERT_TRUE(probe_editor(window)) << "the editor took no keys";
+        send_keys(window, QStringLiteral("ctrl+a")); // the text typed next replaces the probes
+        ASSERT_TRUE(type_lines(window, lines));
 
-        // Save of an untitled document asks for the path; a full path typed into
-        // the name field picks it.
+        // Save of an untitled document asks for the path. The dialog starts in the
+        // program's working folder, the user's home; the name typed there picks
+        // the file in it.
         send_keys(window, QStringLiteral("ctrl+s"));
         const QString dialog = program.wait_for_window(QStringLiteral("^Save file as"), 30000);
         ASSERT_FALSE(dialog.isEmpty()) << "no save dialog";
         send_keys(dialog, QStringLiteral("ctrl+a"));
-        ASSERT_TRUE(type_text(dialog, saved_path));
+        ASSERT_TRUE(type_text(dialog, file_name));
         send_keys(dialog, QStringLiteral("Return"));
         ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Save file as")));
 
-        ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == typed.toUtf8(); }, 60000))
-            << "on disk: " << read_file(saved_path).toStdString();
+        ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == typed; }, 60000))
+            << "on disk: " << read_file(saved_path).toStdString() << "\nfiles:\n" << files_below(root.path());
         EXPECT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
@@ -95,6 +137,7 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
 
     {
         program_on_display program(env);
+        program.process.setWorkingDirectory(QDir::rootPath()); // the stored path alone finds the file
         ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
         const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
         ASSERT_FALSE(window.isEmpty()) << "the main window did not appear the second time";
@@ -103,14 +146,19 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         open_first_recent_file(window);
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
 
-        // The reopened document holds the file: a typed line before it and a save
-        // write both back to the same file.
-        ASSERT_TRUE(type_text(window, QStringLiteral("neu\n")));
-        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name + QStringLiteral(" *")));
+        // The reopened document holds the file: the probes typed at its start and
+        // a save write both back to the same file.
+        ASSERT_TRUE(probe_editor(window)) << "the editor took no keys";
         send_keys(window, QStringLiteral("ctrl+s"));
-        ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == QStringLiteral("neu\n").toUtf8() + typed.toUtf8(); },
-                               60000))
-            << "on disk: " << read_file(saved_path).toStdString();
+        QByteArray on_disk;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                on_disk = read_file(saved_path);
+                return on_disk.startsWith('x') && on_disk.endsWith(typed);
+            },
+            60000))
+            << "on disk: " << on_disk.toStdString();
+        EXPECT_EQ(on_disk, QByteArray(on_disk.size() - typed.size(), 'x') + typed);
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
