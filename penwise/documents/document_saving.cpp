@@ -197,7 +197,8 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
             }
             operation_started(saving_text(doc->name()));
             track_save(
-                doc, [file, path](const penwise::document::save_callback& finish) { return file->save_as(path, finish); },
+                doc,
+                [file, path](const penwise::document::save_callback& finish) { return file->save_as(path, finish); },
                 [this, doc, path, done](const async::async_result<bool>& result) {
                     finish_save(ui, result, done, [this, doc, path] {
                         operation_finished(saved_text(doc->name()));
@@ -238,53 +239,54 @@ void multi_document_manager::run_cloud_step(const document_list& cloud, bool ann
 
 void multi_document_manager::save_all(std::function<void(bool)> callback)
 {
-    auto cloud = std::make_shared<std::vector<penwise::document*>>();
-    auto files = std::make_shared<std::vector<penwise::document*>>();
-    for (const auto& owned : open) {
-        penwise::document* doc = owned.get();
-        if (is_cloud_document(doc)) {
-            if (doc->is_modified() || record_of(doc)->autosave_running) {
-                cloud->push_back(doc);
+    // The question may fail to show: the flow then ends as a failure too.
+    const once_callback done(std::move(callback));
+    run_flow_step(ui, done, [&] {
+        auto cloud = std::make_shared<std::vector<penwise::document*>>();
+        auto files = std::make_shared<std::vector<penwise::document*>>();
+        for (const auto& owned : open) {
+            penwise::document* doc = owned.get();
+            if (is_cloud_document(doc)) {
+                if (doc->is_modified() || record_of(doc)->autosave_running) {
+                    cloud->push_back(doc);
+                }
+            } else if (doc->is_modified()) {
+                files->push_back(doc);
             }
-        } else if (doc->is_modified()) {
-            files->push_back(doc);
         }
-    }
-    if (files->empty()) {
-        run_cloud_step(cloud, false, callback);
-        return;
-    }
-    std::weak_ptr<char> watch = lifetime();
-    ui.confirm_save_all_on_exit(static_cast<int>(files->size()), [this, watch, files, cloud, callback](close_action answer) {
-        if (watch.expired()) {
+        if (files->empty()) {
+            run_cloud_step(cloud, false, done);
             return;
         }
-        switch (answer) {
-        case close_action::save:
-            blocked_operation_started(saving_all_caption);
-            save_modified_sequential(files, 0, [this, watch, cloud, callback](bool all_saved) {
-                if (watch.expired()) {
-                    return;
-                }
-                if (all_saved) {
-                    run_cloud_step(cloud, true, callback);
-                    return;
-                }
-                blocked_operation_finished();
-                if (callback) {
-                    callback(false);
-                }
-            });
-            break;
-        case close_action::discard:
-            run_cloud_step(cloud, false, callback);
-            break;
-        case close_action::cancel:
-            if (callback) {
-                callback(false);
+        std::weak_ptr<char> watch = lifetime();
+        const int count = static_cast<int>(files->size());
+        ui.confirm_save_all_on_exit(count, [this, watch, files, cloud, done](close_action answer) {
+            if (watch.expired()) {
+                return;
             }
-            break;
-        }
+            switch (answer) {
+            case close_action::save:
+                blocked_operation_started(saving_all_caption);
+                save_modified_sequential(files, 0, [this, watch, cloud, done](bool all_saved) {
+                    if (watch.expired()) {
+                        return;
+                    }
+                    if (all_saved) {
+                        run_cloud_step(cloud, true, done);
+                        return;
+                    }
+                    blocked_operation_finished();
+                    done(false);
+                });
+                break;
+            case close_action::discard:
+                run_cloud_step(cloud, false, done);
+                break;
+            case close_action::cancel:
+                done(false);
+                break;
+            }
+        });
     });
 }
 
@@ -395,30 +397,35 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
     }
     std::weak_ptr<char> watch = lifetime();
     const std::uint64_t serial = record->serial;
-    ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
-        if (watch.expired() || !is_open(doc, serial)) {
-            return;
-        }
-        switch (answer) {
-        case close_action::save:
-            blocked_operation_started(saving_text(doc->name()));
-            save(doc, [this, watch, doc, serial](bool was_saved) {
-                if (watch.expired()) {
-                    return;
-                }
-                blocked_operation_finished();
-                if (was_saved && is_open(doc, serial)) {
-                    do_remove_document(doc);
-                }
-            });
-            break;
-        case close_action::discard:
-            do_remove_document(doc);
-            break;
-        case close_action::cancel:
-            break;
-        }
-    });
+    // A question that cannot be asked leaves the document open and modified.
+    try {
+        ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
+            if (watch.expired() || !is_open(doc, serial)) {
+                return;
+            }
+            switch (answer) {
+            case close_action::save:
+                blocked_operation_started(saving_text(doc->name()));
+                save(doc, [this, watch, doc, serial](bool was_saved) {
+                    if (watch.expired()) {
+                        return;
+                    }
+                    blocked_operation_finished();
+                    if (was_saved && is_open(doc, serial)) {
+                        do_remove_document(doc);
+                    }
+                });
+                break;
+            case close_action::discard:
+                do_remove_document(doc);
+                break;
+            case close_action::cancel:
+                break;
+            }
+        });
+    } catch (...) {
+        report_save_error(ui, exception_text());
+    }
 }
 
 void multi_document_manager::close_all(std::function<void(bool)> callback)

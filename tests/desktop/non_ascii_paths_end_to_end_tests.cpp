@@ -61,8 +61,9 @@ struct display_holder {
     QProcess process;
     display_holder()
     {
-        process.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                  QStringLiteral("--name"), QStringLiteral("^a window no test makes$")});
+        const QStringList args{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                               QStringLiteral("^a window no test makes$")};
+        process.start(QStringLiteral("xdotool"), args);
         process.waitForStarted();
     }
     ~display_holder()
@@ -144,7 +145,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
 
         ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == typed; }, 60000))
             << "on disk: " << read_file(saved_path).toStdString() << "\nfiles:\n" << files_below(root.path());
-        EXPECT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
+        EXPECT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name))
+            << window_name(window).toStdString();
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
@@ -166,7 +168,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
 
         open_first_recent_file(window);
-        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name)) << window_name(window).toStdString();
+        ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name))
+            << window_name(window).toStdString();
 
         // The reopened document holds the file: the probes typed at its start and
         // a save write both back to the same file.

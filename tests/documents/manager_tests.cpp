@@ -678,7 +678,7 @@ TEST_F(manager_fixture, a_manager_destroyed_with_flows_pending_calls_nothing)
 // error, the document open and modified, every blocked operation ended, and
 // the flow's callback called once with false.
 enum class kind { untitled, file, cloud };
-enum class fault { path_dialog, save };
+enum class fault { path_dialog, save, question };
 enum class flow { save, close, exit };
 
 struct throwing_case {
@@ -714,6 +714,9 @@ TEST_P(throwing_step, ends_the_flow_as_a_failure)
     if (c.where == fault::path_dialog) {
         ui.path_dialog_throws = "disk on fire";
     }
+    if (c.where == fault::question) {
+        ui.questions_throw = "disk on fire";
+    }
     ui.close_answers = {close_action::save};
     ui.exit_answers = {close_action::save};
     ui.calls.clear();
@@ -746,6 +749,7 @@ TEST_P(throwing_step, ends_the_flow_as_a_failure)
 
     // The manager goes on working: the same document saves once the fault is gone.
     ui.path_dialog_throws.clear();
+    ui.questions_throw.clear();
     if (auto* file = dynamic_cast<plain_file_document*>(doc)) {
         file->save_throws.clear();
         ui.save_paths = {dir() / "chosen.txt"};
@@ -768,6 +772,8 @@ INSTANTIATE_TEST_SUITE_P(
                     throwing_case{"file_save_on_save", kind::file, fault::save, flow::save},
                     throwing_case{"file_save_on_close", kind::file, fault::save, flow::close},
                     throwing_case{"file_save_on_exit", kind::file, fault::save, flow::exit},
+                    throwing_case{"file_question_on_close", kind::file, fault::question, flow::close},
+                    throwing_case{"file_question_on_exit", kind::file, fault::question, flow::exit},
                     throwing_case{"cloud_save_on_save", kind::cloud, fault::save, flow::save},
                     throwing_case{"cloud_save_on_close", kind::cloud, fault::save, flow::close},
                     throwing_case{"cloud_save_on_exit", kind::cloud, fault::save, flow::exit}),

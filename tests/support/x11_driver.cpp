@@ -94,9 +94,11 @@ bool bind_keys_for(const QString& text)
             bound << lower.front() << upper.front();
         }
         bound << code;
-        if (spare.isEmpty() ||
-            run_tool(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 = %2").arg(spare.takeLast(), symbols)})
-                    .exit_code != 0) {
+        if (spare.isEmpty()) {
+            return false;
+        }
+        const QString binding = QStringLiteral("keycode %1 = %2").arg(spare.takeLast(), symbols);
+        if (run_tool(QStringLiteral("xmodmap"), {QStringLiteral("-e"), binding}).exit_code != 0) {
             return false;
         }
     }
