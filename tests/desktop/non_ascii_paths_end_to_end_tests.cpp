@@ -56,15 +56,18 @@ std::string files_below(const QString& root)
 
 /// Keeps a client connected to the display while it lives: the X server
 /// resets when its last client leaves, which drops the bound keys and refuses
-/// the connections of a program started during the reset.
+/// the connections of a program started during the reset. The client prints
+/// the screen size once connected, then waits for a window that never comes.
 struct display_holder {
     QProcess process;
     display_holder()
     {
-        const QStringList args{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                               QStringLiteral("^a window no test makes$")};
-        process.start(QStringLiteral("xdotool"), args);
-        process.waitForStarted();
+        const QStringList args{QStringLiteral("getdisplaygeometry"), QStringLiteral("search"), QStringLiteral("--sync"),
+                               QStringLiteral("--name"), QStringLiteral("^a window no test makes$")};
+        for (int attempt = 0; attempt < 10 && !connected(); ++attempt) {
+            process.start(QStringLiteral("xdotool"), args); // a connection refused during a reset is tried again
+            wait_until([&] { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; }, 10000);
+        }
     }
     ~display_holder()
     {
@@ -73,6 +76,11 @@ struct display_holder {
     }
     display_holder(const display_holder&) = delete;
     display_holder& operator=(const display_holder&) = delete;
+
+    [[nodiscard]] bool connected() const
+    {
+        return process.state() == QProcess::Running && process.bytesAvailable() > 0;
+    }
 };
 
 /// Types "x" into the window until one lands in a loaded editor, which marks
@@ -118,6 +126,7 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
     const QStringList lines{QStringLiteral("Grüße aus 東京"), QStringLiteral("zweite Zeile")};
     const QByteArray typed = lines.join(QLatin1Char('\n')).toUtf8();
     const display_holder holder;
+    ASSERT_TRUE(holder.connected());
     ASSERT_TRUE(bind_keys_for(file_name + lines.join(QString())));
 
     {
