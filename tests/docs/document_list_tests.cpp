@@ -9,6 +9,7 @@
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -182,12 +183,12 @@ TEST_F(document_tabs_test, a_second_widget_shows_the_open_documents_in_order_wit
 TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    const QString path = dir.filePath(QStringLiteral("Grüße – 東京.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("one\ntwo\n");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     penwise::document* doc = manager().selected_document();
     auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
     ASSERT_NE(page, nullptr);
@@ -196,13 +197,13 @@ TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
     ASSERT_NE(loaded_text(doc), nullptr);
     EXPECT_EQ(loaded_text(doc)->plain_text(), L"one\ntwo\n");
     EXPECT_EQ(dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()), nullptr);
-    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("notes.txt")});
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Grüße – 東京.txt")});
 }
 
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
 {
     QTemporaryDir dir;
-    docs_app->open_file(std::filesystem::path(dir.filePath(QStringLiteral("missing.txt")).toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("fehlt – 東京.txt"))));
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
     ASSERT_NE(loadable, nullptr);
     std::wstring message;
@@ -220,7 +221,7 @@ TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
         message_found = message_found || (label->text() == QString::fromStdWString(message) && label->wordWrap() &&
                                           (label->textInteractionFlags() & Qt::TextSelectableByMouse));
     }
-    EXPECT_FALSE(message.empty());
+    EXPECT_NE(message.find(L"/fehlt \u2013 \u6771\u4eac.txt"), std::wstring::npos) << "the message names the file";
     EXPECT_TRUE(title_found);
     EXPECT_TRUE(message_found);
 }
@@ -233,7 +234,7 @@ TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("late");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     manager().close_document(manager().selected_document(), true);
     EXPECT_EQ(tabs().tab_bar()->count(), 0);
     EXPECT_EQ(tabs().page_stack()->count(), 0);
@@ -303,7 +304,7 @@ TEST_F(document_tabs_test, a_failed_save_keeps_the_document_open)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("v1");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     penwise::document* doc = manager().selected_document();
     type_into(doc, L"v2 ");
     dir.reset(); // the folder goes: the save cannot write
