@@ -55,6 +55,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 {
     text::text_document& text = doc.text_doc();
     view_ = new view_impl(text.controller, text.selection, text.model);
+    // The font first: the text is then laid out once, in the font it shows.
+    view_->setFont(fonts_.font());
     view_->init();
     setFocusProxy(view_);
 
@@ -69,10 +71,9 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_->setFrameStyle(QFrame::NoFrame);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view_->setFont(fonts_.font());
     install_auto_hide_scrollbars(view_);
 
-    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensureCursorVisible(); });
+    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensure_caret_visible(); });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint&) { show_context_menu(); });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { extend_scroll_range(); });
     // The popups are no children of the viewport, so they do not scroll with it.
