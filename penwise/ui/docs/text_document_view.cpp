@@ -48,6 +48,7 @@ public:
     }
     using text_view::setViewportMargins;
     using text_view::viewportMargins;
+    using text_view::maximumViewportSize;
 };
 
 text_document_view::text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts)
@@ -125,9 +126,10 @@ int text_document_view::bottom_margin() const
 
 void text_document_view::update_content_margins()
 {
-    // The viewport's width without margins: independent of the margins in effect.
+    // The viewport's width without margins, from the widget's own size: right
+    // before the viewport follows a resize, so the text is laid out once.
     const QMargins current = view_->viewportMargins();
-    const int width = view_->viewport()->width() + current.left() + current.right();
+    const int width = view_->maximumViewportSize().width() + current.left() + current.right();
     const QMargins wanted = margins_for_width(width);
     if (wanted != current) {
         view_->setViewportMargins(wanted);
