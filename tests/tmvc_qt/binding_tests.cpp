@@ -7,7 +7,12 @@
 #include <QMimeData>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <numeric>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -111,6 +116,82 @@ INSTANTIATE_TEST_SUITE_P(
                             p.controller.redo();
                             p.controller.undo();
                         }}),
+    row_name());
+
+struct mapping_case {
+    const char* name;
+    std::wstring line;
+};
+
+struct column_mapping : binding, testing::WithParamInterface<mapping_case> {};
+
+// Every column and every UTF-16 offset of the line, visited in a shuffled order
+// (so each walk starts from wherever the previous one ended), then again after
+// edits near the line's middle and end, which the widget copies in through its
+// per-line counts.
+TEST_P(column_mapping, every_column_and_offset_maps_both_ways_in_any_order)
+{
+    open(L"first\n" + GetParam().line + L"\nlast", 300, 200);
+    std::mt19937 rng(7);
+    const auto check_line = [&](const char* when) {
+        const auto& chars = parts.model.line(1);
+        const int start = view->document()->findBlockByNumber(1).position();
+        std::vector<int> unit_of; // UTF-16 offset of each column, and of the line's end
+        int units = 0;
+        for (wchar_t ch : chars) {
+            unit_of.push_back(units);
+            units += static_cast<std::uint32_t>(ch) > 0xFFFF ? 2 : 1;
+        }
+        unit_of.push_back(units);
+        std::vector<std::size_t> columns(chars.size() + 1);
+        std::iota(columns.begin(), columns.end(), std::size_t{0});
+        std::shuffle(columns.begin(), columns.end(), rng);
+        for (std::size_t c : columns) {
+            ASSERT_EQ(view->qt_position({1, c}), start + unit_of[c]) << when << ", column " << c;
+        }
+        std::vector<int> offsets(static_cast<std::size_t>(units) + 1);
+        std::iota(offsets.begin(), offsets.end(), 0);
+        std::shuffle(offsets.begin(), offsets.end(), rng);
+        for (int u : offsets) {
+            // An offset inside a pair belongs to the pair's column.
+            const auto column =
+                static_cast<std::size_t>(std::upper_bound(unit_of.begin(), unit_of.end(), u) - unit_of.begin() - 1);
+            ASSERT_EQ(view->model_position(start + u), (position{1, column})) << when << ", offset " << u;
+        }
+        ASSERT_EQ(view->qt_position({1, chars.size() + 5}), start + units) << when << ", past the end";
+    };
+    check_line("loaded");
+    const std::size_t length = parts.model.line_length(1);
+    parts.model.insert({1, length / 2}, std::wstring_view(L"\U0001F600x\U0001F1E9"));
+    check_line("after an insertion in the middle");
+    parts.model.erase({{1, length / 3}, {1, length / 2 + 1}});
+    check_line("after an erasure");
+    select({1, parts.model.line_length(1)}, {1, parts.model.line_length(1)});
+    parts.controller.insert_chars(std::wstring(L"\U0001F600\nnew \U0001F600"));
+    const std::size_t end = parts.model.line_length(1);
+    parts.controller.delete_chars({{1, end - 1}, {1, end}});
+    parts.controller.undo();
+    check_line("after typing, erasing and undoing at the end");
+    expect_in_sync();
+}
+
+std::wstring repeated(const std::wstring& piece, int times)
+{
+    std::wstring s;
+    for (int i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, column_mapping,
+    testing::Values(mapping_case{"empty", L""}, mapping_case{"plain", repeated(L"plain words ", 40)},
+                    mapping_case{"pairs_at_both_ends", L"\U0001F600" + repeated(L"abc ", 50) + L"\U0001F600"},
+                    mapping_case{"a_run_of_pairs_in_the_middle",
+                                 repeated(L"ab ", 60) + repeated(L"\U00010348", 30) + repeated(L" cd", 60)},
+                    mapping_case{"only_pairs", repeated(L"\U0001F1E9\U0001F1EA", 80)},
+                    mapping_case{"pairs_and_combining_marks", repeated(L"e\u0301\U0001F600 ", 50)}),
     row_name());
 
 TEST_F(binding, overwrite_keeps_the_cursor_until_the_selection_moves_it)

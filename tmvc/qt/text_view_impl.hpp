@@ -43,9 +43,12 @@ namespace tmvc::qt::impl {
 template <class View>
 QTextCursor get_qt_cursor_for_selection(const View& view, const position& anchor, const position& pos)
 {
+    // Each move measures the cursor's x in its line: one move for an empty selection.
     QTextCursor cursor = view.textCursor();
     cursor.setPosition(view.qt_position(anchor));
-    cursor.setPosition(view.qt_position(pos), QTextCursor::KeepAnchor);
+    if (pos != anchor) {
+        cursor.setPosition(view.qt_position(pos), QTextCursor::KeepAnchor);
+    }
     return cursor;
 }
 
@@ -590,7 +593,9 @@ private:
     {
         const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
         const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
-        const QTextBlock last = r.end.line == r.start.line ? first : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
+        const QTextBlock last = r.end.line == r.start.line
+                                    ? first
+                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
         const int from = columns.offset(first, r.start.column);
         const int to = columns.offset(last, r.end.column);
         const int wide_before = from - static_cast<int>(r.start.column);
@@ -613,7 +618,9 @@ private:
         const position anchor = column_in_block(this->textCursor().anchor());
         const position pos = column_in_block(this->textCursor().position());
         const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
-        const QTextBlock last = r.end.line == r.start.line ? first : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
+        const QTextBlock last = r.end.line == r.start.line
+                                    ? first
+                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
         const int from = columns.offset(first, r.start.column);
         const int to = columns.offset(last, r.end.column);
         const int wide_before = from - static_cast<int>(r.start.column);
@@ -639,7 +646,8 @@ private:
     [[nodiscard]] position column_in_block(int qt_pos) const
     {
         const QTextBlock block = this->document()->findBlock(qt_pos);
-        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)), columns.column(block, qt_pos - block.position())};
+        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)),
+                columns.column(block, qt_pos - block.position())};
     }
 
     // Takes plain numbers: a copy of a QTextCursor shares its data, so it
