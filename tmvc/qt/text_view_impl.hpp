@@ -448,6 +448,7 @@ private:
         const QRectF line = layout->lineAt(low).rect().translated(geometry.topLeft());
         return line.top() >= 0 && line.bottom() <= this->viewport()->height();
     }
+
     [[nodiscard]] int line_spacing() const { return QFontMetrics(this->font()).lineSpacing(); }
 
     /// True when the caret is on the first visual line of the text (`first`) or on its last.
