@@ -5,6 +5,7 @@
 #include "view_fixture.hpp"
 
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -193,6 +194,48 @@ INSTANTIATE_TEST_SUITE_P(
                     mapping_case{"only_pairs", repeated(L"\U0001F1E9\U0001F1EA", 80)},
                     mapping_case{"pairs_and_combining_marks", repeated(L"e\u0301\U0001F600 ", 50)}),
     row_name());
+
+struct caret_view_case {
+    const char* name;
+    std::size_t column;  // of the caret in the long wrapped line
+    int scroll;          // scroll bar value set afterwards; -1 keeps where the widget scrolled to
+    bool scrolls;        // whether bringing the caret into view must scroll
+};
+
+struct caret_visibility : binding, testing::WithParamInterface<caret_view_case> {};
+
+// The caret's visual line is found from the lines' starts alone; the result
+// must be what measuring the caret gives: in view afterwards, and no scrolling
+// when it was in view already (also when its block starts above the viewport).
+TEST_P(caret_visibility, brings_the_caret_line_into_view_only_when_it_is_out_of_it)
+{
+    const auto& row = GetParam();
+    std::wstring line;
+    while (line.size() < 4000) {
+        line += L"some words \U0001F600 wrap here ";
+    }
+    open(L"top\n" + line + L"\nbottom", 300, 120);
+    select({1, row.column}, {1, row.column});
+    QApplication::processEvents();
+    QScrollBar* bar = view->verticalScrollBar();
+    if (row.scroll >= 0) {
+        bar->setValue(row.scroll);
+    }
+    const int before = bar->value();
+    const QRect viewport = view->viewport()->rect();
+    ASSERT_EQ(viewport.contains(view->cursorRect()), !row.scrolls) << "the row does not show what it says";
+    view->ensure_caret_visible();
+    EXPECT_TRUE(viewport.contains(view->cursorRect()));
+    EXPECT_EQ(bar->value() != before, row.scrolls);
+    expect_in_sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, caret_visibility,
+                         testing::Values(caret_view_case{"in_the_middle_of_a_block_starting_above", 2000, -1, false},
+                                         caret_view_case{"at_the_end_of_the_line_in_view", 4000, -1, false},
+                                         caret_view_case{"below_the_viewport", 3000, 0, true},
+                                         caret_view_case{"above_the_viewport", 5, 80, true}),
+                         row_name());
 
 TEST_F(binding, overwrite_keeps_the_cursor_until_the_selection_moves_it)
 {
