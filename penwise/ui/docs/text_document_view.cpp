@@ -48,6 +48,7 @@ public:
     }
     using text_view::setViewportMargins;
     using text_view::viewportMargins;
+    using text_view::maximumViewportSize;
 };
 
 text_document_view::text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts)
@@ -55,6 +56,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 {
     text::text_document& text = doc.text_doc();
     view_ = new view_impl(text.controller, text.selection, text.model);
+    // The font first: the text is then laid out once, in the font it shows.
+    view_->setFont(fonts_.font());
     view_->init();
     setFocusProxy(view_);
 
@@ -69,10 +72,9 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_->setFrameStyle(QFrame::NoFrame);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view_->setFont(fonts_.font());
     install_auto_hide_scrollbars(view_);
 
-    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensureCursorVisible(); });
+    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensure_caret_visible(); });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint&) { show_context_menu(); });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { extend_scroll_range(); });
     // The popups are no children of the viewport, so they do not scroll with it.
@@ -124,9 +126,10 @@ int text_document_view::bottom_margin() const
 
 void text_document_view::update_content_margins()
 {
-    // The viewport's width without margins: independent of the margins in effect.
+    // The viewport's width without margins, from the widget's own size: right
+    // before the viewport follows a resize, so the text is laid out once.
     const QMargins current = view_->viewportMargins();
-    const int width = view_->viewport()->width() + current.left() + current.right();
+    const int width = view_->maximumViewportSize().width() + current.left() + current.right();
     const QMargins wanted = margins_for_width(width);
     if (wanted != current) {
         view_->setViewportMargins(wanted);
