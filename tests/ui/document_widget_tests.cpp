@@ -52,6 +52,8 @@ struct destruction_case {
     std::function<void(std::unique_ptr<QWidget>& parent, document_widget* page)> destroy;
 };
 
+void PrintTo(const destruction_case& c, std::ostream* out) { *out << c.name; }
+
 class widget_destruction : public testing::TestWithParam<destruction_case> {};
 
 TEST_P(widget_destruction, destroying_the_widget_leaves_the_document_usable)
