@@ -1,6 +1,7 @@
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
@@ -178,6 +179,36 @@ TEST_F(document_tabs_test, a_second_widget_shows_the_open_documents_in_order_wit
     EXPECT_EQ(second.tab_bar()->tab(1)->title(), QStringLiteral("B"));
     EXPECT_EQ(manager().selected_document(), a);
     EXPECT_EQ(second.tab_bar()->current_index(), 0);
+}
+
+/// Renames the item as the rename dialog does and waits for the list to take it.
+void rename_item(penwise::cloud_document_list_item* item, const std::wstring& name)
+{
+    bool renamed = false;
+    penwise::async::operation_handle handle = docs_app->documents()->update(
+        item, name, item->chat_id, [&](const penwise::async::async_result<bool>& result) { renamed = result.succeeded(); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return renamed; }));
+}
+
+TEST_F(document_tabs_test, renaming_an_open_cloud_document_renames_its_tab_only)
+{
+    const auto& items = docs_app->documents()->items();
+    ASSERT_GE(items.size(), 2U);
+    penwise::cloud_document_list_item* first = items[0].get();
+    penwise::cloud_document_list_item* second = items[1].get();
+    const std::wstring first_name = first->name;
+    manager().open_cloud_document(first);
+    manager().open_cloud_document(second);
+    for (const auto& doc : manager().open_documents()) {
+        ASSERT_NE(loaded_text(doc.get()), nullptr);
+    }
+    const std::vector<QString> before{QString::fromStdWString(first_name), QString::fromStdWString(second->name)};
+    ASSERT_EQ(tab_titles(), before);
+
+    rename_item(first, L"Renamed plan");
+    EXPECT_EQ(tab_titles(), (std::vector<QString>{QStringLiteral("Renamed plan"), before[1]}));
+    rename_item(first, first_name);
+    EXPECT_EQ(tab_titles(), before);
 }
 
 TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)

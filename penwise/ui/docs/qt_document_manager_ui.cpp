@@ -36,11 +36,12 @@ close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::St
     return close_action::cancel;
 }
 
-/// Destroys the opener's dialog once it has finished, whatever the result.
+/// Destroys the opener's dialog once it has finished, whatever the result: on a
+/// later turn, as `finished` is emitted from inside the toolkit's own closing.
 template <class Dialog>
 void show_self_disposing(Dialog* dlg)
 {
-    dlg->finished.connect([dlg](int) { delete dlg; });
+    dlg->finished.connect([dlg](int) { dlg->delete_later(); });
     dlg->show();
 }
 
