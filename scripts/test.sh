@@ -15,6 +15,21 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
     -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
+# The dialog openers under valgrind memcheck need a build without sanitizers
+# (valgrind cannot run AddressSanitizer binaries): only that program and the
+# libraries it links, in a folder of its own. With the whole suite, or when the
+# ctest arguments name it.
+MEMCHECK_DIR=${MEMCHECK_DIR:-build-memcheck}
+memcheck=0
+[ $# -eq 0 ] && memcheck=1
+case " $* " in *memcheck*) memcheck=1 ;; esac
+if [ "$memcheck" -eq 1 ]; then
+    cmake -S . -B "$MEMCHECK_DIR" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$MEMCHECK_DIR" -j "$JOBS" --target dialog_openers_memcheck_tests
+fi
+
 TMP_ROOT=$(mktemp -d)
 trap 'rm -rf "$TMP_ROOT"' EXIT INT TERM
 mkdir -p "$TMP_ROOT/home" "$TMP_ROOT/config" "$TMP_ROOT/data" "$TMP_ROOT/runtime"
@@ -31,6 +46,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+if [ "$memcheck" -eq 1 ]; then
+    ctest --test-dir "$MEMCHECK_DIR" --output-on-failure -L memcheck
+fi
 
 # Every stored input of each fuzz target once, so the corpus stays a regression
 # suite; only for the whole suite (no ctest arguments). FUZZ_SECONDS > 0 fuzzes

@@ -12,6 +12,7 @@
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
 #include <QApplication>
@@ -130,7 +131,7 @@ double open_ours()
     qApp->installEventFilter(&watch);
     QElapsedTimer timer;
     timer.start();
-    app->open_file(std::filesystem::path(big_file.toStdWString()));
+    app->open_file(penwise::ui::path_from_qstring(big_file));
     const bool ok = wait_until([&] { return watch.painted; });
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     qApp->removeEventFilter(&watch);

@@ -1,9 +1,17 @@
 // The editor's text widget over the text model against a bare QPlainTextEdit
-// doing the same work, in the same run, on a 200,000-line text of about 10 MB.
-// Each sample is one operation including the synchronous repaint of the
-// viewport; the summary lines are ratios of medians ("name=value").
+// doing the same work, in the same run, on a 200,000-line text of about 10 MB
+// and on texts with one very long line of words amid short lines (both widgets
+// of the same size, so wrapping at the same width). Each sample is one
+// operation including the synchronous repaint of the viewport; the summary
+// lines are ratios of medians ("name=value").
 
+#include "penwise/ai/agent.hpp"
+#include "penwise/core/event_queue.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/font_model.hpp"
 #include "tmvc/qt/text_view_impl.hpp"
 
 #include <QApplication>
@@ -11,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -33,6 +44,10 @@ using view_type = tmvc::qt::native::text_view_impl<QPlainTextEdit, penwise::text
 constexpr std::size_t big_lines = 200'000;
 constexpr std::size_t big_size = 10'000'000;
 constexpr std::size_t long_line_length = 300'000;
+constexpr std::size_t line_1m_length = 1'000'000;
+constexpr std::size_t line_5m_length = 5'000'000;
+/// The line number of the long line in the texts of `one_long_line`.
+constexpr std::size_t long_line_number = 100;
 constexpr int view_width = 1000;
 constexpr int view_height = 800;
 
@@ -77,6 +92,15 @@ const std::wstring& long_line_text()
         return t;
     }();
     return text;
+}
+
+/// 100 short lines, one line of about `length` characters of words, 100 short lines.
+std::wstring one_long_line(std::size_t length, unsigned seed)
+{
+    std::wstring t = generate_text(long_line_number, 6000, seed) + L"\n";
+    t += generate_text(1, length + 1, seed + 1);
+    t += L"\n" + generate_text(100, 6000, seed + 2);
+    return t;
 }
 
 std::map<std::string, std::vector<double>> samples; // nanoseconds per sample
@@ -259,6 +283,260 @@ void long_line_end(benchmark::State& state)
     keystroke(state, "long_line_end", long_line_editor(), {100, long_line_editor().doc->model.line_length(100)});
 }
 
+// The editor page (its text column, margins, scroll range and caret upkeep)
+// over a text with one very long line, against a bare QPlainTextEdit given the
+// same font, frame and viewport margins, so both wrap at the same width.
+
+/// Posts to the Qt event loop; the page's assistant never sends anything here.
+class posting_queue : public penwise::async::event_queue_impl {
+public:
+    void post_action(const std::function<void()>& action) override { QTimer::singleShot(0, qApp, action); }
+    void post_action_delayed(std::chrono::milliseconds delay, const std::function<void()>& action) override
+    {
+        QTimer::singleShot(delay, qApp, action);
+    }
+};
+
+class silent_backend : public penwise::ai::agent_impl {
+public:
+    penwise::async::operation_handle send_request(std::unique_ptr<penwise::ai::agent_request>&&,
+                                                  const penwise::ai::tool_def_list&, const std::wstring&,
+                                                  const penwise::ai::response_callback&) override
+    {
+        return {};
+    }
+};
+
+penwise::async::event_queue& page_queue()
+{
+    static penwise::async::event_queue queue(std::make_unique<posting_queue>());
+    return queue;
+}
+
+penwise::ui::font_model& page_fonts()
+{
+    static penwise::ui::font_model fonts(QApplication::font());
+    return fonts;
+}
+
+/// A loaded file document of `text` with its assistant, and the editor page over it.
+struct page_editor {
+    std::unique_ptr<penwise::file_ai_text_document> doc;
+    std::unique_ptr<penwise::ui::text_document_view> page;
+
+    explicit page_editor(const std::wstring& text)
+    {
+        auto model = std::make_unique<text_document>();
+        model->set_plain_text(text);
+        model->set_modified(false);
+        auto agent = std::make_unique<penwise::text::text_agent>(std::make_unique<silent_backend>(), page_queue(),
+                                                                 *model, penwise::text::doc_access_mode::write);
+        doc = std::make_unique<penwise::file_ai_text_document>(std::filesystem::path(), L"bench", page_queue(),
+                                                               std::move(model), std::move(agent),
+                                                               penwise::ai_text_document::history_type{});
+    }
+
+    ~page_editor()
+    {
+        page.reset();
+        doc.reset();
+        QApplication::processEvents();
+    }
+
+    text_document& text() const { return doc->text_doc(); }
+    QPlainTextEdit& edit() const { return *static_cast<QPlainTextEdit*>(page->text_widget()); }
+
+    void open()
+    {
+        page = std::make_unique<penwise::ui::text_document_view>(*doc, nullptr, page_fonts());
+        page->resize(view_width, view_height);
+        page->show();
+        edit().viewport()->repaint();
+    }
+
+    void place(const tmvc::position& at)
+    {
+        text().controller.select_text_impl(at, at);
+        QApplication::processEvents();
+        edit().viewport()->repaint();
+    }
+};
+
+/// A bare QPlainTextEdit wrapping at the width of the page's text column.
+class column_edit : public QPlainTextEdit {
+public:
+    explicit column_edit(const page_editor& like)
+    {
+        setUndoRedoEnabled(false);
+        setFrameStyle(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(like.edit().verticalScrollBarPolicy());
+        setHorizontalScrollBarPolicy(like.edit().horizontalScrollBarPolicy());
+        setFont(like.edit().font());
+        setViewportMargins(like.page->content_margins());
+        resize(like.edit().size());
+    }
+
+    /// Widens or narrows the widget until its viewport is as wide as `like`'s.
+    void match_viewport(const page_editor& like)
+    {
+        resize(width() + like.edit().viewport()->width() - viewport()->width(), height());
+        if (viewport()->width() != like.edit().viewport()->width()) {
+            std::fprintf(stderr, "the peer's viewport is %d wide, the page's %d\n", viewport()->width(),
+                         like.edit().viewport()->width());
+            std::exit(1);
+        }
+    }
+
+    void open(const QString& text, const page_editor& like)
+    {
+        setPlainText(text);
+        show();
+        match_viewport(like);
+        viewport()->repaint();
+    }
+
+    void place(int block, int offset)
+    {
+        QTextCursor c = textCursor();
+        c.setPosition(document()->findBlockByNumber(block).position() + offset);
+        setTextCursor(c);
+        QApplication::processEvents();
+        viewport()->repaint();
+    }
+};
+
+const std::wstring& line_1m_text()
+{
+    static const std::wstring text = one_long_line(line_1m_length, 5);
+    return text;
+}
+
+std::unique_ptr<page_editor> line_1m_page_instance;
+std::unique_ptr<column_edit> line_1m_peer_instance;
+
+page_editor& line_1m_page()
+{
+    if (!line_1m_page_instance) {
+        line_1m_page_instance = std::make_unique<page_editor>(line_1m_text());
+        line_1m_page_instance->open();
+    }
+    return *line_1m_page_instance;
+}
+
+column_edit& line_1m_peer()
+{
+    if (!line_1m_peer_instance) {
+        line_1m_peer_instance = std::make_unique<column_edit>(line_1m_page());
+        line_1m_peer_instance->open(QString::fromStdWString(line_1m_text()), line_1m_page());
+    }
+    return *line_1m_peer_instance;
+}
+
+tmvc::position line_1m_end() { return {long_line_number, line_1m_page().text().model.line_length(long_line_number)}; }
+
+int line_1m_peer_end() { return line_1m_peer().document()->findBlockByNumber(long_line_number).length() - 1; }
+
+// A character typed at the end of the long line.
+
+void line_1m_keystroke(benchmark::State& state)
+{
+    page_editor& e = line_1m_page();
+    for (auto _ : state) {
+        e.place(line_1m_end());
+        sample(state, "line_1m_keystroke", [&] {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QApplication::sendEvent(&e.edit(), &key);
+            e.edit().viewport()->repaint();
+        });
+        e.text().controller.undo();
+        QApplication::processEvents();
+    }
+}
+
+void line_1m_keystroke_qplaintextedit(benchmark::State& state)
+{
+    column_edit& b = line_1m_peer();
+    for (auto _ : state) {
+        b.place(long_line_number, line_1m_peer_end());
+        sample(state, "line_1m_keystroke_qplaintextedit", [&] {
+            QTextCursor c = b.textCursor();
+            c.insertText(QStringLiteral("x"));
+            b.setTextCursor(c);
+            b.viewport()->repaint();
+        });
+        QTextCursor c = b.textCursor();
+        c.deletePreviousChar();
+        b.setTextCursor(c);
+        QApplication::processEvents();
+    }
+}
+
+// The caret from the start of the long line to its end.
+
+void line_1m_caret_end(benchmark::State& state)
+{
+    page_editor& e = line_1m_page();
+    for (auto _ : state) {
+        e.place({long_line_number, 0});
+        sample(state, "line_1m_caret_end", [&] { e.place(line_1m_end()); });
+    }
+}
+
+void line_1m_caret_end_qplaintextedit(benchmark::State& state)
+{
+    column_edit& b = line_1m_peer();
+    for (auto _ : state) {
+        b.place(long_line_number, 0);
+        sample(state, "line_1m_caret_end_qplaintextedit", [&] { b.place(long_line_number, line_1m_peer_end()); });
+    }
+}
+
+// A text whose one line holds 5,000,000 characters: the page (or the peer) made,
+// filled and first painted over the loaded text.
+
+const std::wstring& line_5m_text()
+{
+    static const std::wstring text = generate_text(1, line_5m_length + 1, 8);
+    return text;
+}
+
+std::unique_ptr<page_editor> line_5m_page_instance;
+
+page_editor& line_5m_page()
+{
+    if (!line_5m_page_instance) {
+        line_5m_page_instance = std::make_unique<page_editor>(line_5m_text());
+    }
+    return *line_5m_page_instance;
+}
+
+void line_5m_open(benchmark::State& state)
+{
+    page_editor& e = line_5m_page();
+    for (auto _ : state) {
+        sample(state, "line_5m_open", [&] { e.open(); });
+        e.page.reset();
+        QApplication::processEvents();
+    }
+}
+
+void line_5m_open_qplaintextedit(benchmark::State& state)
+{
+    page_editor& like = line_5m_page();
+    like.open();
+    const QString text = QString::fromStdWString(line_5m_text());
+    for (auto _ : state) {
+        std::unique_ptr<column_edit> b;
+        sample(state, "line_5m_open_qplaintextedit", [&] {
+            b = std::make_unique<column_edit>(like);
+            b->open(text, like);
+        });
+        b.reset();
+        QApplication::processEvents();
+    }
+    like.page.reset();
+}
+
 // A model edit as the assistant makes one, with the caret at the start.
 
 void remote_edit(benchmark::State& state, const char* name, tmvc::position at)
@@ -294,6 +572,12 @@ BENCHMARK(keystroke_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Itera
 BENCHMARK(keystroke_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(long_line_start)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(31);
 BENCHMARK(long_line_end)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(31);
+BENCHMARK(line_1m_keystroke_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(line_1m_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(line_1m_caret_end_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(line_1m_caret_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(line_5m_open_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(line_5m_open)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(remote_edit_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(remote_edit_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 
@@ -309,6 +593,9 @@ int main(int argc, char** argv)
     big_editor_instance.reset();
     long_line_editor_instance.reset();
     big_bare_instance.reset();
+    line_1m_peer_instance.reset();
+    line_1m_page_instance.reset();
+    line_5m_page_instance.reset();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -322,6 +609,9 @@ int main(int argc, char** argv)
     ratio("keystroke_far_vs_near_ratio", "keystroke_far", "keystroke_near");
     ratio("long_line_keystroke_ratio", "long_line_end", "long_line_start");
     ratio("remote_edit_ratio", "remote_edit_far", "remote_edit_near");
+    ratio("long_line_1m_keystroke_ratio_vs_qplaintextedit", "line_1m_keystroke", "line_1m_keystroke_qplaintextedit");
+    ratio("long_line_1m_caret_end_ratio_vs_qplaintextedit", "line_1m_caret_end", "line_1m_caret_end_qplaintextedit");
+    ratio("long_line_5m_open_ratio_vs_qplaintextedit", "line_5m_open", "line_5m_open_qplaintextedit");
     std::fflush(stdout);
     return 0;
 }

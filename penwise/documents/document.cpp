@@ -1,6 +1,6 @@
 #include "penwise/documents/document.hpp"
 
-#include "penwise/core/string_converter.hpp"
+#include "penwise/core/path_text.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 
 namespace penwise {
@@ -22,7 +22,7 @@ std::wstring file_document::name() const
         return fallback_name;
     }
     const auto file_name = path.filename();
-    return string_from_utf8(file_name.empty() ? path.native() : file_name.native());
+    return path_to_text(file_name.empty() ? path : file_name);
 }
 
 async::operation_handle file_document::save_as(const std::filesystem::path& target, const save_callback& callback)

@@ -37,7 +37,8 @@ public:
     /// Lets the user pick a file; the callback gets its name and bytes, and is
     /// never called when the user cancels or the file cannot be read.
     virtual void select_upload_document(std::function<void(std::wstring, std::vector<std::byte>)> callback) = 0;
-    /// Lets the user store the content as a local file; reports nothing back.
+    /// Lets the user store the content as a local file, written as a save writes
+    /// one; reports nothing back (a failure is shown by the implementation).
     virtual void save_document_content(const std::wstring& name, const std::vector<std::byte>& content) = 0;
     /// "Unsaved changes" question for one document: save, discard or cancel.
     virtual void confirm_close_document(const std::wstring& name, std::function<void(close_action)> callback) = 0;

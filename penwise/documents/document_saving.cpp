@@ -1,6 +1,10 @@
 // Saving and closing of the multi-document manager.
+#include "penwise/core/log.hpp"
+#include "penwise/core/string_converter.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+
+#include <exception>
 
 namespace penwise {
 
@@ -22,6 +26,91 @@ file_document* bound_file_document(penwise::document* doc)
 
 bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
 
+/// The message of the exception being handled.
+std::wstring exception_text()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return string_from_locale(e.what());
+    } catch (...) {
+        return L"unknown error";
+    }
+}
+
+/// Shows a save error; a box that cannot be shown is logged, never thrown on.
+void report_save_error(document_manager_ui& ui, const std::wstring& error) noexcept
+{
+    try {
+        ui.show_save_error(error);
+    } catch (...) {
+        PENWISE_LOG_ERROR(log::get_logger("documents"), "a save error could not be shown");
+    }
+}
+
+/// The final callback of a flow: called at most once, whichever copy of it is called.
+class once_callback {
+public:
+    explicit once_callback(std::function<void(bool)> callback) : state(std::make_shared<shared>(std::move(callback))) {}
+
+    void operator()(bool value) const
+    {
+        if (state->called) {
+            return;
+        }
+        state->called = true;
+        if (state->callback) {
+            state->callback(value);
+        }
+    }
+    [[nodiscard]] bool called() const { return state->called; }
+
+private:
+    struct shared {
+        explicit shared(std::function<void(bool)> c) : callback(std::move(c)) {}
+        std::function<void(bool)> callback;
+        bool called = false;
+    };
+    std::shared_ptr<shared> state;
+};
+
+/// Runs a step of a flow that ends in `done`. An exception from the step ends
+/// the flow as a failure, its message shown as a save error, unless the flow
+/// had already ended: then it is the caller's own and goes on up.
+template <class Step>
+void run_flow_step(document_manager_ui& ui, const once_callback& done, Step&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        if (done.called()) {
+            throw;
+        }
+        report_save_error(ui, exception_text());
+        done(false);
+    }
+}
+
+/// Ends a save flow with the save's result: its error shown on failure,
+/// `on_saved` run on success, then `done` with the outcome. An exception while
+/// reporting a success turns the outcome into a failure, its message shown.
+void finish_save(document_manager_ui& ui, const async::async_result<bool>& result, const once_callback& done,
+                 const std::function<void()>& on_saved)
+{
+    bool outcome = saved(result);
+    if (!result.value) {
+        report_save_error(ui, result.error);
+    } else if (outcome) {
+        try {
+            on_saved();
+        } catch (...) {
+            outcome = false;
+            report_save_error(ui, exception_text());
+        }
+    }
+    done(outcome);
+}
+
 } // namespace
 
 void multi_document_manager::track_save(penwise::document* doc, const save_start& start,
@@ -31,16 +120,27 @@ void multi_document_manager::track_save(penwise::document* doc, const save_start
     const std::uint64_t ticket = ++next_ticket;
     record_of(doc)->save_waiters.emplace(ticket, std::move(on_abandon));
     std::weak_ptr<char> watch = lifetime();
-    auto handle = start([this, watch, doc, ticket, on_done = std::move(on_done)](const async::async_result<bool>& result) {
-        if (watch.expired()) {
-            return;
+    async::operation_handle handle;
+    try {
+        handle = start([this, watch, doc, ticket, on_done](const async::async_result<bool>& result) {
+            if (watch.expired()) {
+                return;
+            }
+            document_info* record = record_of(doc);
+            if (record == nullptr || record->save_waiters.erase(ticket) == 0) {
+                return; // the document was removed and its waiter has run
+            }
+            on_done(result);
+        });
+    } catch (...) {
+        // A save that could not start reports its exception as its failure,
+        // unless it has reported already.
+        const std::wstring error = exception_text();
+        if (document_info* record = record_of(doc); record != nullptr && record->save_waiters.erase(ticket) != 0) {
+            on_done(async::async_result<bool>::failure(error));
         }
-        document_info* record = record_of(doc);
-        if (record == nullptr || record->save_waiters.erase(ticket) == 0) {
-            return; // the document was removed and its waiter has run
-        }
-        on_done(result);
-    });
+        return;
+    }
     // The save runs to its end and reports; the manager keeps no handle of it.
     if (auto* operation = handle.detach()) {
         operation->release_operation();
@@ -52,35 +152,24 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
     if (doc == nullptr) {
         return;
     }
+    const once_callback done(std::move(callback));
     if (record_of(doc) == nullptr) {
-        if (callback) {
-            callback(false);
+        done(false);
+        return;
+    }
+    run_flow_step(ui, done, [&] {
+        if (file_document* file = bound_file_document(doc); file != nullptr && file->path.empty()) {
+            save_as(doc, done);
+            return;
         }
-        return;
-    }
-    if (file_document* file = bound_file_document(doc); file != nullptr && file->path.empty()) {
-        save_as(doc, std::move(callback));
-        return;
-    }
-    operation_started(saving_text(doc->name()));
-    track_save(
-        doc, [doc](const penwise::document::save_callback& done) { return doc->save(done); },
-        [this, doc, callback](const async::async_result<bool>& result) {
-            if (!result.value) {
-                ui.show_save_error(result.error);
-            }
-            if (saved(result)) {
-                operation_finished(saved_text(doc->name()));
-            }
-            if (callback) {
-                callback(saved(result));
-            }
-        },
-        [callback] {
-            if (callback) {
-                callback(false);
-            }
-        });
+        operation_started(saving_text(doc->name()));
+        track_save(
+            doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
+            [this, doc, done](const async::async_result<bool>& result) {
+                finish_save(ui, result, done, [this, doc] { operation_finished(saved_text(doc->name())); });
+            },
+            [done] { done(false); });
+    });
 }
 
 void multi_document_manager::save_as(penwise::document* doc, std::function<void(bool)> callback)
@@ -88,46 +177,36 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
     if (doc == nullptr) {
         return;
     }
+    const once_callback done(std::move(callback));
     file_document* file = bound_file_document(doc);
     document_info* record = record_of(doc);
     if (file == nullptr || record == nullptr) {
-        if (callback) {
-            callback(false);
-        }
+        done(false);
         return;
     }
     std::weak_ptr<char> watch = lifetime();
     const std::uint64_t serial = record->serial;
-    ui.pick_save_as_path(doc->name(), [this, watch, doc, serial, file, callback](std::filesystem::path path) {
-        if (watch.expired()) {
-            return;
-        }
-        if (path.empty() || !is_open(doc, serial)) {
-            if (callback) {
-                callback(false);
+    run_flow_step(ui, done, [&] {
+        ui.pick_save_as_path(doc->name(), [this, watch, doc, serial, file, done](std::filesystem::path path) {
+            if (watch.expired()) {
+                return;
             }
-            return;
-        }
-        operation_started(saving_text(doc->name()));
-        track_save(
-            doc, [file, path](const penwise::document::save_callback& done) { return file->save_as(path, done); },
-            [this, doc, path, callback](const async::async_result<bool>& result) {
-                if (!result.value) {
-                    ui.show_save_error(result.error);
-                }
-                if (saved(result)) {
-                    operation_finished(saved_text(doc->name()));
-                    record_recent_file(path);
-                }
-                if (callback) {
-                    callback(saved(result));
-                }
-            },
-            [callback] {
-                if (callback) {
-                    callback(false);
-                }
-            });
+            if (path.empty() || !is_open(doc, serial)) {
+                done(false);
+                return;
+            }
+            operation_started(saving_text(doc->name()));
+            track_save(
+                doc,
+                [file, path](const penwise::document::save_callback& finish) { return file->save_as(path, finish); },
+                [this, doc, path, done](const async::async_result<bool>& result) {
+                    finish_save(ui, result, done, [this, doc, path] {
+                        operation_finished(saved_text(doc->name()));
+                        record_recent_file(path);
+                    });
+                },
+                [done] { done(false); });
+        });
     });
 }
 
@@ -160,53 +239,54 @@ void multi_document_manager::run_cloud_step(const document_list& cloud, bool ann
 
 void multi_document_manager::save_all(std::function<void(bool)> callback)
 {
-    auto cloud = std::make_shared<std::vector<penwise::document*>>();
-    auto files = std::make_shared<std::vector<penwise::document*>>();
-    for (const auto& owned : open) {
-        penwise::document* doc = owned.get();
-        if (is_cloud_document(doc)) {
-            if (doc->is_modified() || record_of(doc)->autosave_running) {
-                cloud->push_back(doc);
+    // The question may fail to show: the flow then ends as a failure too.
+    const once_callback done(std::move(callback));
+    run_flow_step(ui, done, [&] {
+        auto cloud = std::make_shared<std::vector<penwise::document*>>();
+        auto files = std::make_shared<std::vector<penwise::document*>>();
+        for (const auto& owned : open) {
+            penwise::document* doc = owned.get();
+            if (is_cloud_document(doc)) {
+                if (doc->is_modified() || record_of(doc)->autosave_running) {
+                    cloud->push_back(doc);
+                }
+            } else if (doc->is_modified()) {
+                files->push_back(doc);
             }
-        } else if (doc->is_modified()) {
-            files->push_back(doc);
         }
-    }
-    if (files->empty()) {
-        run_cloud_step(cloud, false, callback);
-        return;
-    }
-    std::weak_ptr<char> watch = lifetime();
-    ui.confirm_save_all_on_exit(static_cast<int>(files->size()), [this, watch, files, cloud, callback](close_action answer) {
-        if (watch.expired()) {
+        if (files->empty()) {
+            run_cloud_step(cloud, false, done);
             return;
         }
-        switch (answer) {
-        case close_action::save:
-            blocked_operation_started(saving_all_caption);
-            save_modified_sequential(files, 0, [this, watch, cloud, callback](bool all_saved) {
-                if (watch.expired()) {
-                    return;
-                }
-                if (all_saved) {
-                    run_cloud_step(cloud, true, callback);
-                    return;
-                }
-                blocked_operation_finished();
-                if (callback) {
-                    callback(false);
-                }
-            });
-            break;
-        case close_action::discard:
-            run_cloud_step(cloud, false, callback);
-            break;
-        case close_action::cancel:
-            if (callback) {
-                callback(false);
+        std::weak_ptr<char> watch = lifetime();
+        const int count = static_cast<int>(files->size());
+        ui.confirm_save_all_on_exit(count, [this, watch, files, cloud, done](close_action answer) {
+            if (watch.expired()) {
+                return;
             }
-            break;
-        }
+            switch (answer) {
+            case close_action::save:
+                blocked_operation_started(saving_all_caption);
+                save_modified_sequential(files, 0, [this, watch, cloud, done](bool all_saved) {
+                    if (watch.expired()) {
+                        return;
+                    }
+                    if (all_saved) {
+                        run_cloud_step(cloud, true, done);
+                        return;
+                    }
+                    blocked_operation_finished();
+                    done(false);
+                });
+                break;
+            case close_action::discard:
+                run_cloud_step(cloud, false, done);
+                break;
+            case close_action::cancel:
+                done(false);
+                break;
+            }
+        });
     });
 }
 
@@ -270,7 +350,7 @@ void multi_document_manager::save_cloud_docs_sequential(document_list documents,
                 return;
             }
             if (!result.value) {
-                ui.show_save_error(result.error);
+                report_save_error(ui, result.error);
             }
             save_cloud_docs_sequential(documents, index + 1, [done](bool) {
                 if (done) {
@@ -309,7 +389,7 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
                 if (saved(result)) {
                     close_document(doc, force); // closes unless it was changed while saving
                 } else if (!result.value) {
-                    ui.show_save_error(result.error);
+                    report_save_error(ui, result.error);
                 }
             },
             [this] { blocked_operation_finished(); });
@@ -317,30 +397,35 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
     }
     std::weak_ptr<char> watch = lifetime();
     const std::uint64_t serial = record->serial;
-    ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
-        if (watch.expired() || !is_open(doc, serial)) {
-            return;
-        }
-        switch (answer) {
-        case close_action::save:
-            blocked_operation_started(saving_text(doc->name()));
-            save(doc, [this, watch, doc, serial](bool was_saved) {
-                if (watch.expired()) {
-                    return;
-                }
-                blocked_operation_finished();
-                if (was_saved && is_open(doc, serial)) {
-                    do_remove_document(doc);
-                }
-            });
-            break;
-        case close_action::discard:
-            do_remove_document(doc);
-            break;
-        case close_action::cancel:
-            break;
-        }
-    });
+    // A question that cannot be asked leaves the document open and modified.
+    try {
+        ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
+            if (watch.expired() || !is_open(doc, serial)) {
+                return;
+            }
+            switch (answer) {
+            case close_action::save:
+                blocked_operation_started(saving_text(doc->name()));
+                save(doc, [this, watch, doc, serial](bool was_saved) {
+                    if (watch.expired()) {
+                        return;
+                    }
+                    blocked_operation_finished();
+                    if (was_saved && is_open(doc, serial)) {
+                        do_remove_document(doc);
+                    }
+                });
+                break;
+            case close_action::discard:
+                do_remove_document(doc);
+                break;
+            case close_action::cancel:
+                break;
+            }
+        });
+    } catch (...) {
+        report_save_error(ui, exception_text());
+    }
 }
 
 void multi_document_manager::close_all(std::function<void(bool)> callback)

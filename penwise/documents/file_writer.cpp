@@ -1,5 +1,6 @@
 #include "penwise/documents/file_writer.hpp"
 
+#include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 
 #include <cerrno>
@@ -155,25 +156,30 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
     return file_write_status::ok;
 }
 
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes)
 {
     using result = async::async_result<bool>;
+    const std::wstring where = path_to_text(path);
+    switch (replace_file_content(path, bytes)) {
+    case file_write_status::ok:
+        return result::success(true);
+    case file_write_status::open_failed:
+        return result::failure(L"Can't open file " + where + L" for writing");
+    case file_write_status::write_failed:
+        return result::failure(L"Can't write file " + where);
+    case file_write_status::flush_failed:
+        return result::failure(L"Can't flush file " + where);
+    }
+    return result::failure(L"Can't write file " + where);
+}
+
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+{
     try {
         const std::string bytes = string_to_utf8(text);
-        const std::string where = path.native();
-        switch (replace_file_content(path, std::as_bytes(std::span(bytes)))) {
-        case file_write_status::ok:
-            return result::success(true);
-        case file_write_status::open_failed:
-            return result::failure(string_from_locale("Can't open file " + where + " for writing"));
-        case file_write_status::write_failed:
-            return result::failure(string_from_locale("Can't write file " + where));
-        case file_write_status::flush_failed:
-            return result::failure(string_from_locale("Can't flush file " + where));
-        }
-        return result::failure(string_from_locale("Can't write file " + where));
+        return save_file_bytes(path, std::as_bytes(std::span(bytes)));
     } catch (const std::exception& e) {
-        return result::failure(string_from_locale(e.what()));
+        return async::async_result<bool>::failure(string_from_locale(e.what()));
     }
 }
 

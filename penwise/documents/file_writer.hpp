@@ -38,10 +38,14 @@ enum class file_read_status {
 /// Never throws for file-system failures.
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes);
 
-/// Saves `text` to `path` as UTF-8 without byte-order mark, through
+/// Replaces the content of the file at `path` with `bytes`, unchanged, through
 /// `replace_file_content`. The result has the value true, or one of the errors
 /// "Can't open file <path> for writing", "Can't write file <path>",
-/// "Can't flush file <path>", or the message of an exception on the way.
+/// "Can't flush file <path>".
+async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+/// Saves `text` to `path` as UTF-8 without byte-order mark, through
+/// `save_file_bytes`, with its result, or the message of an exception on the way.
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
 
 } // namespace penwise

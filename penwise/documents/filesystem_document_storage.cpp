@@ -1,5 +1,6 @@
 #include "penwise/documents/filesystem_document_storage.hpp"
 
+#include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/file_writer.hpp"
 
@@ -116,7 +117,7 @@ async::operation_handle filesystem_document_storage::save(const std::wstring& id
         return deliver(done, result::failure(invalid_id_error));
     }
     try {
-        const std::filesystem::path path = root_path / string_to_utf8(id);
+        const std::filesystem::path path = root_path / path_from_text(id);
         std::filesystem::create_directories(root_path);
         if (replace_file_content(path, content) != file_write_status::ok) {
             return deliver(done, result::failure(write_error));
@@ -136,7 +137,7 @@ async::operation_handle filesystem_document_storage::delete_document(const std::
     }
     try {
         std::error_code ec;
-        std::filesystem::remove(root_path / string_to_utf8(id), ec);
+        std::filesystem::remove(root_path / path_from_text(id), ec);
         if (ec) {
             return deliver(done, result::failure(string_from_locale(ec.message())));
         }
@@ -156,7 +157,7 @@ async::operation_handle filesystem_document_storage::load(const std::wstring& id
         return deliver(done, result::failure(invalid_id_error));
     }
     try {
-        return deliver(done, read_file(root_path / string_to_utf8(id)));
+        return deliver(done, read_file(root_path / path_from_text(id)));
     } catch (const std::exception& e) {
         return deliver(done, result::failure(message_of(e)));
     }

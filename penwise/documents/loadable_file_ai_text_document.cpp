@@ -1,5 +1,6 @@
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 
+#include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_writer.hpp"
@@ -50,7 +51,7 @@ std::vector<std::byte> read_whole_file(const std::filesystem::path& path)
 
 std::wstring display_name(const std::filesystem::path& path, const std::wstring& name)
 {
-    return path.empty() ? name : string_from_utf8(path.filename().native());
+    return path.empty() ? name : path_to_text(path.filename());
 }
 
 std::string stored_chat_id(const std::filesystem::path& path, const settings_storage& settings)

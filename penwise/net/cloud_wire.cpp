@@ -1,6 +1,6 @@
 #include "penwise/net/cloud_wire.hpp"
 
-#include "penwise/core/string_converter.hpp"
+#include "penwise/ai/utf.hpp"
 
 #include <QString>
 #include <QUuid>
@@ -9,9 +9,13 @@
 
 namespace penwise::net::wire {
 
-std::string to_utf8(const std::wstring& text) { return string_to_utf8(text); }
+// Both work without the installed string converter, with its rules.
+std::string to_utf8(const std::wstring& text) { return ai::to_utf8_lossy(text); }
 
-std::wstring from_utf8(const std::string& text) { return string_from_utf8(text); }
+std::wstring from_utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdWString();
+}
 
 std::string generate_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 

@@ -19,6 +19,7 @@ template <class T>
 using expected = std::expected<T, std::string>;
 
 /// UTF-8 of wide text; a value that is not a Unicode scalar becomes U+FFFD.
+/// Needs no installed string converter, nor does `from_utf8`.
 std::string to_utf8(const std::wstring& text);
 /// Wide text of UTF-8; a malformed sequence becomes U+FFFD.
 std::wstring from_utf8(const std::string& text);

@@ -510,9 +510,10 @@ expected<std::int64_t> read_timestamp(const json& value)
     if (!it->is_number()) {
         return std::unexpected(std::string("field \"updatedAt\" must be a timestamp number"));
     }
+    // Before 1970 the count is negative; -2^63 is the lowest that fits, 2^63 the
+    // first that does not.
     const double nanoseconds = std::trunc(it->get<double>() * 1000000000.0);
-    // 2^63: the first count of nanoseconds that does not fit.
-    if (!(nanoseconds >= 0.0) || nanoseconds >= 9223372036854775808.0) {
+    if (!(nanoseconds >= -9223372036854775808.0) || nanoseconds >= 9223372036854775808.0) {
         return std::unexpected(out_of_range(name));
     }
     return static_cast<std::int64_t>(nanoseconds);

@@ -3,6 +3,7 @@
 #include "penwise/ui/ui_style.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
+#include <QAbstractItemModel>
 #include <QDragMoveEvent>
 #include <QVBoxLayout>
 
@@ -41,6 +42,9 @@ list_edit_widget::list_edit_widget(QWidget* editor, QWidget* parent) : QWidget(p
     list_view->setDropIndicatorShown(true);
     list_view->setDragDropMode(QAbstractItemView::InternalMove);
     connect(list_view, &QListWidget::itemSelectionChanged, this, [this] { on_selection_changed(); });
+    // A drop inside the list moves its rows through the model; Move Up and Move
+    // Down take and insert items instead, so each change is reported once.
+    connect(list_view->model(), &QAbstractItemModel::rowsMoved, this, [this] { changed(); });
 
     layout_->set_item_actions_enabled(false);
     layout_->add_clicked.connect([this] { on_add_clicked(); });
@@ -53,6 +57,7 @@ list_edit_widget::~list_edit_widget()
 {
     // The list's items go with the child widgets; stop reacting to their removal.
     disconnect(layout_->list(), nullptr, this, nullptr);
+    disconnect(layout_->list()->model(), nullptr, this, nullptr);
 }
 
 void list_edit_widget::add_item(const QVariant& value)

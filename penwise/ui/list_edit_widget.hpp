@@ -47,8 +47,9 @@ protected:
 /// selected item. The editor is enabled exactly while an item is selected.
 class list_edit_widget : public QWidget {
 public:
-    /// The user changed the list through Add, Remove, Move Up or Move Down;
-    /// subclasses emit it too when the user edits the current item.
+    /// The user changed the list through Add, Remove, Move Up, Move Down or a
+    /// reorder by drag and drop; subclasses emit it too when the user edits the
+    /// current item.
     boost::signals2::signal<void()> changed;
 
     list_edit_widget(QWidget* editor, QWidget* parent);

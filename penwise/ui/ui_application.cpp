@@ -9,6 +9,7 @@
 #include "penwise/ui/callback_event.hpp"
 #include "penwise/ui/font_model.hpp"
 #include "penwise/ui/qt_event_queue_impl.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/qt_secret_storage.hpp"
 #include "penwise/ui/ui_app_settings.hpp"
 #include "penwise/ui/ui_theme.hpp"
@@ -232,7 +233,7 @@ std::filesystem::path ui_application::documents_storage_path() const
     if (path.isEmpty()) {
         path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     }
-    return std::filesystem::path(path.toStdWString());
+    return path_from_qstring(path);
 }
 
 void ui_application::apply_settings()

@@ -60,7 +60,8 @@ std::string read_file(const std::string& path)
 TEST(logging, file_sink_appends_and_existing_loggers_keep_their_config)
 {
     QTemporaryDir dir;
-    const std::string path = dir.filePath(QStringLiteral("quorvel.log")).toStdString();
+    // The name as --log-file hands it over: the bytes of the command line, here UTF-8.
+    const std::string path = dir.filePath(QStringLiteral("Jürgen – 東京.log")).toStdString();
     {
         std::ofstream(path) << "earlier line\n";
     }

@@ -1,5 +1,9 @@
 #include "case_name.hpp"
+#include "penwise/core/path_text.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,44 @@ TEST(to_utf8, round_trips_and_replaces_non_scalars)
     EXPECT_EQ(penwise::string_to_utf8(L"\uFEFFa\u00e9"), "\xef\xbb\xbf" "a\xc3\xa9");
     EXPECT_EQ(penwise::string_to_utf8(std::wstring(L"\0\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010FFFF", 8)),
               std::string("\0\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 20));
+}
+
+// Paths and text meet through UTF-8 bytes, whatever the C++ global locale
+// (here the classic one, under which the wide std::filesystem conversions throw).
+struct path_case {
+    const char* name;
+    std::wstring text;
+    std::string bytes;
+};
+
+class path_text : public testing::TestWithParam<path_case> {};
+
+TEST_P(path_text, converts_through_utf8_bytes_both_ways)
+{
+    const auto& c = GetParam();
+    ASSERT_EQ(std::locale(), std::locale::classic());
+    const std::filesystem::path path = penwise::path_from_text(c.text);
+    EXPECT_EQ(path.native(), c.bytes);
+    EXPECT_EQ(penwise::path_to_text(path), c.text);
+    // The Qt edge names the same file as Qt's own file-name encoding does.
+    const QString qt_text = QString::fromStdWString(c.text);
+    EXPECT_EQ(penwise::ui::path_from_qstring(qt_text).native(), QFile::encodeName(qt_text).toStdString());
+    EXPECT_EQ(penwise::ui::qstring_from_path(path), qt_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, path_text,
+    testing::Values(path_case{"empty", L"", ""}, path_case{"ascii", L"/tmp/notes.txt", "/tmp/notes.txt"},
+                    path_case{"latin_home", L"/home/jos\u00e9/\u00e9.txt", "/home/jos\xc3\xa9/\xc3\xa9.txt"},
+                    path_case{"dash_and_cjk", L"Gr\u00fc\u00dfe \u2013 \u6771\u4eac.txt",
+                              "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac.txt"},
+                    path_case{"astral", L"/srv/\U0001F600/a", "/srv/\xf0\x9f\x98\x80/a"}),
+    penwise::test::case_name());
+
+TEST(path_text, bytes_that_are_not_utf8_read_as_replacement_characters)
+{
+    EXPECT_EQ(penwise::path_to_text(std::filesystem::path("/srv/caf\xe9.txt")), L"/srv/caf\uFFFD.txt");
+    EXPECT_EQ(penwise::path_to_text(std::filesystem::path("/srv/a.txt").filename()), L"a.txt");
 }
 
 TEST(string_converter, registration_follows_lifetime)

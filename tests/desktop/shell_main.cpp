@@ -13,7 +13,7 @@ QStringList stored_recent_files()
 {
     QStringList files{QStringLiteral("/srv/a/note.txt"), QStringLiteral("/srv/b/note.txt")};
     for (int i = 3; i <= 12; ++i) {
-        files << QStringLiteral("/srv/file%1.txt").arg(i);
+        files << QStringLiteral("/srv/Jürgen Ölçü/文書 – %1.txt").arg(i); // as the user named them
     }
     return files;
 }

@@ -532,6 +532,12 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                false},
                     apply_case{"moved", [](auto& e) { press_list_action(e, QStringLiteral("Move Down")); }, true},
+                    // A drop inside the list moves the row through the list's model.
+                    apply_case{"dragged",
+                               [](auto& e) {
+                                   ASSERT_TRUE(e.list()->model()->moveRow(QModelIndex(), 0, QModelIndex(), 2));
+                               },
+                               true},
                     apply_case{"defaults_added",
                                [](auto& e) { press_list_action(e, QStringLiteral("Add Default Actions")); }, true}),
     penwise::test::case_name());

@@ -13,14 +13,18 @@
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +36,9 @@
 #include <map>
 #include <optional>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -278,6 +285,88 @@ TEST(document_manager_ui_tests, unreadable_upload_shows_the_error_and_never_call
     penwise::test::process_pending_events();
 }
 
+// A downloaded document is written like a save: bytes unchanged, an existing
+// file replaced only once the new content is complete, and a failure shown.
+struct download_case {
+    const char* name;
+    QString target; ///< below the temporary folder, or absolute
+    bool make_folder; ///< create the target's folder first
+    QByteArray existing; ///< the target's content before, when not null
+    rlim_t size_limit; ///< the largest file the process may write, 0 for none
+    QString error; ///< the expected box text with %1 for the target, or empty
+};
+
+class download_file : public testing::TestWithParam<download_case> {};
+
+TEST_P(download_file, is_written_whole_or_the_error_is_shown)
+{
+    const download_case& c = GetParam();
+    QTemporaryDir dir;
+    const QString target = c.target.startsWith(QLatin1Char('/')) ? c.target : dir.filePath(c.target);
+    if (c.make_folder) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+    }
+    if (!c.existing.isNull()) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.existing);
+    }
+    const QByteArray content("\xEF\xBB\xBFline\r\nnext\0\xFF end", 20);
+    const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(content.constData()),
+                                       reinterpret_cast<const std::byte*>(content.constData()) + content.size());
+
+    qt_document_manager_ui ui(nullptr);
+    ui.save_document_content(L"Meeting", bytes);
+    QFileDialog* dialog = ui.dialog_parent()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (c.size_limit != 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limited{c.size_limit, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    Q_EMIT dialog->fileSelected(target);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    penwise::test::process_pending_events();
+
+    if (c.error.isEmpty()) {
+        EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr);
+        EXPECT_EQ(penwise::test::read_file(target), content);
+    } else {
+        QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+        ASSERT_NE(box, nullptr) << "the failure is shown";
+        EXPECT_EQ(box->text(), c.error.arg(target));
+        box->accept();
+        penwise::test::process_pending_events();
+        if (!c.existing.isNull()) {
+            EXPECT_EQ(penwise::test::read_file(target), c.existing) << "the old content stays whole";
+        }
+    }
+    if (c.make_folder) {
+        // Nothing but the target is left in its folder: no temporary file.
+        const QStringList left = QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left, QFileInfo::exists(target) ? QStringList{QFileInfo(target).fileName()} : QStringList{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    document_manager_ui_tests, download_file,
+    testing::Values(
+        download_case{"new_file_in_a_non_ascii_folder", QStringLiteral("Jürgen Ölçü/文書/Grüße – 東京.txt"), true,
+                      QByteArray(), 0, QString()},
+        download_case{"existing_file_replaced", QStringLiteral("notes.txt"), true, QByteArray("old content"), 0,
+                      QString()},
+        download_case{"missing_folder", QStringLiteral("gone/notes.txt"), false, QByteArray(), 0,
+                      QStringLiteral("Can't save document: Can't open file %1 for writing")},
+        download_case{"file_size_limit_keeps_the_old_content", QStringLiteral("notes.txt"), true, QByteArray("old content"), 4,
+                      QStringLiteral("Can't save document: Can't write file %1")},
+        download_case{"full_device", QStringLiteral("/dev/full"), false, QByteArray(), 0,
+                      QStringLiteral("Can't save document: Can't write file %1")}),
+    penwise::test::case_name());
+
 struct question_case {
     const char* name;
     std::function<void(qt_document_manager_ui&, std::function<void(QString)>)> ask;
@@ -450,7 +539,7 @@ TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_ret
     memory_settings settings;
     penwise::cloud_document_list list(
         *docs_app, settings, std::make_unique<penwise::cloud_document_storage>(cloud),
-        std::make_unique<penwise::filesystem_document_storage>(std::filesystem::path(dir.path().toStdWString()),
+        std::make_unique<penwise::filesystem_document_storage>(penwise::ui::path_from_qstring(dir.path()),
                                                                settings, *docs_app, "local"));
     qt_document_manager_ui ui(nullptr);
     penwise::multi_document_manager own_manager(list, *docs_app, ui, [&](penwise::cloud_document_list_item* item) {

@@ -1,6 +1,7 @@
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
@@ -9,6 +10,7 @@
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -228,15 +230,45 @@ TEST_F(document_tabs_test, a_tab_made_current_is_scrolled_into_view_when_the_row
     EXPECT_TRUE(laid_out_in_view(bar, 1));
 }
 
+/// Renames the item as the rename dialog does and waits for the list to take it.
+void rename_item(penwise::cloud_document_list_item* item, const std::wstring& name)
+{
+    bool renamed = false;
+    penwise::async::operation_handle handle = docs_app->documents()->update(
+        item, name, item->chat_id, [&](const penwise::async::async_result<bool>& result) { renamed = result.succeeded(); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return renamed; }));
+}
+
+TEST_F(document_tabs_test, renaming_an_open_cloud_document_renames_its_tab_only)
+{
+    const auto& items = docs_app->documents()->items();
+    ASSERT_GE(items.size(), 2U);
+    penwise::cloud_document_list_item* first = items[0].get();
+    penwise::cloud_document_list_item* second = items[1].get();
+    const std::wstring first_name = first->name;
+    manager().open_cloud_document(first);
+    manager().open_cloud_document(second);
+    for (const auto& doc : manager().open_documents()) {
+        ASSERT_NE(loaded_text(doc.get()), nullptr);
+    }
+    const std::vector<QString> before{QString::fromStdWString(first_name), QString::fromStdWString(second->name)};
+    ASSERT_EQ(tab_titles(), before);
+
+    rename_item(first, L"Renamed plan");
+    EXPECT_EQ(tab_titles(), (std::vector<QString>{QStringLiteral("Renamed plan"), before[1]}));
+    rename_item(first, first_name);
+    EXPECT_EQ(tab_titles(), before);
+}
+
 TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    const QString path = dir.filePath(QStringLiteral("Grüße – 東京.txt"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("one\ntwo\n");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     penwise::document* doc = manager().selected_document();
     auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
     ASSERT_NE(page, nullptr);
@@ -245,13 +277,13 @@ TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
     ASSERT_NE(loaded_text(doc), nullptr);
     EXPECT_EQ(loaded_text(doc)->plain_text(), L"one\ntwo\n");
     EXPECT_EQ(dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()), nullptr);
-    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("notes.txt")});
+    EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Grüße – 東京.txt")});
 }
 
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
 {
     QTemporaryDir dir;
-    docs_app->open_file(std::filesystem::path(dir.filePath(QStringLiteral("missing.txt")).toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("fehlt – 東京.txt"))));
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
     ASSERT_NE(loadable, nullptr);
     std::wstring message;
@@ -269,7 +301,7 @@ TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
         message_found = message_found || (label->text() == QString::fromStdWString(message) && label->wordWrap() &&
                                           (label->textInteractionFlags() & Qt::TextSelectableByMouse));
     }
-    EXPECT_FALSE(message.empty());
+    EXPECT_NE(message.find(L"/fehlt \u2013 \u6771\u4eac.txt"), std::wstring::npos) << "the message names the file";
     EXPECT_TRUE(title_found);
     EXPECT_TRUE(message_found);
 }
@@ -282,7 +314,7 @@ TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("late");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     manager().close_document(manager().selected_document(), true);
     EXPECT_EQ(tabs().tab_bar()->count(), 0);
     EXPECT_EQ(tabs().page_stack()->count(), 0);
@@ -352,7 +384,7 @@ TEST_F(document_tabs_test, a_failed_save_keeps_the_document_open)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("v1");
     file.close();
-    docs_app->open_file(std::filesystem::path(path.toStdWString()));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
     penwise::document* doc = manager().selected_document();
     type_into(doc, L"v2 ");
     dir.reset(); // the folder goes: the save cannot write

@@ -1,12 +1,18 @@
 // The editor page over a loaded document of the session: margins, scrolling
 // past the end, popups with their highlights, text-action shortcuts, the
 // context menu and the editor font.
+
+// Test mouse clicks go through the window, so they reach the widget that is
+// really under the point (a popup cut off by its parent cannot be clicked).
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_action.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
@@ -18,13 +24,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <optional>
+#include <ostream>
 
 namespace {
 
@@ -55,6 +68,72 @@ INSTANTIATE_TEST_SUITE_P(cases, editor_margins,
                                          margin_case{"at_the_step", 900, {100, 100, 100, 0}},
                                          margin_case{"wide", 1000, {150, 100, 150, 0}}),
                          penwise::test::case_name());
+
+struct placement_case {
+    const char* name;
+    QRect line;
+    QSize size;
+    std::optional<QPoint> expected;
+};
+
+// The area a popup may cover: 1000 x 600, the text below a top margin of 50
+// and between side margins of 100.
+const QRect area(0, 0, 1000, 600);
+const QRect text_rect(100, 50, 800, 550);
+
+void PrintTo(const placement_case& c, std::ostream* os) { *os << c.name; }
+
+class popup_placement : public testing::TestWithParam<placement_case> {};
+
+TEST_P(popup_placement, above_the_line_else_below_it_and_always_inside_the_area)
+{
+    const placement_case& c = GetParam();
+    EXPECT_EQ(text_document_view::popup_position(c.line, c.size, area, text_rect), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, popup_placement,
+    testing::Values(
+        placement_case{"five_pixels_above_from_the_first_character", {300, 200, 2, 18}, {150, 36}, QPoint(300, 159)},
+        placement_case{"topmost_line_uses_the_top_margin", {100, 54, 2, 18}, {150, 36}, QPoint(100, 13)},
+        placement_case{"just_fits_into_the_margin", {100, 50, 2, 18}, {150, 45}, QPoint(100, 0)},
+        placement_case{"no_room_above_goes_below_the_line", {100, 50, 2, 18}, {150, 46}, QPoint(100, 73)},
+        placement_case{"near_the_right_edge_moves_left", {950, 200, 2, 18}, {150, 36}, QPoint(850, 159)},
+        placement_case{"taller_than_the_area_keeps_its_top_inside", {100, 50, 2, 18}, {150, 700}, QPoint(100, 0)},
+        placement_case{"line_partly_shown_at_the_bottom", {100, 590, 2, 18}, {150, 36}, QPoint(100, 549)},
+        placement_case{"line_scrolled_out_above", {100, 30, 2, 18}, {150, 36}, std::nullopt},
+        placement_case{"line_scrolled_out_below", {100, 600, 2, 18}, {150, 36}, std::nullopt}),
+    penwise::test::case_name());
+
+/// The rectangle of `widget` in the coordinates of `reference`.
+QRect rect_in(const QWidget* widget, const QWidget* reference)
+{
+    return {reference->mapFromGlobal(widget->mapToGlobal(QPoint(0, 0))), widget->size()};
+}
+
+/// Whether the whole of `widget` shows: visible, cut off by none of its
+/// ancestors up to `top`, and clear of `top`'s vertical scroll bar.
+testing::AssertionResult wholly_shown(const QWidget* widget, const QAbstractScrollArea* top)
+{
+    if (!widget->isVisible()) {
+        return testing::AssertionFailure() << "hidden";
+    }
+    for (const QWidget* a = widget->parentWidget(); a != nullptr; a = a->parentWidget()) {
+        const QRect r = rect_in(widget, a);
+        if (!a->rect().contains(r)) {
+            return testing::AssertionFailure() << "cut off by " << a->metaObject()->className() << ": " << r.y()
+                                               << ".." << r.bottom() << " in 0.." << a->height() - 1;
+        }
+        if (a == top) {
+            break;
+        }
+    }
+    const QScrollBar* bar = top->verticalScrollBar();
+    if (bar->isVisible() && rect_in(widget, top).intersects(rect_in(bar, top))) {
+        return testing::AssertionFailure() << "under the scroll bar";
+    }
+    return testing::AssertionSuccess();
+}
 
 /// A loaded untitled document of the session and a page of its own for it.
 struct page_fixture : testing::Test {
@@ -92,8 +171,6 @@ TEST_F(page_fixture, margins_follow_the_width_and_the_last_line_scrolls_to_the_t
     EXPECT_EQ(page->content_margins(), text_document_view::margins_for_width(
                                            editor()->viewport()->width() + page->content_margins().left() +
                                            page->content_margins().right()));
-    EXPECT_EQ(page->bottom_margin(),
-              editor()->viewport()->height() - QFontMetrics(editor()->font()).lineSpacing());
 
     std::wstring lines;
     for (int i = 0; i < 200; ++i) {
@@ -102,6 +179,20 @@ TEST_F(page_fixture, margins_follow_the_width_and_the_last_line_scrolls_to_the_t
     text().controller.insert_chars(lines);
     penwise::test::process_pending_events();
     EXPECT_EQ(editor()->verticalScrollBar()->maximum(), editor()->document()->lineCount() - 1);
+
+    // Scrolled to the end, the last line is the topmost one and below it lies
+    // the bottom margin: the viewport's height less one line, all of it blank.
+    editor()->verticalScrollBar()->setValue(0);
+    const int pitch = editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(1))).top() -
+                      editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(0))).top();
+    ASSERT_GT(pitch, 0);
+    editor()->verticalScrollBar()->setValue(editor()->verticalScrollBar()->maximum());
+    penwise::test::process_pending_events();
+    const QTextBlock last = editor()->document()->lastBlock();
+    EXPECT_EQ(editor()->cursorForPosition(QPoint(0, 0)).blockNumber(), last.blockNumber());
+    const int last_top = editor()->cursorRect(QTextCursor(last)).top();
+    EXPECT_LT(last_top, pitch);
+    EXPECT_EQ(editor()->viewport()->height() - (last_top + pitch), page->bottom_margin());
 }
 
 TEST_F(page_fixture, a_pending_edit_shows_green_with_accept_and_goes_without_a_crash)
@@ -119,8 +210,9 @@ TEST_F(page_fixture, a_pending_edit_shows_green_with_accept_and_goes_without_a_c
     ASSERT_EQ(highlights.size(), 1);
     EXPECT_EQ(highlights[0].format.background().color(), QColor(144, 238, 144, 160));
     EXPECT_EQ(highlights[0].cursor.selectedText(), QStringLiteral("second"));
-    EXPECT_EQ(widget->y(), editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(1))).top() -
-                               widget->sizeHint().height() - 5);
+    const QRect line = editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(1)));
+    EXPECT_EQ(rect_in(widget, editor()->viewport()).topLeft(),
+              QPoint(line.left(), line.top() - widget->sizeHint().height() - 5));
 
     // Typing before the popup moves its widget along once the event loop turns.
     const int before = widget->y();
@@ -134,6 +226,128 @@ TEST_F(page_fixture, a_pending_edit_shows_green_with_accept_and_goes_without_a_c
     penwise::test::process_pending_events();
     EXPECT_TRUE(page->build_extra_selections().isEmpty());
     EXPECT_EQ(text().plain_text(), L"\nfirst line\nsecond line");
+}
+
+enum class popup_kind { modification, action };
+
+struct shown_popup_case {
+    const char* name;
+    popup_kind kind;
+    int line;       // where the popup's range begins
+    bool scrolled;  // that line scrolled up to the top of the viewport
+    const char* button;
+    const wchar_t* line_after; // the line's text once the button did its work
+};
+
+void PrintTo(const shown_popup_case& c, std::ostream* os) { *os << c.name; }
+
+class popup_over_the_topmost_line : public page_fixture, public testing::WithParamInterface<shown_popup_case> {};
+
+// A popup over the first line of the text, or over the topmost line shown
+// after scrolling, shows whole (none of it cut off by the column's top margin)
+// without covering its line, and its button works by a click at its place.
+TEST_P(popup_over_the_topmost_line, shows_whole_and_its_button_works_by_a_click)
+{
+    const shown_popup_case& c = GetParam();
+    std::wstring lines;
+    for (int i = 0; i < 200; ++i) {
+        lines += L"line " + std::to_wstring(i) + L"\n";
+    }
+    text().controller.insert_chars(lines);
+    // The caret on the popup's line, as it is when the user runs a text action there.
+    const tmvc::position start{static_cast<std::size_t>(c.line), 0};
+    text().controller.select_text_impl(start, start);
+    penwise::test::process_pending_events();
+    editor()->verticalScrollBar()->setValue(c.scrolled ? c.line : 0);
+    penwise::test::process_pending_events();
+    ASSERT_EQ(editor()->cursorForPosition(QPoint(0, 0)).blockNumber(), c.scrolled ? c.line : 0);
+
+    const tmvc::range range{start, {start.line, 4}};
+    std::unique_ptr<penwise::text::text_popup> popup;
+    if (c.kind == popup_kind::action) {
+        popup = std::make_unique<penwise::text::text_action>(range);
+    } else {
+        popup = std::make_unique<penwise::text::text_modification>(range, L"word", L"line");
+    }
+    penwise::text::text_popup* added = popup.get();
+    text().add_popup(std::move(popup));
+    penwise::test::process_pending_events();
+    ASSERT_EQ(page->popup_widgets().count(added), 1U);
+    penwise::ui::text_popup_widget* widget = page->popup_widgets().at(added);
+
+    EXPECT_TRUE(wholly_shown(widget, editor()));
+    const QRect line = editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(c.line)));
+    EXPECT_FALSE(rect_in(widget, editor()->viewport()).intersects(line)) << "the popup covers its own line";
+    EXPECT_EQ(rect_in(widget, editor()->viewport()).left(), line.left());
+
+    auto* bar = widget->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    QWidget* button = nullptr;
+    for (QAction* action : bar->actions()) {
+        if (action->text() == QString::fromUtf8(c.button)) {
+            button = bar->widgetForAction(action);
+        }
+    }
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->rect().center();
+    EXPECT_EQ(page->childAt(page->mapFromGlobal(button->mapToGlobal(centre))), button)
+        << "another widget lies over the button";
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, centre);
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(page->popup_widgets().empty());
+    EXPECT_TRUE(text().popups.empty());
+    const auto& after = text().model.line(static_cast<std::size_t>(c.line));
+    EXPECT_EQ(std::wstring(after.begin(), after.end()), c.line_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, popup_over_the_topmost_line,
+    testing::Values(
+        shown_popup_case{"accept_on_line_1", popup_kind::modification, 0, false, "Accept", L"line 0"},
+        shown_popup_case{"reject_on_line_1", popup_kind::modification, 0, false, "Reject", L"word 0"},
+        shown_popup_case{"accept_on_line_3", popup_kind::modification, 2, false, "Accept", L"line 2"},
+        shown_popup_case{"accept_on_the_topmost_line_after_scrolling", popup_kind::modification, 120, true, "Accept",
+                         L"line 120"},
+        shown_popup_case{"reject_on_the_topmost_line_after_scrolling", popup_kind::modification, 120, true, "Reject",
+                         L"word 120"},
+        shown_popup_case{"cancel_a_running_action_on_line_1", popup_kind::action, 0, false, "Cancel", L"line 0"},
+        shown_popup_case{"cancel_a_running_action_on_the_topmost_line_after_scrolling", popup_kind::action, 120, true,
+                         "Cancel", L"line 120"}),
+    penwise::test::case_name());
+
+TEST_F(page_fixture, a_popup_follows_scrolling_and_hides_while_its_line_is_out_of_view)
+{
+    std::wstring lines;
+    for (int i = 0; i < 200; ++i) {
+        lines += L"line\n";
+    }
+    text().controller.insert_chars(lines);
+    text().controller.select_text_impl({0, 0}, {0, 0});
+    auto modification = std::make_unique<penwise::text::text_modification>(tmvc::range{{10, 0}, {10, 4}}, L"", L"line");
+    penwise::text::text_popup* popup = modification.get();
+    text().add_popup(std::move(modification));
+    penwise::test::process_pending_events();
+    penwise::ui::text_popup_widget* widget = page->popup_widgets().at(popup);
+    QScrollBar* bar = editor()->verticalScrollBar();
+    const auto line_top = [&] {
+        return editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(10))).top();
+    };
+    const auto offset = [&] { return rect_in(widget, editor()->viewport()).top() - line_top(); };
+
+    const int above = offset();
+    EXPECT_LT(above, 0);
+    for (const int top : {3, 9, 10}) {
+        bar->setValue(top);
+        penwise::test::process_pending_events();
+        EXPECT_EQ(offset(), above) << "scrolled to line " << top;
+        EXPECT_TRUE(wholly_shown(widget, editor())) << "scrolled to line " << top;
+    }
+    bar->setValue(11);
+    penwise::test::process_pending_events();
+    EXPECT_FALSE(widget->isVisible()) << "its line is above the viewport";
+    bar->setValue(10);
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(wholly_shown(widget, editor()));
 }
 
 TEST_F(page_fixture, a_popup_with_an_empty_range_gets_a_widget_but_no_highlight)

@@ -11,6 +11,7 @@
 #include "test_support.hpp"
 
 #include <optional>
+#include <stdexcept>
 
 namespace penwise::test {
 
@@ -28,6 +29,9 @@ public:
     async::operation_handle save(const save_callback& callback) override { return save_file(path, callback); }
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override
     {
+        if (!save_throws.empty()) {
+            throw std::runtime_error(save_throws);
+        }
         auto result = save_text_file(target, text);
         if (result.value) {
             set_modified(false);
@@ -54,6 +58,7 @@ public:
 
     std::wstring text;
     bool modified = false;
+    std::string save_throws; ///< when set, a save throws this message instead of starting
     std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
 
 private:
@@ -69,6 +74,9 @@ public:
     bool is_modified() const override { return modified; }
     async::operation_handle save(const save_callback& callback) override
     {
+        if (!save_throws.empty()) {
+            throw std::runtime_error(save_throws);
+        }
         if (item == nullptr) {
             return {}; // the entry is gone; never reports
         }
@@ -111,6 +119,7 @@ public:
 
     std::wstring text;
     bool modified = false;
+    std::string save_throws; ///< when set, a save throws this message instead of starting
     std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
 
 private:

@@ -674,4 +674,109 @@ TEST_F(manager_fixture, a_manager_destroyed_with_flows_pending_calls_nothing)
     EXPECT_FALSE(outcome);
 }
 
+// A flow whose step throws ends as a failure: the message shown as a save
+// error, the document open and modified, every blocked operation ended, and
+// the flow's callback called once with false.
+enum class kind { untitled, file, cloud };
+enum class fault { path_dialog, save, question };
+enum class flow { save, close, exit };
+
+struct throwing_case {
+    const char* name;
+    kind document;
+    fault where;
+    flow run;
+};
+
+class throwing_step : public manager_fixture, public testing::WithParamInterface<throwing_case> {};
+
+TEST_P(throwing_step, ends_the_flow_as_a_failure)
+{
+    const throwing_case& c = GetParam();
+    penwise::document* doc = nullptr;
+    std::function<bool()> modified;
+    if (c.document == kind::cloud) {
+        auto* cloud = open_cloud(1);
+        cloud->edit(L"precious");
+        cloud->save_throws = "disk on fire";
+        doc = cloud;
+        modified = [cloud] { return cloud->is_modified(); };
+    } else {
+        auto* file = c.document == kind::untitled ? open_untitled() : open_file("a.txt");
+        file->edit(L"precious");
+        if (c.where == fault::save) {
+            file->save_throws = "disk on fire";
+            ui.save_paths.push_back(dir() / "chosen.txt");
+        }
+        doc = file;
+        modified = [file] { return file->is_modified(); };
+    }
+    if (c.where == fault::path_dialog) {
+        ui.path_dialog_throws = "disk on fire";
+    }
+    if (c.where == fault::question) {
+        ui.questions_throw = "disk on fire";
+    }
+    ui.close_answers = {close_action::save};
+    ui.exit_answers = {close_action::save};
+    ui.calls.clear();
+    events.clear();
+
+    switch (c.run) {
+    case flow::save:
+        manager->save(doc, result_callback());
+        break;
+    case flow::close:
+        manager->close_document(doc, false);
+        break;
+    case flow::exit:
+        manager->save_all(result_callback());
+        break;
+    }
+    run();
+
+    if (c.run != flow::close) {
+        EXPECT_EQ(outcome, false);
+        EXPECT_EQ(outcome_calls, 1);
+    }
+    EXPECT_EQ(std::count(ui.calls.begin(), ui.calls.end(), "save_error disk on fire"), 1);
+    EXPECT_EQ(count("blocked "), count("unblocked")) << "no progress dialog outlives the flow";
+    EXPECT_EQ(count("finished "), 0u);
+    ASSERT_EQ(manager->open_documents().size(), 1u);
+    EXPECT_EQ(manager->open_documents().front().get(), doc);
+    EXPECT_TRUE(modified());
+    EXPECT_FALSE(std::filesystem::exists(dir() / "chosen.txt"));
+
+    // The manager goes on working: the same document saves once the fault is gone.
+    ui.path_dialog_throws.clear();
+    ui.questions_throw.clear();
+    if (auto* file = dynamic_cast<plain_file_document*>(doc)) {
+        file->save_throws.clear();
+        ui.save_paths = {dir() / "chosen.txt"};
+    } else {
+        dynamic_cast<plain_cloud_document*>(doc)->save_throws.clear();
+    }
+    outcome.reset();
+    manager->save(doc, result_callback());
+    run();
+    EXPECT_EQ(outcome, true);
+    EXPECT_FALSE(modified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    manager, throwing_step,
+    testing::Values(throwing_case{"untitled_path_dialog_on_save", kind::untitled, fault::path_dialog, flow::save},
+                    throwing_case{"untitled_path_dialog_on_close", kind::untitled, fault::path_dialog, flow::close},
+                    throwing_case{"untitled_path_dialog_on_exit", kind::untitled, fault::path_dialog, flow::exit},
+                    throwing_case{"untitled_save_after_the_path", kind::untitled, fault::save, flow::save},
+                    throwing_case{"file_save_on_save", kind::file, fault::save, flow::save},
+                    throwing_case{"file_save_on_close", kind::file, fault::save, flow::close},
+                    throwing_case{"file_save_on_exit", kind::file, fault::save, flow::exit},
+                    throwing_case{"file_question_on_close", kind::file, fault::question, flow::close},
+                    throwing_case{"file_question_on_exit", kind::file, fault::question, flow::exit},
+                    throwing_case{"cloud_save_on_save", kind::cloud, fault::save, flow::save},
+                    throwing_case{"cloud_save_on_close", kind::cloud, fault::save, flow::close},
+                    throwing_case{"cloud_save_on_exit", kind::cloud, fault::save, flow::exit}),
+    case_name{});
+
 } // namespace

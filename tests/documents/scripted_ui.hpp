@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ public:
     std::deque<close_action> exit_answers;
     std::deque<bool> remove_answers;
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
+    std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
+    std::string questions_throw;    ///< when set, the close and exit questions throw this message
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
 
@@ -65,11 +68,13 @@ public:
     void confirm_close_document(const std::wstring& name, std::function<void(close_action)> callback) override
     {
         record("confirm_close", name);
+        throw_if_set(questions_throw);
         answer(close_answers, std::move(callback));
     }
     void pick_save_as_path(const std::wstring& name, std::function<void(std::filesystem::path)> callback) override
     {
         record("pick_path", name);
+        throw_if_set(path_dialog_throws);
         std::filesystem::path path;
         if (!save_paths.empty()) {
             path = save_paths.front();
@@ -81,12 +86,19 @@ public:
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override
     {
         calls.push_back("confirm_exit " + std::to_string(count));
+        throw_if_set(questions_throw);
         answer(exit_answers, std::move(callback));
     }
 
     std::string saved_content;
 
 private:
+    static void throw_if_set(const std::string& message)
+    {
+        if (!message.empty()) {
+            throw std::runtime_error(message);
+        }
+    }
     void record(const std::string& what, const std::wstring& text) { calls.push_back(what + " " + string_to_utf8(text)); }
 
     template <class T, class Callback>

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace penwise::test {
@@ -66,6 +68,41 @@ bool type_text(const QString& window, const QString& text, int delay_ms)
     return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("type"),
                     QStringLiteral("--delay"), QString::number(delay_ms), text})
                .exit_code == 0;
+}
+
+bool bind_keys_for(const QString& text)
+{
+    QStringList spare;
+    const QString map = QString::fromUtf8(run_tool(QStringLiteral("xmodmap"), {QStringLiteral("-pke")}).out);
+    static const QRegularExpression empty_key(QStringLiteral("^keycode\\s+(\\d+)\\s*=\\s*$"),
+                                              QRegularExpression::MultilineOption);
+    for (auto match = empty_key.globalMatch(map); match.hasNext();) {
+        spare << match.next().captured(1);
+    }
+    auto keysym = [](uint code) { return QStringLiteral("U%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(); };
+    QSet<uint> bound;
+    for (const uint code : text.toUcs4()) {
+        if (code < 0x80 || bound.contains(code)) {
+            continue;
+        }
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+        const QList<uint> lower = character.toLower().toUcs4();
+        const QList<uint> upper = character.toUpper().toUcs4();
+        QString symbols = keysym(code);
+        if (lower.size() == 1 && upper.size() == 1 && lower != upper) {
+            symbols = keysym(lower.front()) + QLatin1Char(' ') + keysym(upper.front());
+            bound << lower.front() << upper.front();
+        }
+        bound << code;
+        if (spare.isEmpty()) {
+            return false;
+        }
+        const QString binding = QStringLiteral("keycode %1 = %2").arg(spare.takeLast(), symbols);
+        if (run_tool(QStringLiteral("xmodmap"), {QStringLiteral("-e"), binding}).exit_code != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool click(const QString& window, int x, int y)

@@ -37,6 +37,12 @@ bool send_keys(const QString& window, const QStringList& names);
 bool send_keys(const QString& window, const QString& name);
 /// Focuses `window`, then types `text` with `delay_ms` between the keys.
 bool type_text(const QString& window, const QString& text, int delay_ms = 20);
+/// Binds every character of `text` beyond ASCII to a spare key of the display
+/// (a letter with its other case on the shifted level), so that `type_text`
+/// finds it in the keyboard map. Otherwise xdotool maps a key for the
+/// character only while it types it, and a program that reads the map late
+/// gets another character or none. True when every character is bound.
+bool bind_keys_for(const QString& text);
 /// Moves the pointer to (`x`, `y`) inside `window` and clicks the left button.
 bool click(const QString& window, int x, int y);
 /// The window's pixels; a null image when the window cannot be read.

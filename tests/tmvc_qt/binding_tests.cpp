@@ -5,9 +5,15 @@
 #include "view_fixture.hpp"
 
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <numeric>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -112,6 +118,124 @@ INSTANTIATE_TEST_SUITE_P(
                             p.controller.undo();
                         }}),
     row_name());
+
+struct mapping_case {
+    const char* name;
+    std::wstring line;
+};
+
+struct column_mapping : binding, testing::WithParamInterface<mapping_case> {};
+
+// Every column and every UTF-16 offset of the line, visited in a shuffled order
+// (so each walk starts from wherever the previous one ended), then again after
+// edits near the line's middle and end, which the widget copies in through its
+// per-line counts.
+TEST_P(column_mapping, every_column_and_offset_maps_both_ways_in_any_order)
+{
+    open(L"first\n" + GetParam().line + L"\nlast", 300, 200);
+    std::mt19937 rng(7);
+    const auto check_line = [&](const char* when) {
+        const auto& chars = parts.model.line(1);
+        const int start = view->document()->findBlockByNumber(1).position();
+        std::vector<int> unit_of; // UTF-16 offset of each column, and of the line's end
+        int units = 0;
+        for (wchar_t ch : chars) {
+            unit_of.push_back(units);
+            units += static_cast<std::uint32_t>(ch) > 0xFFFF ? 2 : 1;
+        }
+        unit_of.push_back(units);
+        std::vector<std::size_t> columns(chars.size() + 1);
+        std::iota(columns.begin(), columns.end(), std::size_t{0});
+        std::shuffle(columns.begin(), columns.end(), rng);
+        for (std::size_t c : columns) {
+            ASSERT_EQ(view->qt_position({1, c}), start + unit_of[c]) << when << ", column " << c;
+        }
+        std::vector<int> offsets(static_cast<std::size_t>(units) + 1);
+        std::iota(offsets.begin(), offsets.end(), 0);
+        std::shuffle(offsets.begin(), offsets.end(), rng);
+        for (int u : offsets) {
+            // An offset inside a pair belongs to the pair's column.
+            const auto column =
+                static_cast<std::size_t>(std::upper_bound(unit_of.begin(), unit_of.end(), u) - unit_of.begin() - 1);
+            ASSERT_EQ(view->model_position(start + u), (position{1, column})) << when << ", offset " << u;
+        }
+        ASSERT_EQ(view->qt_position({1, chars.size() + 5}), start + units) << when << ", past the end";
+    };
+    check_line("loaded");
+    const std::size_t length = parts.model.line_length(1);
+    parts.model.insert({1, length / 2}, std::wstring_view(L"\U0001F600x\U0001F1E9"));
+    check_line("after an insertion in the middle");
+    parts.model.erase({{1, length / 3}, {1, length / 2 + 1}});
+    check_line("after an erasure");
+    select({1, parts.model.line_length(1)}, {1, parts.model.line_length(1)});
+    parts.controller.insert_chars(std::wstring(L"\U0001F600\nnew \U0001F600"));
+    const std::size_t end = parts.model.line_length(1);
+    parts.controller.delete_chars({{1, end - 1}, {1, end}});
+    parts.controller.undo();
+    check_line("after typing, erasing and undoing at the end");
+    expect_in_sync();
+}
+
+std::wstring repeated(const std::wstring& piece, int times)
+{
+    std::wstring s;
+    for (int i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, column_mapping,
+    testing::Values(mapping_case{"empty", L""}, mapping_case{"plain", repeated(L"plain words ", 40)},
+                    mapping_case{"pairs_at_both_ends", L"\U0001F600" + repeated(L"abc ", 50) + L"\U0001F600"},
+                    mapping_case{"a_run_of_pairs_in_the_middle",
+                                 repeated(L"ab ", 60) + repeated(L"\U00010348", 30) + repeated(L" cd", 60)},
+                    mapping_case{"only_pairs", repeated(L"\U0001F1E9\U0001F1EA", 80)},
+                    mapping_case{"pairs_and_combining_marks", repeated(L"e\u0301\U0001F600 ", 50)}),
+    row_name());
+
+struct caret_view_case {
+    const char* name;
+    std::size_t column;  // of the caret in the long wrapped line
+    int scroll;          // scroll bar value set afterwards; -1 keeps where the widget scrolled to
+    bool scrolls;        // whether bringing the caret into view must scroll
+};
+
+struct caret_visibility : binding, testing::WithParamInterface<caret_view_case> {};
+
+// The caret's visual line is found from the lines' starts alone; the result
+// must be what measuring the caret gives: in view afterwards, and no scrolling
+// when it was in view already (also when its block starts above the viewport).
+TEST_P(caret_visibility, brings_the_caret_line_into_view_only_when_it_is_out_of_it)
+{
+    const auto& row = GetParam();
+    std::wstring line;
+    while (line.size() < 4000) {
+        line += L"some words \U0001F600 wrap here ";
+    }
+    open(L"top\n" + line + L"\nbottom", 300, 120);
+    select({1, row.column}, {1, row.column});
+    QApplication::processEvents();
+    QScrollBar* bar = view->verticalScrollBar();
+    if (row.scroll >= 0) {
+        bar->setValue(row.scroll);
+    }
+    const int before = bar->value();
+    const QRect viewport = view->viewport()->rect();
+    ASSERT_EQ(viewport.contains(view->cursorRect()), !row.scrolls) << "the row does not show what it says";
+    view->ensure_caret_visible();
+    EXPECT_TRUE(viewport.contains(view->cursorRect()));
+    EXPECT_EQ(bar->value() != before, row.scrolls);
+    expect_in_sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, caret_visibility,
+                         testing::Values(caret_view_case{"in_the_middle_of_a_block_starting_above", 2000, -1, false},
+                                         caret_view_case{"at_the_end_of_the_line_in_view", 4000, -1, false},
+                                         caret_view_case{"below_the_viewport", 3000, 0, true},
+                                         caret_view_case{"above_the_viewport", 5, 80, true}),
+                         row_name());
 
 TEST_F(binding, overwrite_keeps_the_cursor_until_the_selection_moves_it)
 {

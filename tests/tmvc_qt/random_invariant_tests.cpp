@@ -169,25 +169,49 @@ struct random_inputs : testing::Test, view_fixture {
         }
         }
     }
+
+    /// Runs 400 random steps from `text` for each seed, checking the invariant after each.
+    void run_seeds(const std::wstring& text, int width, int height)
+    {
+        std::vector<unsigned> seeds{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        if (const char* chosen = std::getenv("QUORVEL_SEED")) {
+            seeds = {static_cast<unsigned>(std::strtoul(chosen, nullptr, 10))};
+        }
+        for (const unsigned seed : seeds) {
+            rng.seed(seed);
+            open(text, width, height);
+            ASSERT_EQ(invariant_violation(parts, *view), "") << "seed " << seed << " at the start";
+            for (int i = 0; i < 400; ++i) {
+                const char* name = step();
+                const std::string violation = invariant_violation(parts, *view);
+                ASSERT_EQ(violation, "") << "seed " << seed << ", step " << i << " (" << name << ")";
+            }
+        }
+    }
 };
 
 TEST_F(random_inputs, the_widget_always_shows_the_models_text_and_selection)
 {
-    std::vector<unsigned> seeds{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    if (const char* chosen = std::getenv("QUORVEL_SEED")) {
-        seeds = {static_cast<unsigned>(std::strtoul(chosen, nullptr, 10))};
-    }
     const std::wstring long_line(3000, L'w');
-    for (const unsigned seed : seeds) {
-        rng.seed(seed);
-        open(L"plain\n\U0001F600 e\u0301 \U0001F1E9\U0001F1EA\n\uFDD0\uFDD1 {\n\n" + long_line + L" end\n\tlast", 260, 160);
-        ASSERT_EQ(invariant_violation(parts, *view), "") << "seed " << seed << " at the start";
-        for (int i = 0; i < 400; ++i) {
-            const char* name = step();
-            const std::string violation = invariant_violation(parts, *view);
-            ASSERT_EQ(violation, "") << "seed " << seed << ", step " << i << " (" << name << ")";
+    run_seeds(L"plain\n\U0001F600 e\u0301 \U0001F1E9\U0001F1EA\n\uFDD0\uFDD1 {\n\n" + long_line + L" end\n\tlast", 260, 160);
+}
+
+// A long wrapped line whose characters outside the Basic Multilingual Plane lie
+// far from both of its ends and in runs: columns there map through the widget's
+// per-line counts and the last mapped point, never from the line's start alone.
+TEST_F(random_inputs, a_long_line_with_characters_outside_the_bmp_stays_in_step)
+{
+    std::wstring long_line;
+    for (int i = 0; long_line.size() < 20000; ++i) {
+        long_line += L"words and more words ";
+        if (i % 7 == 3) {
+            long_line += L"\U0001F600\U0001F1E9\U0001F1EA ";
+        }
+        if (i % 97 == 50) {
+            long_line += std::wstring(40, L'\U00010348');
         }
     }
+    run_seeds(L"short\n" + long_line + L"\n\U0001F600 tail\n" + std::wstring(5000, L'b'), 300, 200);
 }
 
 } // namespace

@@ -179,6 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
                         f.trigger("Remove");
                     },
                     {"a", "c"}, 1, 1},
+        // A drop inside the list moves the dragged row through the model, as here.
+        command_row{"drag_last_onto_first_row",
+                    [](list_edit_harness& f) {
+                        f.fill({"a", "b", "c"});
+                        f.widget.list()->setCurrentRow(2);
+                        ASSERT_TRUE(f.widget.list()->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+                    },
+                    {"c", "a", "b"}, 0, 1},
+        command_row{"drag_first_below_the_last_row",
+                    [](list_edit_harness& f) {
+                        f.fill({"a", "b", "c"});
+                        ASSERT_TRUE(f.widget.list()->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
+                    },
+                    {"b", "c", "a"}, 2, 1},
         command_row{"commands_on_an_empty_list_do_nothing",
                     [](list_edit_harness& f) {
                         f.trigger("Remove");

@@ -42,33 +42,6 @@ int utf16_length(const C* first, const C* last)
     return static_cast<int>((last - first) + wide);
 }
 
-/// UTF-16 offset of `column` in a line (clamped to the line's end).
-template <class Line>
-int utf16_offset(const Line& line, std::size_t column)
-{
-    const std::size_t n = std::min<std::size_t>(column, line.size());
-    return utf16_length(line.data(), line.data() + n);
-}
-
-/// The column of a UTF-16 offset in a line. An offset inside a surrogate pair
-/// gives the column of that pair; one past the line's end gives its end.
-template <class Line>
-std::size_t column_of_utf16(const Line& line, int offset)
-{
-    std::size_t column = 0;
-    int units = 0;
-    const std::size_t n = line.size();
-    while (column < n) {
-        const int width = is_wide(code_point(line[column])) ? 2 : 1;
-        if (units + width > offset) {
-            break;
-        }
-        units += width;
-        ++column;
-    }
-    return column;
-}
-
 /// Writes the UTF-16 form of one character at `out`; returns the end.
 template <class C>
 QChar* put_utf16(C ch, QChar* out)

@@ -4,6 +4,7 @@
 // the class template is instantiated; elsewhere use the instance's own header.
 
 #include "tmvc/position.hpp"
+#include "tmvc/qt/block_columns.hpp"
 #include "tmvc/qt/chars.hpp"
 #include "tmvc/qt/key_events.hpp"
 #include "tmvc/selection_controller.hpp"
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tmvc::qt::impl {
 
@@ -41,9 +43,12 @@ namespace tmvc::qt::impl {
 template <class View>
 QTextCursor get_qt_cursor_for_selection(const View& view, const position& anchor, const position& pos)
 {
+    // Each move measures the cursor's x in its line: one move for an empty selection.
     QTextCursor cursor = view.textCursor();
     cursor.setPosition(view.qt_position(anchor));
-    cursor.setPosition(view.qt_position(pos), QTextCursor::KeepAnchor);
+    if (pos != anchor) {
+        cursor.setPosition(view.qt_position(pos), QTextCursor::KeepAnchor);
+    }
     return cursor;
 }
 
@@ -82,9 +87,11 @@ protected:
 /// the model's signals. The widget's own undo stack is off and it accepts plain
 /// text only.
 ///
-/// Positions are mapped absolutely (the block by number, the offset in it from
-/// the line's characters counted in UTF-16 units), so the cost of a change
-/// follows the change and the length of its line, not the document's length.
+/// Positions are mapped absolutely (the block by number, the offset in it
+/// through `impl::block_columns`), so the cost of a change follows the change,
+/// not the document's length nor its line's. The widget's own cursor x is never
+/// measured for the temporary cursors that copy a change in, so a change costs
+/// the widget one layout of its block, as an edit of its own would.
 ///
 /// The model, selection model and controller must outlive the widget, or the
 /// widget must be destroyed first; destruction disconnects it from them.
@@ -129,6 +136,7 @@ public:
         this->setReadOnly(false);
         this->setUndoRedoEnabled(false);
         this->setPlainText(impl::range_to_qstring(*model, {{}, model->end_position()}));
+        count_wide_characters();
         insert_connection = model->after_insert.connect([this](const range& r) { on_inserted(r); });
         erase_connection = model->after_erase.connect([this](const range& r) { on_erased(r); });
         replace_connection = model->after_replace.connect([this](const range& r) { on_replaced(r); });
@@ -151,7 +159,7 @@ public:
         const std::size_t lines = std::min<std::size_t>(model->line_count(), static_cast<std::size_t>(doc->blockCount()));
         const std::size_t line = std::min(p.line, lines - 1);
         const QTextBlock block = doc->findBlockByNumber(static_cast<int>(line));
-        return block.position() + impl::utf16_offset(model->line(line), p.column);
+        return block.position() + columns.offset(block, p.column);
     }
 
     /// The model position of a widget document position; never past a line's end.
@@ -162,13 +170,23 @@ public:
             return model->end_position();
         }
         const std::size_t line = std::min<std::size_t>(static_cast<std::size_t>(block.blockNumber()), model->line_count() - 1);
-        return {line, impl::column_of_utf16(model->line(line), qt_pos - block.position())};
+        return {line, std::min(columns.column(block, qt_pos - block.position()), model->line(line).size())};
     }
 
     /// The model position nearest to a point of the viewport.
     [[nodiscard]] position model_position_at(const QPoint& viewport_point) const
     {
         return model_position(this->cursorForPosition(viewport_point).position());
+    }
+
+    /// Scrolls the caret into view as `ensureCursorVisible` does, unless the
+    /// caret's visual line is already inside the viewport: the text wraps, so
+    /// only its line matters, and finding the line measures no text.
+    void ensure_caret_visible()
+    {
+        if (!caret_line_visible()) {
+            this->ensureCursorVisible();
+        }
     }
 
     [[nodiscard]] Model& text_model() const { return *model; }
@@ -345,11 +363,11 @@ protected:
         range target = c.selected_range();
         if (e->replacementLength() > 0 || e->replacementStart() != 0) {
             const position caret = c.selection->pos();
-            const auto& line = model->line(caret.line);
-            const int line_units = impl::utf16_offset(line, line.size());
-            const int from = std::clamp(impl::utf16_offset(line, caret.column) + e->replacementStart(), 0, line_units);
+            const QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(caret.line));
+            const int line_units = std::max(block.length() - 1, 0);
+            const int from = std::clamp(columns.offset(block, caret.column) + e->replacementStart(), 0, line_units);
             const int to = std::clamp(from + e->replacementLength(), from, line_units);
-            target = {{caret.line, impl::column_of_utf16(line, from)}, {caret.line, impl::column_of_utf16(line, to)}};
+            target = {{caret.line, columns.column(block, from)}, {caret.line, columns.column(block, to)}};
         }
         show_preedit({}, {});
         c.select_text_impl(target.start, target.end);
@@ -401,6 +419,36 @@ protected:
 
 private:
     [[nodiscard]] bool wraps() const { return this->lineWrapMode() != Widget::NoWrap; }
+
+    [[nodiscard]] bool caret_line_visible() const
+    {
+        const QTextCursor cursor = this->textCursor();
+        const QTextBlock block = cursor.block();
+        if (!wraps() || !block.isVisible()) {
+            return false;
+        }
+        const QRectF geometry = this->blockBoundingGeometry(block).translated(this->contentOffset());
+        const QTextLayout* layout = block.layout();
+        const int lines = layout == nullptr ? 0 : layout->lineCount();
+        if (lines == 0) {
+            return false;
+        }
+        // The last visual line starting at or before the caret, by the lines' starts alone.
+        const int pos = cursor.positionInBlock();
+        int low = 0;
+        int high = lines - 1;
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (layout->lineAt(mid).textStart() <= pos) {
+                low = mid;
+            } else {
+                high = mid - 1;
+            }
+        }
+        const QRectF line = layout->lineAt(low).rect().translated(geometry.topLeft());
+        return line.top() >= 0 && line.bottom() <= this->viewport()->height();
+    }
+
     [[nodiscard]] int line_spacing() const { return QFontMetrics(this->font()).lineSpacing(); }
 
     /// True when the caret is on the first visual line of the text (`first`) or on its last.
@@ -489,26 +537,78 @@ private:
     }
 
     // Model to widget. Each runs inside the model's first notification stage,
-    // before the selection model follows the change. The prefix of a line
-    // before a change is the same in the model and the widget; the rest of an
-    // erased or replaced span is measured from the block's end.
+    // before the selection model follows the change, so the widget still holds
+    // the old text: the span's ends are mapped in the widget's blocks, whose
+    // counts of two-unit characters then follow the change. The temporary
+    // cursors move inside an edit block, where Qt skips measuring their x.
+
+    /// Counts the two-unit characters of every line (after the whole text was replaced).
+    void count_wide_characters()
+    {
+        columns.forget();
+        std::size_t l = 0;
+        for (QTextBlock block = this->document()->begin(); block.isValid() && l < model->line_count();
+             block = block.next(), ++l) {
+            const auto& line = model->line(l);
+            impl::block_columns::set_wide_count(block,
+                                                impl::utf16_length(line.data(), line.data() + line.size()) -
+                                                    static_cast<int>(line.size()));
+        }
+    }
+
+    /// Sets the counts of blocks `first`... from `counts` (one per line of a
+    /// change's text); `before` and `after` are the counts of the characters
+    /// kept before and after the change on its first and last line.
+    void set_wide_counts(std::size_t first, const std::vector<int>& counts, int before, int after) const
+    {
+        QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(first));
+        for (std::size_t i = 0; i < counts.size() && block.isValid(); ++i, block = block.next()) {
+            impl::block_columns::set_wide_count(block, counts[i] + (i == 0 ? before : 0) +
+                                                           (i + 1 == counts.size() ? after : 0));
+        }
+    }
 
     void on_inserted(const range& r)
     {
         const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
+        const QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
+        const int wide = impl::block_columns::wide_count(block);
+        const int at = columns.offset(block, r.start.column);
+        const int wide_before = at - static_cast<int>(r.start.column);
+        const QString text = impl::range_to_qstring(*model, r);
         QTextCursor cursor(this->document());
-        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
-        cursor.insertText(impl::range_to_qstring(*model, r));
+        cursor.beginEditBlock();
+        cursor.setPosition(block.position() + at);
+        cursor.insertText(text);
+        cursor.endEditBlock();
+        std::vector<int> counts;
+        impl::count_wide_per_line(text, counts);
+        set_wide_counts(r.start.line, counts, wide_before, wide - wide_before);
+        const int last_start = static_cast<int>(text.lastIndexOf(u'\n') + 1);
+        const int end_offset = static_cast<int>(text.size()) - last_start + (last_start == 0 ? at : 0);
+        columns.remember(static_cast<int>(r.end.line), r.end.column, end_offset);
         note_cursor_move(before);
     }
 
     void on_erased(const range& r)
     {
         const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
+        const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
+        const QTextBlock last = r.end.line == r.start.line
+                                    ? first
+                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
+        const int from = columns.offset(first, r.start.column);
+        const int to = columns.offset(last, r.end.column);
+        const int wide_before = from - static_cast<int>(r.start.column);
+        const int wide_after = impl::block_columns::wide_count(last) - (to - static_cast<int>(r.end.column));
         QTextCursor cursor(this->document());
-        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
-        cursor.setPosition(old_end(r.start, r.end.line), QTextCursor::KeepAnchor);
+        cursor.beginEditBlock();
+        cursor.setPosition(first.position() + from);
+        cursor.setPosition(last.position() + to, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        cursor.endEditBlock();
+        set_wide_counts(r.start.line, {0}, wide_before, wide_after);
+        columns.remember(static_cast<int>(r.start.line), r.start.column, from);
         note_cursor_move(before);
     }
 
@@ -518,29 +618,37 @@ private:
     {
         const position anchor = column_in_block(this->textCursor().anchor());
         const position pos = column_in_block(this->textCursor().position());
+        const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
+        const QTextBlock last = r.end.line == r.start.line
+                                    ? first
+                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
+        const int from = columns.offset(first, r.start.column);
+        const int to = columns.offset(last, r.end.column);
+        const int wide_before = from - static_cast<int>(r.start.column);
+        const int wide_after = impl::block_columns::wide_count(last) - (to - static_cast<int>(r.end.column));
+        const QString text = impl::range_to_qstring(*model, r);
         QTextCursor cursor(this->document());
-        cursor.setPosition(block_start(r.start.line) + impl::utf16_offset(model->line(r.start.line), r.start.column));
-        cursor.setPosition(old_end(r.end, r.end.line), QTextCursor::KeepAnchor);
-        cursor.insertText(impl::range_to_qstring(*model, r));
+        cursor.beginEditBlock();
+        cursor.setPosition(first.position() + from);
+        cursor.setPosition(last.position() + to, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+        std::vector<int> counts;
+        impl::count_wide_per_line(text, counts);
+        set_wide_counts(r.start.line, counts, wide_before, wide_after);
+        columns.remember(static_cast<int>(r.start.line), r.start.column, from);
         QTextCursor restored = this->textCursor();
         restored.setPosition(qt_position(anchor));
         restored.setPosition(qt_position(pos), QTextCursor::KeepAnchor);
+        cursor.endEditBlock();
         this->setTextCursor(restored);
     }
 
-    /// (block number, code points before the position in its block) of a widget position.
+    /// (block number, column in its block) of a widget position.
     [[nodiscard]] position column_in_block(int qt_pos) const
     {
         const QTextBlock block = this->document()->findBlock(qt_pos);
-        const QString text = block.text();
-        const int offset = std::min(qt_pos - block.position(), static_cast<int>(text.size()));
-        std::size_t column = 0;
-        for (int i = 0; i < offset; ++i) {
-            if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) {
-                ++column;
-            }
-        }
-        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)), column};
+        return {static_cast<std::size_t>(std::max(block.blockNumber(), 0)),
+                columns.column(block, qt_pos - block.position())};
     }
 
     // Takes plain numbers: a copy of a QTextCursor shares its data, so it
@@ -560,21 +668,6 @@ private:
         }
     }
 
-    [[nodiscard]] int block_start(std::size_t line) const
-    {
-        return this->document()->findBlockByNumber(static_cast<int>(line)).position();
-    }
-
-    // Widget position of the old end of a change in block `old_line`, whose
-    // remainder now follows `tail` in the model.
-    [[nodiscard]] int old_end(const position& tail, std::size_t old_line) const
-    {
-        const QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(old_line));
-        const auto& line = model->line(tail.line);
-        const int rest = impl::utf16_length(line.data() + std::min(tail.column, line.size()), line.data() + line.size());
-        return block.position() + block.length() - 1 - rest;
-    }
-
     /// Sets the widget's cursor to the selection model's anchor and caret, unless it is there already.
     void apply_selection()
     {
@@ -584,13 +677,21 @@ private:
         if (current.anchor() == anchor && current.position() == pos) {
             return;
         }
+        // Each move measures the cursor's x in its line: no more moves than needed.
         QTextCursor cursor = current;
-        cursor.setPosition(anchor);
-        cursor.setPosition(pos, QTextCursor::KeepAnchor);
+        if (anchor == pos) {
+            cursor.setPosition(pos);
+        } else {
+            if (cursor.anchor() != anchor) {
+                cursor.setPosition(anchor);
+            }
+            cursor.setPosition(pos, QTextCursor::KeepAnchor);
+        }
         this->setTextCursor(cursor);
     }
 
     Model* model;
+    impl::block_columns columns{*this->document()};
     mutable int remembered_x = 0;
     mutable bool remembered_x_valid = false;
     /// An edit moved the widget's cursor and no selection change has set it since.

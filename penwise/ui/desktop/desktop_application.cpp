@@ -20,6 +20,7 @@
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/ui/font_model.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QFileDialog>
@@ -187,7 +188,7 @@ void desktop_application::open()
 {
     const QString path = QFileDialog::getOpenFileName(main_window_.get(), QFileDialog::tr("Select file to open"));
     if (!path.isEmpty()) {
-        open_file(std::filesystem::path(path.toStdWString()));
+        open_file(path_from_qstring(path));
     }
 }
 

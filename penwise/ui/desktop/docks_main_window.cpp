@@ -107,7 +107,9 @@ void main_window_tab_bar::update_for_tab(int index)
     toolbar_->clear();
     for (QAction* action : old_actions) {
         if (action->parent() == toolbar_) {
-            delete action; // the "Close" of the previous call; the docks' own actions stay theirs
+            // The "Close" of the previous call, whose own `triggered` may have led
+            // here; the docks' own actions stay theirs.
+            action->deleteLater();
         }
     }
     dock_widget* dock = dock_for_tab(index);

@@ -16,6 +16,7 @@
 #include "penwise/ui/icons.hpp"
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
+#include "penwise/ui/qt_path.hpp"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -307,7 +308,7 @@ void main_window::load_recent_files()
     std::vector<std::filesystem::path> files;
     files.reserve(static_cast<std::size_t>(stored.size()));
     for (const QString& entry : stored) {
-        files.emplace_back(entry.toStdWString());
+        files.push_back(path_from_qstring(entry));
     }
     app_.multi_doc_manager()->set_recent_files(std::move(files));
 }
@@ -325,8 +326,8 @@ void main_window::update_recent_files_menu()
         return;
     }
     for (const std::filesystem::path& path : files) {
-        QAction* entry = recent_files_menu_->addAction(QString::fromStdWString(path.filename().wstring()));
-        entry->setToolTip(QString::fromStdWString(path.wstring()));
+        QAction* entry = recent_files_menu_->addAction(qstring_from_path(path.filename()));
+        entry->setToolTip(qstring_from_path(path));
         connect(entry, &QAction::triggered, this, [this, path] { app_.open_file(path); });
     }
     recent_files_menu_->addSeparator();
@@ -338,7 +339,7 @@ void main_window::save_recent_files()
 {
     QStringList list;
     for (const std::filesystem::path& path : app_.multi_doc_manager()->recent_files()) {
-        list.append(QString::fromStdWString(path.wstring()));
+        list.append(qstring_from_path(path));
     }
     app_.qt_settings().setValue(recent_files_key, list);
 }

@@ -108,7 +108,8 @@ void cloud_documents_widget::on_rename_document_clicked(const cloud_document_lis
         return;
     }
     auto* dlg = new rename_document_dialog(*list, item, this);
-    dlg->finished.connect([dlg](int) { delete dlg; });
+    // `finished` comes from inside the toolkit's closing, which reads the dialog afterwards.
+    dlg->finished.connect([dlg](int) { dlg->delete_later(); });
     dlg->show();
 }
 

@@ -1,5 +1,9 @@
 #include "penwise/ui/docs/document_list_widget.hpp"
 
+#include "penwise/app/application.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/document.hpp"
+#include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/document_widget.hpp"
@@ -52,6 +56,10 @@ document_list_widget::document_list_widget(application& app, multi_document_mana
     added_connection_ = manager_.document_added.connect([this](document* doc) { on_document_added(doc); });
     removed_connection_ = manager_.document_removed.connect([this](document* doc) { on_document_removed(doc); });
     selected_connection_ = manager_.after_document_selected.connect([this] { on_document_selected(); });
+    if (cloud_document_list* list = app_.documents()) {
+        cloud_item_connection_ = list->item_changed.connect(
+            [this](const cloud_document_list_item* item) { on_cloud_item_changed(item); });
+    }
 
     connect(tab_bar_, &document_tab_bar::current_changed, this, [this](int index) { on_current_tab_changed(index); });
     connect(tab_bar_, &document_tab_bar::tab_close_requested, this, [this](int index) {
@@ -73,6 +81,7 @@ document_list_widget::~document_list_widget()
     added_connection_.disconnect();
     removed_connection_.disconnect();
     selected_connection_.disconnect();
+    cloud_item_connection_.disconnect();
     pages_.clear();
 }
 
@@ -142,6 +151,21 @@ void document_list_widget::on_document_removed(document* doc)
         }
     }
     delete page;
+}
+
+void document_list_widget::on_cloud_item_changed(const cloud_document_list_item* item)
+{
+    for (std::size_t i = 0; i < documents_.size(); ++i) {
+        document* doc = documents_[i];
+        const document* shown = doc;
+        if (const auto* loadable = dynamic_cast<const loadable_document*>(doc)) {
+            shown = loadable->document();
+        }
+        const auto* cloud = dynamic_cast<const cloud_document*>(shown);
+        if (cloud && cloud->item == item) {
+            tab_bar_->set_tab_text(static_cast<int>(i), tab_title(doc->name()));
+        }
+    }
 }
 
 void document_list_widget::on_document_selected()

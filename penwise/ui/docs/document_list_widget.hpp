@@ -13,6 +13,7 @@ namespace penwise {
 class application;
 class document;
 class multi_document_manager;
+struct cloud_document_list_item;
 } // namespace penwise
 
 namespace penwise::ui {
@@ -48,6 +49,9 @@ private:
     void on_document_selected();
     void on_current_tab_changed(int index);
     void on_tab_moved(int from, int to);
+    /// A cloud document takes its name from its list item and announces no
+    /// change of its own: its tab follows the list.
+    void on_cloud_item_changed(const cloud_document_list_item* item);
     [[nodiscard]] int index_of(const document* doc) const;
 
     application& app_;
@@ -60,6 +64,7 @@ private:
     boost::signals2::scoped_connection added_connection_;
     boost::signals2::scoped_connection removed_connection_;
     boost::signals2::scoped_connection selected_connection_;
+    boost::signals2::scoped_connection cloud_item_connection_;
 };
 
 } // namespace penwise::ui

@@ -1,6 +1,8 @@
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 
+#include "penwise/documents/file_writer.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
@@ -9,6 +11,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <span>
 
 namespace penwise::ui {
 
@@ -32,11 +36,12 @@ close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::St
     return close_action::cancel;
 }
 
-/// Destroys the opener's dialog once it has finished, whatever the result.
+/// Destroys the opener's dialog once it has finished, whatever the result: on a
+/// later turn, as `finished` is emitted from inside the toolkit's own closing.
 template <class Dialog>
 void show_self_disposing(Dialog* dlg)
 {
-    dlg->finished.connect([dlg](int) { delete dlg; });
+    dlg->finished.connect([dlg](int) { dlg->delete_later(); });
     dlg->show();
 }
 
@@ -182,22 +187,24 @@ void qt_document_manager_ui::select_upload_document(std::function<void(std::wstr
 
 void qt_document_manager_ui::save_document_content(const std::wstring& name, const std::vector<std::byte>& content)
 {
-    // Qt's own save-content dialog, but owned here so that it closes with the session.
+    // A save dialog owned here so that it closes with the session. The bytes are
+    // written as a save writes a document: an existing file keeps its content
+    // until the new one is complete, and a failure is shown.
     auto* file_dialog = new QFileDialog(dialog_parent());
     file_dialog->setAcceptMode(QFileDialog::AcceptSave);
     file_dialog->setFileMode(QFileDialog::AnyFile);
     file_dialog->selectFile(suggested_file_name(name));
     file_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const QByteArray bytes(reinterpret_cast<const char*>(content.data()), static_cast<qsizetype>(content.size()));
-    QObject::connect(file_dialog, &QFileDialog::fileSelected, file_dialog, [bytes](const QString& file_name) {
-        if (file_name.isEmpty()) {
-            return;
-        }
-        QFile file(file_name);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(bytes);
-        }
-    });
+    QObject::connect(file_dialog, &QFileDialog::fileSelected, file_dialog,
+                     [this, content](const QString& file_name) {
+                         if (file_name.isEmpty()) {
+                             return;
+                         }
+                         const auto result = save_file_bytes(path_from_qstring(file_name), std::span(content));
+                         if (!result.value) {
+                             show_save_error(result.error);
+                         }
+                     });
     file_dialog->show();
 }
 
@@ -222,7 +229,7 @@ void qt_document_manager_ui::pick_save_as_path(const std::wstring& name,
     const QString chosen = QFileDialog::getSaveFileName(dialog_parent(), tr_ui("Save file as"),
                                                         suggested_file_name(name), QString(), nullptr);
     if (callback) {
-        callback(chosen.isEmpty() ? std::filesystem::path() : std::filesystem::path(chosen.toStdWString()));
+        callback(path_from_qstring(chosen));
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace penwise::ui {
@@ -47,6 +48,7 @@ public:
     }
     using text_view::setViewportMargins;
     using text_view::viewportMargins;
+    using text_view::maximumViewportSize;
 };
 
 text_document_view::text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts)
@@ -54,6 +56,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 {
     text::text_document& text = doc.text_doc();
     view_ = new view_impl(text.controller, text.selection, text.model);
+    // The font first: the text is then laid out once, in the font it shows.
+    view_->setFont(fonts_.font());
     view_->init();
     setFocusProxy(view_);
 
@@ -68,12 +72,13 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_->setFrameStyle(QFrame::NoFrame);
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view_->setFont(fonts_.font());
     install_auto_hide_scrollbars(view_);
 
-    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensureCursorVisible(); });
+    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, [this] { view_->ensure_caret_visible(); });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint&) { show_context_menu(); });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) { extend_scroll_range(); });
+    // The popups are no children of the viewport, so they do not scroll with it.
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update_all_popup_positions(); });
 
     popup_added_connection_ = text.popup_added.connect([this](text::text_popup* p) { on_popup_added(p); });
     popup_removed_connection_ = text.popup_removed.connect([this](text::text_popup* p) { on_popup_removed(p); });
@@ -121,9 +126,10 @@ int text_document_view::bottom_margin() const
 
 void text_document_view::update_content_margins()
 {
-    // The viewport's width without margins: independent of the margins in effect.
+    // The viewport's width without margins, from the widget's own size: right
+    // before the viewport follows a resize, so the text is laid out once.
     const QMargins current = view_->viewportMargins();
-    const int width = view_->viewport()->width() + current.left() + current.right();
+    const int width = view_->maximumViewportSize().width() + current.left() + current.right();
     const QMargins wanted = margins_for_width(width);
     if (wanted != current) {
         view_->setViewportMargins(wanted);
@@ -165,6 +171,7 @@ void text_document_view::on_font_changed()
 {
     view_->setFont(fonts_.font());
     update_content_margins();
+    post_update(); // the lines have new heights: the popups follow their lines
 }
 
 void text_document_view::on_popup_added(text::text_popup* popup)
@@ -179,11 +186,12 @@ void text_document_view::on_popup_added(text::text_popup* popup)
         view_->setTextCursor(cursor);
     }
     ai_text_document* doc = &document_;
-    text_popup_widget* widget = create_popup_widget(view_->viewport(), popup, [doc] { return doc; });
+    // A child of the text widget, not of its viewport: the column's top margin
+    // lies outside the viewport, and a popup over the topmost line sits in it.
+    text_popup_widget* widget = create_popup_widget(view_, popup, [doc] { return doc; });
     if (widget) {
         popups_[popup] = widget;
         widget->setFixedSize(widget->sizeHint());
-        widget->show();
         update_popup_widget_pos(popup, widget);
     }
     post_update();
@@ -228,11 +236,40 @@ void text_document_view::post_update()
     });
 }
 
+std::optional<QPoint> text_document_view::popup_position(const QRect& line, const QSize& size, const QRect& area,
+                                                         const QRect& text)
+{
+    if (line.bottom() < text.top() || line.top() > text.bottom()) {
+        return std::nullopt;
+    }
+    constexpr int gap = 5;
+    int y = line.top() - gap - size.height();
+    if (y < area.top()) {
+        y = line.bottom() + 1 + gap;
+    }
+    y = std::max(std::min(y, area.bottom() + 1 - size.height()), area.top());
+    const int x = std::max(std::min(line.left(), area.right() + 1 - size.width()), area.left());
+    return QPoint(x, y);
+}
+
 void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget)
 {
+    // Asks only for the caret rectangle at the range's start, not for whole blocks.
     const tmvc::position start = popup->range.start;
-    const QRect r = view_->cursorRect(tmvc::qt::impl::get_qt_cursor_for_selection(*view_, start, start));
-    widget->move(r.left(), r.top() - widget->sizeHint().height() - 5);
+    const QRect viewport = view_->viewport()->geometry();
+    const QRect line = view_->cursorRect(tmvc::qt::impl::get_qt_cursor_for_selection(*view_, start, start))
+                           .translated(viewport.topLeft());
+    // The text widget less its vertical scroll bar: the text column with its margins.
+    QRect area = view_->rect();
+    const QScrollBar* bar = view_->verticalScrollBar();
+    if (bar->isVisibleTo(view_)) {
+        area.setRight(std::min(area.right(), bar->mapTo(view_, QPoint(0, 0)).x() - 1));
+    }
+    const std::optional<QPoint> pos = popup_position(line, widget->size(), area, viewport);
+    if (pos) {
+        widget->move(*pos);
+    }
+    widget->setVisible(pos.has_value());
 }
 
 void text_document_view::update_all_popup_positions()

@@ -5,9 +5,13 @@
 #include <boost/signals2/connection.hpp>
 
 #include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QTextEdit>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,10 @@ class text_popup_widget;
 /// have a shortcut, and the editor's context menu.
 ///
 /// The assistant is looked up through the document at each use (a new chat
-/// replaces it). Highlights and popup positions are updated on a later turn,
+/// replaces it). The popup widgets are children of the text widget rather than
+/// of its viewport, so that one over the topmost line can use the column's top
+/// margin; they follow scrolling and hide while their line is out of view.
+/// Highlights and popup positions are updated on a later turn,
 /// once the text widget has taken the change; a posted update of a page that is
 /// gone does nothing. The margins are set only when they change.
 class text_document_view : public document_widget {
@@ -57,6 +64,14 @@ public:
     [[nodiscard]] int bottom_margin() const;
     /// The left, right and top margins for a text area `width` pixels wide.
     static QMargins margins_for_width(int width);
+    /// Where a popup widget of `size` goes over the line its range begins on,
+    /// `line` (the caret rectangle at the range's start), in the coordinates of
+    /// `area`, the part of the editor a popup may cover, which includes the
+    /// column's top margin above `text`, the part showing the text: 5 pixels
+    /// above the line from its first character, below the line when there is
+    /// no room above, kept inside `area`. None while the line is out of view.
+    static std::optional<QPoint> popup_position(const QRect& line, const QSize& size, const QRect& area,
+                                                const QRect& text);
     /// The highlights of the popups, in the document's order.
     [[nodiscard]] QList<QTextEdit::ExtraSelection> build_extra_selections() const;
     /// Builds and shows the context menu at the pointer; returns it (it deletes itself when closed).

@@ -24,7 +24,7 @@ namespace penwise::ui {
 /// Base of the small framed widgets floating over the editor's text while the
 /// assistant works on it: window-coloured, a 1 px rounded border, an arrow
 /// cursor and the application's default font (not the editor's). The editor
-/// sizes, shows and places it; its parent is the text widget's viewport.
+/// sizes, shows and places it; its parent is the editor's text widget.
 class text_popup_widget : public QFrame {
 public:
     explicit text_popup_widget(QWidget* parent);
