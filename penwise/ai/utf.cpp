@@ -25,7 +25,7 @@ bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char
 
 // Decodes the sequence starting at `pos`. The range of the second byte depends
 // on the lead byte (no overlong forms, no surrogates, nothing above U+10FFFF).
-decoded decode_one(const std::string& bytes, std::size_t pos)
+decoded decode_one(std::string_view bytes, std::size_t pos)
 {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80) {
@@ -117,14 +117,19 @@ std::string to_utf8_lossy(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
+    append_utf8_lossy(text, out);
+    return out;
+}
+
+void append_utf8_lossy(std::wstring_view text, std::string& out)
+{
     for (wchar_t wc : text) {
         const auto c = static_cast<std::uint32_t>(wc);
         put_utf8(out, is_scalar(c) ? c : 0xFFFDu);
     }
-    return out;
 }
 
-std::wstring from_utf8(const std::string& bytes)
+std::wstring from_utf8(std::string_view bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
@@ -143,7 +148,7 @@ std::wstring from_utf8(const std::string& bytes)
     return out;
 }
 
-std::wstring from_utf8_lossy(const std::string& bytes)
+std::wstring from_utf8_lossy(std::string_view bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
@@ -158,6 +163,18 @@ std::wstring from_utf8_lossy(const std::string& bytes)
         pos += d.length;
     }
     return out;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const decoded d = decode_one(bytes, pos);
+        if (d.status != decode_status::ok) {
+            return false;
+        }
+        pos += d.length;
+    }
+    return true;
 }
 
 } // namespace penwise::ai

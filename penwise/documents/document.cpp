@@ -25,6 +25,8 @@ std::wstring file_document::name() const
     return string_from_utf8(file_name.empty() ? path.native() : file_name.native());
 }
 
+bool file_document::changed_on_disk() const { return false; }
+
 async::operation_handle file_document::save_as(const std::filesystem::path& target, const save_callback& callback)
 {
     std::weak_ptr<char> watch = alive;

@@ -1,4 +1,5 @@
 // Saving and closing of the multi-document manager.
+#include "penwise/core/string_converter.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 
@@ -58,10 +59,33 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
         }
         return;
     }
-    if (file_document* file = bound_file_document(doc); file != nullptr && file->path.empty()) {
+    file_document* file = bound_file_document(doc);
+    if (file != nullptr && file->path.empty()) {
         save_as(doc, std::move(callback));
         return;
     }
+    if (file != nullptr && file->changed_on_disk()) {
+        // Another program changed the file: replace it only when the user says so.
+        std::weak_ptr<char> watch = lifetime();
+        const std::uint64_t serial = record_of(doc)->serial;
+        ui.confirm_overwrite_changed_file(string_from_locale(file->path.native()),
+                                          [this, watch, doc, serial, callback](bool overwrite) {
+                                              if (watch.expired()) {
+                                                  return;
+                                              }
+                                              if (overwrite && is_open(doc, serial)) {
+                                                  save_confirmed(doc, callback);
+                                              } else if (callback) {
+                                                  callback(false);
+                                              }
+                                          });
+        return;
+    }
+    save_confirmed(doc, std::move(callback));
+}
+
+void multi_document_manager::save_confirmed(penwise::document* doc, std::function<void(bool)> callback)
+{
     operation_started(saving_text(doc->name()));
     track_save(
         doc, [doc](const penwise::document::save_callback& done) { return doc->save(done); },

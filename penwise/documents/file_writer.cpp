@@ -1,12 +1,15 @@
 #include "penwise/documents/file_writer.hpp"
 
+#include "penwise/ai/utf.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/text/text_document.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <cstdio>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -43,13 +46,19 @@ bool sync_file(int fd, bool regular)
     return !regular && (errno == EINVAL || errno == EROFS);
 }
 
-file_write_status write_in_place(const std::filesystem::path& path, std::span<const std::byte> bytes)
+/// Hands the source's pieces to the descriptor.
+bool write_source(int fd, const content_source& source)
+{
+    return source([fd](std::span<const std::byte> piece) { return write_all(fd, piece); });
+}
+
+file_write_status write_in_place(const std::filesystem::path& path, const content_source& source)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return file_write_status::open_failed;
     }
-    if (!write_all(fd, bytes)) {
+    if (!write_source(fd, source)) {
         ::close(fd);
         return file_write_status::write_failed;
     }
@@ -58,6 +67,22 @@ file_write_status write_in_place(const std::filesystem::path& path, std::span<co
         return file_write_status::flush_failed;
     }
     return ::close(fd) == 0 ? file_write_status::ok : file_write_status::flush_failed;
+}
+
+/// Whether an existing file may be replaced: the user may write it, and it is
+/// not marked read-only for everyone (a rule that holds for the superuser too).
+bool may_replace(const std::filesystem::path& path, const struct stat& info)
+{
+    return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+constexpr std::size_t sibling_suffix_digits = 12;
+
+/// The start of the names of the temporary siblings of `target`.
+std::string sibling_prefix(const std::filesystem::path& target)
+{
+    // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
+    return "." + target.filename().native().substr(0, 200) + ".";
 }
 
 /// Creates a new, empty file beside `target`, readable and writable as the
@@ -72,15 +97,15 @@ int create_sibling(const std::filesystem::path& target, std::filesystem::path& s
             }
             return -1;
         }
+        static_assert(sizeof random * 2 == sibling_suffix_digits);
         std::string suffix;
         for (unsigned char byte : random) {
             static constexpr char digits[] = "0123456789abcdef";
             suffix += digits[byte >> 4];
             suffix += digits[byte & 0xf];
         }
-        // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
         sibling = target;
-        sibling.replace_filename("." + target.filename().native().substr(0, 200) + "." + suffix + ".tmp");
+        sibling.replace_filename(sibling_prefix(target) + suffix + ".tmp");
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -98,9 +123,49 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
+/// Removes the temporary siblings of `target` that earlier saves left behind
+/// (a save that was killed before it could clean up).
+void remove_stale_siblings(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = sibling_prefix(target);
+    const std::string_view suffix = ".tmp";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + sibling_suffix_digits + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view digits = name.substr(prefix.size(), sibling_suffix_digits);
+        if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+file_stamp stamp_of(const struct stat& info)
+{
+    return {static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 } // namespace
 
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes)
+{
+    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); });
+}
+
+file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -121,13 +186,17 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
         return file_write_status::open_failed;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        return write_in_place(target, bytes);
+        return write_in_place(target, source);
+    }
+    if (exists && !may_replace(target, existing)) {
+        return file_write_status::open_failed;
     }
 
     std::filesystem::path sibling;
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
-        return file_write_status::open_failed;
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return exists && refused ? file_write_status::folder_refused : file_write_status::open_failed;
     }
     auto fail = [&](file_write_status status, bool close_it) {
         if (close_it) {
@@ -139,7 +208,14 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
     if (exists) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_source(fd, source);
+    } catch (...) {
+        fail(file_write_status::write_failed, true);
+        throw;
+    }
+    if (!written) {
         return fail(file_write_status::write_failed, true);
     }
     if (!sync_file(fd, true)) {
@@ -152,16 +228,49 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
         return fail(file_write_status::write_failed, false);
     }
     sync_folder(target.parent_path());
+    remove_stale_siblings(target);
     return file_write_status::ok;
 }
 
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
+                                         bool byte_order_mark)
 {
     using result = async::async_result<bool>;
     try {
-        const std::string bytes = string_to_utf8(text);
         const std::string where = path.native();
-        switch (replace_file_content(path, std::as_bytes(std::span(bytes)))) {
+        const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
+            // Lines are encoded in slices, so that a long line never grows the buffer much past a chunk.
+            constexpr std::size_t slice = 64 * 1024;
+            std::string buffer;
+            buffer.reserve(text_write_chunk + slice * 4);
+            const auto drain = [&buffer, &sink](bool all) {
+                while (buffer.size() >= text_write_chunk || (all && !buffer.empty())) {
+                    const std::size_t n = std::min(buffer.size(), text_write_chunk);
+                    if (!sink(std::as_bytes(std::span(buffer.data(), n)))) {
+                        return false;
+                    }
+                    buffer.erase(0, n);
+                }
+                return true;
+            };
+            if (byte_order_mark) {
+                buffer += "\xEF\xBB\xBF";
+            }
+            for (std::size_t i = 0; i < lines.count; ++i) {
+                if (i > 0) {
+                    buffer += '\n';
+                }
+                const std::wstring_view line = lines.line(i);
+                for (std::size_t at = 0; at < line.size(); at += slice) {
+                    ai::append_utf8_lossy(line.substr(at, slice), buffer);
+                    if (!drain(false)) {
+                        return false;
+                    }
+                }
+            }
+            return drain(true);
+        };
+        switch (replace_file_content(path, source)) {
         case file_write_status::ok:
             return result::success(true);
         case file_write_status::open_failed:
@@ -170,6 +279,10 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             return result::failure(string_from_locale("Can't write file " + where));
         case file_write_status::flush_failed:
             return result::failure(string_from_locale("Can't flush file " + where));
+        case file_write_status::folder_refused:
+            return result::failure(string_from_locale("Can't save file " + where + ": the folder " +
+                                                      (path.has_parent_path() ? path.parent_path().native() : ".") +
+                                                      " is not writable"));
         }
         return result::failure(string_from_locale("Can't write file " + where));
     } catch (const std::exception& e) {
@@ -177,9 +290,24 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
     }
 }
 
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes)
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return save_text_file(path, text_lines{1, [&text](std::size_t) { return std::wstring_view(text); }});
+}
+
+std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of(info);
+}
+
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return file_read_status::open_failed;
     }
@@ -188,27 +316,54 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         ~closer() { ::close(fd); }
     } guard{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        return file_read_status::read_failed;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return file_read_status::open_failed;
     }
+    if (stamp != nullptr) {
+        *stamp = stamp_of(info);
+    }
+    // Read straight into the vector, with room for the read that finds the end;
+    // a file that grew meanwhile is read to its end.
     bytes.clear();
-    if (info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::byte buffer[65536];
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            bytes.resize(filled + 65536);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            bytes.clear();
             return file_read_status::read_failed;
         }
         if (n == 0) {
+            bytes.resize(filled);
             return file_read_status::ok;
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        filled += static_cast<std::size_t>(n);
     }
+}
+
+bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+{
+    static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    found.byte_order_mark = bytes.size() >= 3 && std::equal(mark, mark + 3, bytes.begin());
+    if (found.byte_order_mark) {
+        bytes.erase(bytes.begin(), bytes.begin() + 3);
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.find('\0') == std::string_view::npos && ai::is_utf8(text);
+}
+
+std::wstring decode_text(std::span<const std::byte> bytes)
+{
+    std::wstring text =
+        ai::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    text::normalize_line_ends(text);
+    return text;
 }
 
 } // namespace penwise

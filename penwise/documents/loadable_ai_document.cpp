@@ -3,6 +3,7 @@
 #include "penwise/ai/openai/openai_agent_impl.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/file_writer.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
@@ -48,7 +49,7 @@ void loadable_ai_document::on_document_loaded(const async::async_result<std::vec
         load_failed(L"Failed to load document content: " + result.error);
         return;
     }
-    content = string_from_utf8(std::string(reinterpret_cast<const char*>(result.value->data()), result.value->size()));
+    content = decode_text(*result.value);
     if (openai) {
         start_openai_chat();
     } else if (!chat_id.empty()) {

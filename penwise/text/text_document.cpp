@@ -35,10 +35,32 @@ void text_document::set_plain_text(const std::wstring& text)
     {
         modification_history::tracked_edit scope(history);
         tmvc::clear(model);
-        model.insert({}, text);
+        if (text.find(L'\r') == std::wstring::npos) {
+            model.insert({}, text);
+        } else {
+            std::wstring lines = text;
+            normalize_line_ends(lines);
+            model.insert({}, lines);
+        }
     }
     history.drop_entries();
     selection.set_pos_and_anchor({}, {});
+}
+
+void normalize_line_ends(std::wstring& text)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\r') {
+            if (i + 1 < text.size() && text[i + 1] == L'\n') {
+                continue;
+            }
+            c = L'\n';
+        }
+        text[kept++] = c;
+    }
+    text.resize(kept);
 }
 
 bool text_document::is_modified() const

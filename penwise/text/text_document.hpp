@@ -54,9 +54,10 @@ public:
     /// The whole text, lines joined by '\n', without a trailing line break.
     [[nodiscard]] std::wstring plain_text() const;
 
-    /// Replaces the whole text: removes every popup, loads the text ('\r'
-    /// dropped) and puts the caret at (0,0). Nothing is recorded and the modified
-    /// state is kept; undo entries, which no longer fit, are dropped.
+    /// Replaces the whole text: removes every popup, loads the text (CR LF and
+    /// a lone CR break lines as '\n' does) and puts the caret at (0,0). Nothing
+    /// is recorded and the modified state is kept; undo entries, which no longer
+    /// fit, are dropped.
     void set_plain_text(const std::wstring& text);
 
     [[nodiscard]] bool is_modified() const;
@@ -87,5 +88,9 @@ private:
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection modified_connection;
 };
+
+/// Turns every line end of `text` into L'\n': CR LF and a lone CR (old Mac
+/// files) alike. Works in place.
+void normalize_line_ends(std::wstring& text);
 
 } // namespace penwise::text
