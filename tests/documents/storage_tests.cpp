@@ -535,8 +535,9 @@ TEST_P(permission_faults, refuse_without_touching_the_file)
         [&] { return std::to_string(static_cast<int>(write(file, "new content that is longer"))); });
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
     EXPECT_EQ(status, std::to_string(static_cast<int>(c.expected)));
+    const bool written = c.expected == penwise::file_write_status::ok;
     if (c.file_mode != 0) {
-        EXPECT_EQ(read_file(file), "old content");
+        EXPECT_EQ(read_file(file), written ? "new content that is longer" : "old content");
         EXPECT_EQ(mode_of(file), c.file_mode);
         EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
     } else {

@@ -74,6 +74,20 @@ TEST_F(document_fixture, set_plain_text_drops_cr_and_keeps_final_break)
     EXPECT_FALSE(doc.history.can_undo());
 }
 
+TEST_F(document_fixture, set_plain_text_breaks_lines_at_every_kind_of_line_end)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"one\rtwo\rthree", L"one\ntwo\nthree"},
+        {L"a\r\r\nb\rc\n\r", L"a\n\nb\nc\n\n"},
+        {L"\r", L"\n"},
+        {L"a\u2029b\r\n", L"a\nb\n"},
+    };
+    for (const auto& [text, lines] : cases) {
+        doc.set_plain_text(text);
+        EXPECT_EQ(doc.plain_text(), lines);
+    }
+}
+
 TEST_F(document_fixture, set_plain_text_removes_popups_before_any_model_signal)
 {
     doc.set_plain_text(L"hello world");
