@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -25,12 +26,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -214,33 +217,52 @@ void register_benchmarks()
     }
 }
 
-/// Peak growth of the resident set over a save of the loaded text, over the file's size.
-double save_extra_peak(const text_size& size)
+/// Child mode "save": the peak growth of the resident set, in kilobytes, over a
+/// save of the loaded text. The garbage of making the text goes back to the
+/// system first, so that the save cannot reuse it unseen.
+long measure_save(const text_size& size)
 {
     save_fixture& f = fixture(size);
+    f.prepared = QByteArray();
+    ::malloc_trim(0);
     const long before = status_kb("VmRSS");
     reset_peak();
     const auto result = penwise::save_text_file(f.path, lines_of(*f.doc));
-    const long peak = status_kb("VmHWM");
-    return result.value ? static_cast<double>(peak - before) * 1024 / static_cast<double>(size.bytes) : -1;
+    return result.value ? status_kb("VmHWM") - before : -1;
 }
 
-/// Peak growth of the resident set while opening, above what the opened text
-/// keeps afterwards, over the file's size; `resident` gets what it keeps.
-double open_extra_peak(const text_size& size, double& resident)
+/// Child mode "open": the peak growth of the resident set over an opening of
+/// the file the parent saved, above what the opened text keeps, and what it
+/// keeps, in kilobytes.
+std::pair<long, long> measure_open(const std::string& path)
 {
-    const std::string path = file_path(size);
-    fixtures.clear(); // only the file stays
+    ::malloc_trim(0);
     const long before = status_kb("VmRSS");
     reset_peak();
     auto doc = std::make_unique<penwise::text::text_document>();
     if (!open_into(path, *doc)) {
-        return -1;
+        return {-1, -1};
     }
+    ::malloc_trim(0);
     const long after = status_kb("VmRSS");
-    const long peak = status_kb("VmHWM");
-    resident = static_cast<double>(after - before) * 1024 / static_cast<double>(size.bytes);
-    return static_cast<double>(peak - after) * 1024 / static_cast<double>(size.bytes);
+    return {status_kb("VmHWM") - after, after - before};
+}
+
+/// Runs this program in a child for one measurement; answers the numbers of its last line.
+std::vector<long> run_child(const char* self, const std::string& mode)
+{
+    QProcess child;
+    child.start(QString::fromLocal8Bit(self), {QString::fromStdString("--memory=" + mode),
+                                                QStringLiteral("--folder=") + folder->path()});
+    child.waitForFinished(600000);
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    std::vector<long> numbers;
+    if (!lines.isEmpty()) {
+        for (const QByteArray& word : lines.last().trimmed().split(' ')) {
+            numbers.push_back(word.toLong());
+        }
+    }
+    return numbers;
 }
 
 } // namespace
@@ -248,6 +270,37 @@ double open_extra_peak(const text_size& size, double& resident)
 int main(int argc, char** argv)
 {
     lossless_converter converter;
+    std::string memory_mode;
+    QString folder_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--memory=", 0) == 0) {
+            memory_mode = arg.substr(9);
+        } else if (arg.rfind("--folder=", 0) == 0) {
+            folder_path = QString::fromStdString(arg.substr(9));
+        }
+    }
+    if (!memory_mode.empty()) {
+        // A child: one measurement in a fresh process, in the parent's folder.
+        folder = std::make_unique<QTemporaryDir>(folder_path + QStringLiteral("/child-XXXXXX"));
+        const auto colon = memory_mode.find(':');
+        const std::string kind = memory_mode.substr(0, colon);
+        const std::string label = memory_mode.substr(colon + 1);
+        for (const text_size& size : sizes) {
+            if (label != size.label) {
+                continue;
+            }
+            if (kind == "save") {
+                std::printf("%ld\n", measure_save(size));
+            } else {
+                const auto [extra, kept] = measure_open(folder_path.toStdString() + "/" + size.label + ".txt");
+                std::printf("%ld %ld\n", extra, kept);
+            }
+        }
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
     folder = std::make_unique<QTemporaryDir>(QDir::currentPath() + QStringLiteral("/bench_documents-XXXXXX"));
     if (!folder->isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -256,6 +309,7 @@ int main(int argc, char** argv)
     register_benchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    fixtures.clear();
 
     double worst_ratio = 0;
     for (const text_size& size : sizes) {
@@ -268,20 +322,29 @@ int main(int argc, char** argv)
         }
     }
     std::printf("save_ratio_vs_qfile_write=%.2f\n", worst_ratio);
-    double save_peak = 0;
+    const auto per_byte = [](long kb, const text_size& size) {
+        return static_cast<double>(kb) * 1024 / static_cast<double>(size.bytes);
+    };
     for (const text_size& size : sizes) {
-        save_peak = save_extra_peak(size);
-        std::printf("save_extra_peak_vs_file_size_%s=%.3f\n", size.label, save_peak);
+        const auto save = run_child(argv[0], std::string("save:") + size.label);
+        const auto open = run_child(argv[0], std::string("open:") + size.label);
+        if (save.size() == 1) {
+            std::printf("save_extra_peak_vs_file_size_%s=%.3f\nsave_extra_peak_%s_kb=%ld\n", size.label,
+                        per_byte(save[0], size), size.label, save[0]);
+        }
+        if (open.size() == 2) {
+            std::printf("open_extra_peak_vs_file_size_%s=%.2f\nopen_resident_vs_file_size_%s=%.2f\n", size.label,
+                        per_byte(open[0], size), size.label, per_byte(open[1], size));
+        }
+        if (&size == &sizes[1]) {
+            // The lines with goals are those of the 50 MB text.
+            if (save.size() == 1) {
+                std::printf("save_extra_peak_vs_file_size=%.3f\n", per_byte(save[0], size));
+            }
+            if (open.size() == 2) {
+                std::printf("open_extra_peak_vs_file_size=%.2f\n", per_byte(open[0], size));
+            }
+        }
     }
-    std::printf("save_extra_peak_vs_file_size=%.3f\n", save_peak); // the last size: 50 MB
-    double open_peak = 0;
-    for (const text_size& size : sizes) {
-        double resident = 0;
-        open_peak = open_extra_peak(size, resident);
-        std::printf("open_extra_peak_vs_file_size_%s=%.2f\nopen_resident_vs_file_size_%s=%.2f\n", size.label, open_peak,
-                    size.label, resident);
-    }
-    std::printf("open_extra_peak_vs_file_size=%.2f\n", open_peak);
-    fixtures.clear();
     return 0;
 }

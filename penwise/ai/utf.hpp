@@ -12,8 +12,9 @@ std::string to_utf8(const std::wstring& text);
 /// Encoding that never fails: a surrogate or a value above U+10FFFF becomes U+FFFD.
 std::string to_utf8_lossy(const std::wstring& text);
 
-/// Appends the lossy encoding of `text` to `out`.
-void append_utf8_lossy(std::wstring_view text, std::string& out);
+/// Writes the lossy encoding of `text` at `out`, which has room for four bytes
+/// per character, and answers the end of what it wrote.
+char* encode_utf8_lossy(std::wstring_view text, char* out);
 
 /// Strict UTF-8 decoding. Throws std::range_error ("wstring_convert::from_bytes")
 /// for any byte that breaks the rules; an incomplete but so far valid sequence at

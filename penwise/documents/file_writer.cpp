@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -58,7 +59,14 @@ file_write_status write_in_place(const std::filesystem::path& path, const conten
     if (fd < 0) {
         return file_write_status::open_failed;
     }
-    if (!write_source(fd, source)) {
+    bool written = false;
+    try {
+        written = write_source(fd, source);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (!written) {
         ::close(fd);
         return file_write_status::write_failed;
     }
@@ -82,7 +90,10 @@ constexpr std::size_t sibling_suffix_digits = 12;
 std::string sibling_prefix(const std::filesystem::path& target)
 {
     // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
-    return "." + target.filename().native().substr(0, 200) + ".";
+    std::string prefix = ".";
+    prefix.append(target.filename().native(), 0, 200);
+    prefix += '.';
+    return prefix;
 }
 
 /// Creates a new, empty file beside `target`, readable and writable as the
@@ -241,31 +252,35 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
         const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
             // Lines are encoded in slices, so that a long line never grows the buffer much past a chunk.
             constexpr std::size_t slice = 64 * 1024;
-            std::string buffer;
-            buffer.reserve(text_write_chunk + slice * 4);
-            const auto drain = [&buffer, &sink](bool all) {
-                while (buffer.size() >= text_write_chunk || (all && !buffer.empty())) {
-                    const std::size_t n = std::min(buffer.size(), text_write_chunk);
-                    if (!sink(std::as_bytes(std::span(buffer.data(), n)))) {
+            const auto buffer = std::make_unique_for_overwrite<char[]>(text_write_chunk + slice * 4);
+            char* const begin = buffer.get();
+            char* end = begin;
+            const auto drain = [begin, &end, &sink](bool all) {
+                while (static_cast<std::size_t>(end - begin) >= text_write_chunk || (all && end != begin)) {
+                    const std::size_t n = std::min(static_cast<std::size_t>(end - begin), text_write_chunk);
+                    if (!sink(std::as_bytes(std::span(begin, n)))) {
                         return false;
                     }
-                    buffer.erase(0, n);
+                    end = std::copy(begin + n, end, begin);
                 }
                 return true;
             };
             if (byte_order_mark) {
-                buffer += "\xEF\xBB\xBF";
+                end = std::copy_n("\xEF\xBB\xBF", 3, end);
             }
             for (std::size_t i = 0; i < lines.count; ++i) {
                 if (i > 0) {
-                    buffer += '\n';
+                    *end++ = '\n';
                 }
                 const std::wstring_view line = lines.line(i);
                 for (std::size_t at = 0; at < line.size(); at += slice) {
-                    ai::append_utf8_lossy(line.substr(at, slice), buffer);
+                    end = ai::encode_utf8_lossy(line.substr(at, slice), end);
                     if (!drain(false)) {
                         return false;
                     }
+                }
+                if (line.empty() && !drain(false)) {
+                    return false;
                 }
             }
             return drain(true);

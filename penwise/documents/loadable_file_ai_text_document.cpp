@@ -7,6 +7,7 @@
 #include "penwise/text/text_document.hpp"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 
@@ -91,7 +92,9 @@ void loadable_file_ai_text_document::start_document_load()
             result = async::async_result<std::vector<std::byte>>::failure(string_from_locale(e.what()));
         }
     }
-    pending_operation = queue.post_action([this, result = std::move(result)] { on_document_loaded(result); });
+    // Shared, so that handing the action to the queue never copies the file's bytes.
+    auto loaded = std::make_shared<const async::async_result<std::vector<std::byte>>>(std::move(result));
+    pending_operation = queue.post_action([this, loaded] { on_document_loaded(*loaded); });
 }
 
 std::unique_ptr<ai_document> loadable_file_ai_text_document::create_document(
