@@ -514,6 +514,7 @@ struct permission_case {
     mode_t folder_mode;
     mode_t file_mode; // 0: no file there yet
     penwise::file_write_status expected;
+    bool owned_by_another_user = false; // than the one who writes
 };
 
 class permission_faults : public writer_fixture, public testing::WithParamInterface<permission_case> {};
@@ -522,6 +523,9 @@ class permission_faults : public writer_fixture, public testing::WithParamInterf
 TEST_P(permission_faults, refuse_without_touching_the_file)
 {
     const permission_case& c = GetParam();
+    if (c.owned_by_another_user && ::geteuid() != 0) {
+        GTEST_SKIP() << "the file is this user's own";
+    }
     std::filesystem::permissions(dir(), std::filesystem::perms(0755));
     const auto folder = dir() / "folder";
     const auto file = folder / "f.txt";
@@ -548,7 +552,7 @@ TEST_P(permission_faults, refuse_without_touching_the_file)
 INSTANTIATE_TEST_SUITE_P(
     writer, permission_faults,
     testing::Values(permission_case{"read_only_file", 0777, 0444, penwise::file_write_status::open_failed},
-                    permission_case{"file_of_another_user", 0777, 0644, penwise::file_write_status::open_failed},
+                    permission_case{"file_of_another_user", 0777, 0644, penwise::file_write_status::open_failed, true},
                     permission_case{"read_only_folder", 0555, 0666, penwise::file_write_status::folder_refused},
                     permission_case{"new_file_in_read_only_folder", 0555, 0, penwise::file_write_status::open_failed},
                     permission_case{"writable_file_and_folder", 0777, 0666, penwise::file_write_status::ok}),
