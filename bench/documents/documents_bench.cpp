@@ -120,9 +120,7 @@ bool open_into(const std::string& path, penwise::text::text_document& doc)
     if (!penwise::take_utf8_text(bytes, found)) {
         return false;
     }
-    std::wstring text = penwise::decode_text(bytes);
-    std::vector<std::byte>().swap(bytes);
-    doc.set_plain_text(text);
+    doc.set_plain_text_in_pieces(penwise::text_pieces(bytes));
     return true;
 }
 

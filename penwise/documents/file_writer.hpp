@@ -103,4 +103,12 @@ bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found);
 /// ends are all L'\n': CR LF and a lone CR become a line feed.
 std::wstring decode_text(std::span<const std::byte> bytes);
 
+/// The bytes decoded piece by piece for `text::text_document::set_plain_text_in_pieces`,
+/// each piece as `decode_text` gives it, from about `text_read_piece` bytes cut
+/// where neither a character nor a CR LF pair is split. The bytes must outlive it.
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes);
+
+/// The size of the byte runs that `text_pieces` decodes at a time.
+inline constexpr std::size_t text_read_piece = std::size_t{1} << 20;
+
 } // namespace penwise

@@ -93,8 +93,8 @@ void loadable_file_ai_text_document::start_document_load()
         }
     }
     // Shared, so that handing the action to the queue never copies the file's bytes.
-    auto loaded = std::make_shared<const async::async_result<std::vector<std::byte>>>(std::move(result));
-    pending_operation = queue.post_action([this, loaded] { on_document_loaded(*loaded); });
+    auto loaded = std::make_shared<async::async_result<std::vector<std::byte>>>(std::move(result));
+    pending_operation = queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded)); });
 }
 
 std::unique_ptr<ai_document> loadable_file_ai_text_document::create_document(

@@ -29,12 +29,7 @@ std::wstring text_document::plain_text() const
 
 void text_document::set_plain_text(const std::wstring& text)
 {
-    while (!popups.empty()) {
-        remove_popup(popups.front().get());
-    }
-    {
-        modification_history::tracked_edit scope(history);
-        tmvc::clear(model);
+    replace_text([this, &text] {
         if (text.find(L'\r') == std::wstring::npos) {
             model.insert({}, text);
         } else {
@@ -42,6 +37,29 @@ void text_document::set_plain_text(const std::wstring& text)
             normalize_line_ends(lines);
             model.insert({}, lines);
         }
+    });
+}
+
+void text_document::set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next)
+{
+    replace_text([this, &next] {
+        std::wstring piece;
+        while (next(piece)) {
+            normalize_line_ends(piece);
+            model.insert(model.end_position(), piece);
+        }
+    });
+}
+
+void text_document::replace_text(const std::function<void()>& fill)
+{
+    while (!popups.empty()) {
+        remove_popup(popups.front().get());
+    }
+    {
+        modification_history::tracked_edit scope(history);
+        tmvc::clear(model);
+        fill();
     }
     history.drop_entries();
     selection.set_pos_and_anchor({}, {});

@@ -682,6 +682,47 @@ TEST_F(writer_fixture, a_regular_file_is_read_whole_with_its_stamp)
     EXPECT_EQ(penwise::read_file_stamp(dir() / "missing"), std::nullopt);
 }
 
+struct pieces_case {
+    const char* name;
+    std::string bytes;
+};
+
+class text_pieces : public testing::TestWithParam<pieces_case> {};
+
+TEST_P(text_pieces, decode_as_the_whole_does)
+{
+    const auto bytes = bytes_of(GetParam().bytes);
+    const auto next = penwise::text_pieces(bytes);
+    std::wstring joined;
+    std::wstring piece;
+    std::size_t count = 0;
+    while (next(piece)) {
+        joined += piece;
+        ++count;
+    }
+    EXPECT_EQ(joined == penwise::decode_text(bytes), true);
+    EXPECT_EQ(count, (bytes.size() + penwise::text_read_piece - 1) / penwise::text_read_piece);
+}
+
+/// `middle` placed so that the first piece's end falls `into` bytes into it.
+std::string across_the_first_cut(const std::string& middle, std::size_t into)
+{
+    return std::string(penwise::text_read_piece - into, 'a') + middle + "z";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, text_pieces,
+    testing::Values(pieces_case{"empty", ""}, pieces_case{"short", "a\r\nb\rc"},
+                    pieces_case{"cr_lf_across_the_cut", across_the_first_cut("\r\n", 1)},
+                    pieces_case{"lone_cr_before_the_cut", across_the_first_cut("\rb", 1)},
+                    pieces_case{"two_byte_character_across_the_cut", across_the_first_cut("\xC3\xA9", 1)},
+                    pieces_case{"four_byte_character_across_the_cut", across_the_first_cut("\xF0\x9F\x98\x80", 3)},
+                    pieces_case{"cut_short_character_before_the_cut", across_the_first_cut("\xE2\x82" "b", 2)},
+                    pieces_case{"stray_continuation_bytes_across_the_cut",
+                                across_the_first_cut("\x80\x80\x80\x80\x80\x80", 3)},
+                    pieces_case{"exactly_one_piece", std::string(penwise::text_read_piece, 'a')}),
+    case_name{});
+
 TEST_F(writer_fixture, an_empty_path_cannot_be_opened)
 {
     EXPECT_EQ(write({}, "x"), penwise::file_write_status::open_failed);
