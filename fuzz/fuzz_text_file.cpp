@@ -1,9 +1,10 @@
-// A text file opened by the user: read whole, decoded by the installed
-// converter, loaded into a text document, saved back and read again.
+// A text file opened by the user: read whole, checked to be UTF-8 text,
+// decoded, loaded into a text document, saved back line by line and read again.
 #include "penwise/documents/file_writer.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,18 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> bytes;
     check(read_file_content(dir / "in.txt", bytes) == file_read_status::ok);
     check(bytes.size() == size);
-    const std::wstring text = string_from_utf8(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    decoded_text_file found;
+    if (!take_utf8_text(bytes, found)) {
+        return 0; // not opened
+    }
+    const std::wstring text = decode_text(bytes);
+    check(text.find(L'\r') == std::wstring::npos);
 
     text::text_document document;
     document.set_plain_text(text);
     std::wstring expected = text;
-    std::erase(expected, L'\r');
-    const std::wstring loaded = document.plain_text();
-    check(loaded == expected);
+    std::replace(expected.begin(), expected.end(), L'\u2029', L'\n');
+    check(document.plain_text() == expected);
 
-    check(save_text_file(dir / "out.txt", loaded).succeeded());
+    const text_lines lines{document.model.line_count(), [&document](std::size_t i) {
+                               const auto& line = document.model.line(i);
+                               return std::wstring_view(line.data(), line.size());
+                           }};
+    check(save_text_file(dir / "out.txt", lines, found.byte_order_mark).succeeded());
     std::vector<std::byte> saved;
     check(read_file_content(dir / "out.txt", saved) == file_read_status::ok);
-    check(std::string(reinterpret_cast<const char*>(saved.data()), saved.size()) == string_to_utf8(loaded));
+    const std::string mark = found.byte_order_mark ? "\xEF\xBB\xBF" : "";
+    check(std::string(reinterpret_cast<const char*>(saved.data()), saved.size()) == mark + string_to_utf8(expected));
     return 0;
 }

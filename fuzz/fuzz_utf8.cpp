@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::range_error&) {
         valid = false;
     }
+    check(ai::is_utf8(bytes) == (valid && ai::to_utf8(strict).size() == bytes.size()));
     if (valid) {
         check(ai::openai::from_utf8(bytes) == strict);
         // Only an incomplete sequence at the very end may be dropped.
@@ -88,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::range_error&) {
         check(!scalars);
     }
-    // The lenient encoders never fail and always give valid UTF-8.
+    // The lenient encoders never fail and always give valid UTF-8, the same bytes.
     (void)ai::from_utf8(net::wire::to_utf8(wide));
     (void)ai::from_utf8(string_to_utf8(wide));
+    std::string at_once(wide.size() * 4, '\0');
+    at_once.resize(static_cast<std::size_t>(ai::encode_utf8_lossy(wide, at_once.data()) - at_once.data()));
+    check(at_once == ai::to_utf8_lossy(wide));
     return 0;
 }

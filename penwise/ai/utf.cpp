@@ -1,8 +1,14 @@
 #include "penwise/ai/utf.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace penwise::ai {
 
@@ -25,7 +31,7 @@ bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char
 
 // Decodes the sequence starting at `pos`. The range of the second byte depends
 // on the lead byte (no overlong forms, no surrogates, nothing above U+10FFFF).
-decoded decode_one(const std::string& bytes, std::size_t pos)
+decoded decode_one(std::string_view bytes, std::size_t pos)
 {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80) {
@@ -75,24 +81,26 @@ decoded decode_one(const std::string& bytes, std::size_t pos)
 
 namespace {
 
-/// Appends the UTF-8 bytes of the scalar value `c`.
-void put_utf8(std::string& out, std::uint32_t c)
+/// Writes the UTF-8 bytes of the scalar value `c` at `out`; answers the end.
+template <class Out>
+Out put_utf8(Out out, std::uint32_t c)
 {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
@@ -108,7 +116,7 @@ std::string to_utf8(const std::wstring& text)
         if (!is_scalar(c)) {
             throw std::range_error("wstring_convert::to_bytes");
         }
-        put_utf8(out, c);
+        put_utf8(std::back_inserter(out), c);
     }
     return out;
 }
@@ -119,12 +127,72 @@ std::string to_utf8_lossy(const std::wstring& text)
     out.reserve(text.size());
     for (wchar_t wc : text) {
         const auto c = static_cast<std::uint32_t>(wc);
-        put_utf8(out, is_scalar(c) ? c : 0xFFFDu);
+        put_utf8(std::back_inserter(out), is_scalar(c) ? c : 0xFFFDu);
     }
     return out;
 }
 
-std::wstring from_utf8(const std::string& bytes)
+namespace {
+
+constexpr std::size_t ascii_block = 16;
+
+/// Narrows the block of `ascii_block` characters at `p` to `out` when all of
+/// them are ASCII; false (nothing written) otherwise.
+bool narrow_ascii_block(const wchar_t* p, char* out)
+{
+    static_assert(sizeof(wchar_t) == 4);
+#if defined(__SSE2__)
+    const auto* in = reinterpret_cast<const __m128i*>(p);
+    const __m128i a = _mm_loadu_si128(in);
+    const __m128i b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2);
+    const __m128i d = _mm_loadu_si128(in + 3);
+    const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) {
+        return false;
+    }
+    // Values below 0x80 pass both saturating packs unchanged.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    return true;
+#else
+    std::uint32_t all = 0;
+    for (std::size_t i = 0; i < ascii_block; ++i) {
+        all |= static_cast<std::uint32_t>(p[i]);
+    }
+    if (all >= 0x80) {
+        return false;
+    }
+    for (std::size_t i = 0; i < ascii_block; ++i) {
+        out[i] = static_cast<char>(p[i]);
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
+char* encode_utf8_lossy(std::wstring_view text, char* out)
+{
+    const wchar_t* p = text.data();
+    const wchar_t* const end = p + text.size();
+    while (p != end) {
+        // Blocks of plain ASCII, the common case, are narrowed at once.
+        if (static_cast<std::size_t>(end - p) >= ascii_block && narrow_ascii_block(p, out)) {
+            p += ascii_block;
+            out += ascii_block;
+            continue;
+        }
+        const wchar_t* const stop = p + std::min<std::size_t>(ascii_block, static_cast<std::size_t>(end - p));
+        for (; p != stop; ++p) {
+            const auto c = static_cast<std::uint32_t>(*p);
+            out = put_utf8(out, is_scalar(c) ? c : 0xFFFDu);
+        }
+    }
+    return out;
+}
+
+std::wstring from_utf8(std::string_view bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
@@ -143,7 +211,7 @@ std::wstring from_utf8(const std::string& bytes)
     return out;
 }
 
-std::wstring from_utf8_lossy(const std::string& bytes)
+std::wstring from_utf8_lossy(std::string_view bytes)
 {
     std::wstring out;
     out.reserve(bytes.size());
@@ -158,6 +226,18 @@ std::wstring from_utf8_lossy(const std::string& bytes)
         pos += d.length;
     }
     return out;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const decoded d = decode_one(bytes, pos);
+        if (d.status != decode_status::ok) {
+            return false;
+        }
+        pos += d.length;
+    }
+    return true;
 }
 
 } // namespace penwise::ai

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace penwise::ai {
 
@@ -11,13 +12,20 @@ std::string to_utf8(const std::wstring& text);
 /// Encoding that never fails: a surrogate or a value above U+10FFFF becomes U+FFFD.
 std::string to_utf8_lossy(const std::wstring& text);
 
+/// Writes the lossy encoding of `text` at `out`, which has room for four bytes
+/// per character, and answers the end of what it wrote.
+char* encode_utf8_lossy(std::wstring_view text, char* out);
+
 /// Strict UTF-8 decoding. Throws std::range_error ("wstring_convert::from_bytes")
 /// for any byte that breaks the rules; an incomplete but so far valid sequence at
 /// the very end is dropped without failure.
-std::wstring from_utf8(const std::string& bytes);
+std::wstring from_utf8(std::string_view bytes);
 
 /// Decoding that never fails: each byte that breaks the rules, and an incomplete
 /// sequence at the end, becomes U+FFFD. For texts that must reach the user anyway.
-std::wstring from_utf8_lossy(const std::string& bytes);
+std::wstring from_utf8_lossy(std::string_view bytes);
+
+/// True when every byte follows the rules of UTF-8, with no sequence cut short at the end.
+bool is_utf8(std::string_view bytes);
 
 } // namespace penwise::ai

@@ -25,6 +25,8 @@ std::wstring file_document::name() const
     return path_to_text(file_name.empty() ? path : file_name);
 }
 
+bool file_document::changed_on_disk() const { return false; }
+
 async::operation_handle file_document::save_as(const std::filesystem::path& target, const save_callback& callback)
 {
     std::weak_ptr<char> watch = alive;

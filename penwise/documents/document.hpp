@@ -64,6 +64,10 @@ public:
     /// Writes the document to `target` and reports through the callback.
     virtual async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) = 0;
 
+    /// Whether the file at `path` was changed by another program since this
+    /// document last read or wrote it (then saving would replace that change).
+    [[nodiscard]] virtual bool changed_on_disk() const;
+
     /// Saves to `target` and, when that stored the document, adopts it as `path`
     /// (emitting `name_changed` when the name changes) before the callback runs.
     async::operation_handle save_as(const std::filesystem::path& target, const save_callback& callback);

@@ -45,6 +45,11 @@ public:
     /// Modal "Save file as" dialog; calls back before returning, with an empty
     /// path when the user cancelled.
     virtual void pick_save_as_path(const std::wstring& name, std::function<void(std::filesystem::path)> callback) = 0;
+    /// Question before a save replaces a file that another program changed since
+    /// it was read or written: "%1 has been changed on disk by another program.
+    /// Overwrite it?" with the file's path; true for Overwrite, false for Cancel
+    /// and every other way of closing.
+    virtual void confirm_overwrite_changed_file(const std::wstring& path, std::function<void(bool)> callback) = 0;
     /// Error box: "Can't save document: %1".
     virtual void show_save_error(const std::wstring& error) = 0;
     /// "Unsaved changes" question for `count` modified file documents before exit.

@@ -1,5 +1,6 @@
 // Saving and closing of the multi-document manager.
 #include "penwise/core/log.hpp"
+#include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
@@ -162,6 +163,30 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
             save_as(doc, done);
             return;
         }
+        if (file_document* file = bound_file_document(doc); file != nullptr && file->changed_on_disk()) {
+            // Another program changed the file: replace it only when the user says so.
+            std::weak_ptr<char> watch = lifetime();
+            const std::uint64_t serial = record_of(doc)->serial;
+            ui.confirm_overwrite_changed_file(path_to_text(file->path), [this, watch, doc, serial, done](bool overwrite) {
+                if (watch.expired()) {
+                    return;
+                }
+                if (overwrite && is_open(doc, serial)) {
+                    save_confirmed(doc, done);
+                } else {
+                    done(false);
+                }
+            });
+            return;
+        }
+        save_confirmed(doc, done);
+    });
+}
+
+void multi_document_manager::save_confirmed(penwise::document* doc, std::function<void(bool)> callback)
+{
+    const once_callback done(std::move(callback));
+    run_flow_step(ui, done, [&] {
         operation_started(saving_text(doc->name()));
         track_save(
             doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },

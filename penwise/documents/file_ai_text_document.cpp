@@ -8,9 +8,10 @@ namespace penwise {
 
 file_ai_text_document::file_ai_text_document(std::filesystem::path path_, std::wstring name, async::event_queue& queue_,
                                              std::unique_ptr<text::text_document> text_model,
-                                             std::unique_ptr<text::text_agent> agent, history_type history)
+                                             std::unique_ptr<text::text_agent> agent, history_type history,
+                                             file_origin origin_)
     : ai_text_document(std::move(text_model), std::move(agent), std::move(history)),
-      file_document(std::move(path_), std::move(name)), queue(queue_)
+      file_document(std::move(path_), std::move(name)), queue(queue_), origin(std::move(origin_))
 {
 }
 
@@ -21,15 +22,30 @@ async::operation_handle file_ai_text_document::save(const save_callback& callbac
 async::operation_handle file_ai_text_document::save_file(const std::filesystem::path& target,
                                                          const save_callback& callback)
 {
-    auto result = save_text_file(target, text_doc().plain_text());
+    const auto& model = text_doc().model;
+    const text_lines lines{model.line_count(), [&model](std::size_t i) {
+                               const auto& line = model.line(i);
+                               return std::wstring_view(line.data(), line.size());
+                           }};
+    auto result = save_text_file(target, lines, origin.byte_order_mark);
     if (result.value) {
         text_doc().set_modified(false);
+        origin.stamp = read_file_stamp(target);
     }
     return queue.post_action([callback, result = std::move(result)] {
         if (callback) {
             callback(result);
         }
     });
+}
+
+bool file_ai_text_document::changed_on_disk() const
+{
+    if (!origin.stamp || path.empty()) {
+        return false;
+    }
+    const auto now = read_file_stamp(path);
+    return now && *now != *origin.stamp;
 }
 
 } // namespace penwise

@@ -3,32 +3,45 @@
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/document.hpp"
+#include "penwise/documents/file_writer.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace penwise {
+
+/// What a file held besides its text when it was read.
+struct file_origin {
+    bool byte_order_mark = false;    ///< written back in front of the text
+    std::optional<file_stamp> stamp; ///< the file's state when last read or written here
+};
 
 /// A local text file with its assistant. Saves its text as UTF-8, inside the
 /// call and without ever destroying the old content on failure; only the report
 /// is delivered later through the event queue. No autosave.
 class file_ai_text_document : public virtual ai_text_document, public virtual file_document {
 public:
-    /// `path` is empty for a new, untitled document named `name`.
+    /// `path` is empty for a new, untitled document named `name`; `origin` tells
+    /// what the file held besides the text when it was read.
     file_ai_text_document(std::filesystem::path path, std::wstring name, async::event_queue& queue,
                           std::unique_ptr<text::text_document> text_model, std::unique_ptr<text::text_agent> agent,
-                          history_type history);
+                          history_type history, file_origin origin = {});
     ~file_ai_text_document() override;
 
     /// `save_file` to the document's own path.
     async::operation_handle save(const save_callback& callback) override;
-    /// Writes the text to `target`; on success the modified flag is cleared.
-    /// Dropping the handle cancels only the report.
+    /// Writes the text to `target`, line by line, with the byte-order mark the
+    /// file was read with; on success the modified flag is cleared and the new
+    /// state of the file remembered. Dropping the handle cancels only the report.
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override;
+    /// The file's size or modification time differ from when it was last read or written here.
+    [[nodiscard]] bool changed_on_disk() const override;
 
 private:
     async::event_queue& queue;
+    file_origin origin;
 };
 
 } // namespace penwise

@@ -1,13 +1,17 @@
 #include "penwise/documents/file_writer.hpp"
 
+#include "penwise/ai/utf.hpp"
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/text/text_document.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -44,13 +48,26 @@ bool sync_file(int fd, bool regular)
     return !regular && (errno == EINVAL || errno == EROFS);
 }
 
-file_write_status write_in_place(const std::filesystem::path& path, std::span<const std::byte> bytes)
+/// Hands the source's pieces to the descriptor.
+bool write_source(int fd, const content_source& source)
+{
+    return source([fd](std::span<const std::byte> piece) { return write_all(fd, piece); });
+}
+
+file_write_status write_in_place(const std::filesystem::path& path, const content_source& source)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         return file_write_status::open_failed;
     }
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_source(fd, source);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (!written) {
         ::close(fd);
         return file_write_status::write_failed;
     }
@@ -59,6 +76,25 @@ file_write_status write_in_place(const std::filesystem::path& path, std::span<co
         return file_write_status::flush_failed;
     }
     return ::close(fd) == 0 ? file_write_status::ok : file_write_status::flush_failed;
+}
+
+/// Whether an existing file may be replaced: the user may write it, and it is
+/// not marked read-only for everyone (a rule that holds for the superuser too).
+bool may_replace(const std::filesystem::path& path, const struct stat& info)
+{
+    return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+constexpr std::size_t sibling_suffix_digits = 12;
+
+/// The start of the names of the temporary siblings of `target`.
+std::string sibling_prefix(const std::filesystem::path& target)
+{
+    // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
+    std::string prefix = ".";
+    prefix.append(target.filename().native(), 0, 200);
+    prefix += '.';
+    return prefix;
 }
 
 /// Creates a new, empty file beside `target`, readable and writable as the
@@ -73,15 +109,15 @@ int create_sibling(const std::filesystem::path& target, std::filesystem::path& s
             }
             return -1;
         }
+        static_assert(sizeof random * 2 == sibling_suffix_digits);
         std::string suffix;
         for (unsigned char byte : random) {
             static constexpr char digits[] = "0123456789abcdef";
             suffix += digits[byte >> 4];
             suffix += digits[byte & 0xf];
         }
-        // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
         sibling = target;
-        sibling.replace_filename("." + target.filename().native().substr(0, 200) + "." + suffix + ".tmp");
+        sibling.replace_filename(sibling_prefix(target) + suffix + ".tmp");
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -99,9 +135,49 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
+/// Removes the temporary siblings of `target` that earlier saves left behind
+/// (a save that was killed before it could clean up).
+void remove_stale_siblings(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::string prefix = sibling_prefix(target);
+    const std::string_view suffix = ".tmp";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + sibling_suffix_digits + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view digits = name.substr(prefix.size(), sibling_suffix_digits);
+        if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+file_stamp stamp_of(const struct stat& info)
+{
+    return {static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 } // namespace
 
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes)
+{
+    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); });
+}
+
+file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -122,13 +198,17 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
         return file_write_status::open_failed;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        return write_in_place(target, bytes);
+        return write_in_place(target, source);
+    }
+    if (exists && !may_replace(target, existing)) {
+        return file_write_status::open_failed;
     }
 
     std::filesystem::path sibling;
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
-        return file_write_status::open_failed;
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return exists && refused ? file_write_status::folder_refused : file_write_status::open_failed;
     }
     auto fail = [&](file_write_status status, bool close_it) {
         if (close_it) {
@@ -140,7 +220,14 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
     if (exists) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    if (!write_all(fd, bytes)) {
+    bool written = false;
+    try {
+        written = write_source(fd, source);
+    } catch (...) {
+        fail(file_write_status::write_failed, true);
+        throw;
+    }
+    if (!written) {
         return fail(file_write_status::write_failed, true);
     }
     if (!sync_file(fd, true)) {
@@ -153,14 +240,18 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
         return fail(file_write_status::write_failed, false);
     }
     sync_folder(target.parent_path());
+    remove_stale_siblings(target);
     return file_write_status::ok;
 }
 
-async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes)
+namespace {
+
+/// The result of a save for the way `replace_file_content` ended.
+async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status)
 {
     using result = async::async_result<bool>;
     const std::wstring where = path_to_text(path);
-    switch (replace_file_content(path, bytes)) {
+    switch (status) {
     case file_write_status::ok:
         return result::success(true);
     case file_write_status::open_failed:
@@ -169,23 +260,85 @@ async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std
         return result::failure(L"Can't write file " + where);
     case file_write_status::flush_failed:
         return result::failure(L"Can't flush file " + where);
+    case file_write_status::folder_refused:
+        return result::failure(L"Can't save file " + where + L": the folder " +
+                               (path.has_parent_path() ? path_to_text(path.parent_path()) : std::wstring(L".")) +
+                               L" is not writable");
     }
     return result::failure(L"Can't write file " + where);
 }
 
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+} // namespace
+
+async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes)
+{
+    return save_result(path, replace_file_content(path, bytes));
+}
+
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
+                                         bool byte_order_mark)
 {
     try {
-        const std::string bytes = string_to_utf8(text);
-        return save_file_bytes(path, std::as_bytes(std::span(bytes)));
+        const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
+            // Lines are encoded in slices, so that a long line never grows the buffer much past a chunk.
+            constexpr std::size_t slice = 64 * 1024;
+            const auto buffer = std::make_unique_for_overwrite<char[]>(text_write_chunk + slice * 4);
+            char* const begin = buffer.get();
+            char* end = begin;
+            const auto drain = [begin, &end, &sink](bool all) {
+                while (static_cast<std::size_t>(end - begin) >= text_write_chunk || (all && end != begin)) {
+                    const std::size_t n = std::min(static_cast<std::size_t>(end - begin), text_write_chunk);
+                    if (!sink(std::as_bytes(std::span(begin, n)))) {
+                        return false;
+                    }
+                    end = std::copy(begin + n, end, begin);
+                }
+                return true;
+            };
+            if (byte_order_mark) {
+                end = std::copy_n("\xEF\xBB\xBF", 3, end);
+            }
+            for (std::size_t i = 0; i < lines.count; ++i) {
+                if (i > 0) {
+                    *end++ = '\n';
+                }
+                const std::wstring_view line = lines.line(i);
+                for (std::size_t at = 0; at < line.size(); at += slice) {
+                    end = ai::encode_utf8_lossy(line.substr(at, slice), end);
+                    if (!drain(false)) {
+                        return false;
+                    }
+                }
+                if (line.empty() && !drain(false)) {
+                    return false;
+                }
+            }
+            return drain(true);
+        };
+        return save_result(path, replace_file_content(path, source));
     } catch (const std::exception& e) {
         return async::async_result<bool>::failure(string_from_locale(e.what()));
     }
 }
 
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes)
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return save_text_file(path, text_lines{1, [&text](std::size_t) { return std::wstring_view(text); }});
+}
+
+std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return stamp_of(info);
+}
+
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp)
+{
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return file_read_status::open_failed;
     }
@@ -194,27 +347,71 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         ~closer() { ::close(fd); }
     } guard{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        return file_read_status::read_failed;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return file_read_status::open_failed;
     }
+    if (stamp != nullptr) {
+        *stamp = stamp_of(info);
+    }
+    // Read straight into the vector, with room for the read that finds the end;
+    // a file that grew meanwhile is read to its end.
     bytes.clear();
-    if (info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    std::byte buffer[65536];
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size()) {
+            bytes.resize(filled + 65536);
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            bytes.clear();
             return file_read_status::read_failed;
         }
         if (n == 0) {
+            bytes.resize(filled);
             return file_read_status::ok;
         }
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        filled += static_cast<std::size_t>(n);
     }
+}
+
+bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+{
+    static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    found.byte_order_mark = bytes.size() >= 3 && std::equal(mark, mark + 3, bytes.begin());
+    if (found.byte_order_mark) {
+        bytes.erase(bytes.begin(), bytes.begin() + 3);
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.find('\0') == std::string_view::npos && ai::is_utf8(text);
+}
+
+std::wstring decode_text(std::span<const std::byte> bytes)
+{
+    std::wstring text =
+        ai::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    text::normalize_line_ends(text);
+    return text;
+}
+
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes)
+{
+    return [bytes, at = std::size_t{0}](std::wstring& piece) mutable {
+        if (at >= bytes.size()) {
+            return false;
+        }
+        const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
+        std::size_t cut = std::min(bytes.size(), at + text_read_piece);
+        while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
+            ++cut;
+        }
+        piece = decode_text(bytes.subspan(at, cut - at));
+        at = cut;
+        return true;
+    };
 }
 
 } // namespace penwise

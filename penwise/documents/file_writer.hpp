@@ -3,9 +3,13 @@
 #include "penwise/core/async_result.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace penwise {
@@ -13,39 +17,102 @@ namespace penwise {
 /// How replacing a file's content failed.
 enum class file_write_status {
     ok,
-    open_failed,  ///< the file (or its temporary sibling) could not be created or opened
-    write_failed, ///< the bytes could not be written, or the new file could not take the old one's place
-    flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
+    open_failed,    ///< the file (or its temporary sibling) could not be created or opened, or it is read-only
+    write_failed,   ///< the bytes could not be written, or the new file could not take the old one's place
+    flush_failed,   ///< the bytes could not be synced to disk or the file could not be closed
+    folder_refused, ///< the file exists and may be written, but its folder takes no new file
 };
 
-/// Replaces the content of the regular file at `path` with `bytes` so that a
-/// failure never destroys the old content: the bytes go to a new file in the
-/// same folder, which is synced, closed and then renamed over the target,
-/// taking over the target's permission bits. A symbolic link is followed and
-/// its target replaced. A target that exists but is neither a regular file nor
-/// a folder (a device) is written in place. A folder, or a path that names no
-/// file, cannot be opened. Never throws for file-system failures.
+/// Takes the next piece of a file's new content; false when it could not be written.
+using byte_sink = std::function<bool(std::span<const std::byte>)>;
+/// Hands a file's whole new content to the sink, piece by piece; false as soon
+/// as the sink failed (or the content could not be produced).
+using content_source = std::function<bool(const byte_sink&)>;
+
+/// Replaces the content of the regular file at `path` with what `source` gives,
+/// so that a failure never destroys the old content: the bytes go to a new file
+/// in the same folder, which is synced, closed and then renamed over the
+/// target, taking over the target's permission bits; stale temporary files of
+/// earlier saves of the same target are removed after that. A symbolic link is
+/// followed and its target replaced. A target that exists but is neither a
+/// regular file nor a folder (a device) is written in place. A folder, a path
+/// that names no file, or an existing file that may not be written (for this
+/// user, or by anyone: no write bit set at all) cannot be opened. Never throws
+/// for file-system failures.
+file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source);
+/// The same with the whole content at hand.
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes);
 
 /// How reading a whole file failed.
 enum class file_read_status {
     ok,
-    open_failed, ///< the file could not be opened
-    read_failed, ///< a folder, or a read that failed after the file was opened
+    open_failed, ///< the file could not be opened, or it is not a regular file (folder, FIFO, device, socket)
+    read_failed, ///< a read failed after the file was opened
 };
 
-/// Reads the whole file at `path` into `bytes` (replacing its content).
-/// Never throws for file-system failures.
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes);
+/// What identifies one state of a file's content on disk.
+struct file_stamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0; ///< modification time, nanoseconds since the epoch
+    friend bool operator==(const file_stamp&, const file_stamp&) = default;
+};
+
+/// The stamp of the file at `path` now; none when it cannot be examined.
+std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
+
+/// Reads the whole regular file at `path` into `bytes` (replacing its content),
+/// and its stamp at the time of the read into `stamp` when given. Opening never
+/// blocks: a FIFO, device or socket is refused at once. Never throws for
+/// file-system failures.
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
+                                   file_stamp* stamp = nullptr);
+
+/// The size of the pieces in which `save_text_file` hands text to the file.
+inline constexpr std::size_t text_write_chunk = std::size_t{1} << 20;
+
+/// The lines of a text to save: the line at an index, for indices below a count.
+struct text_lines {
+    std::size_t count = 0;
+    std::function<std::wstring_view(std::size_t)> line;
+};
+
+/// Saves the lines, joined by line feeds, as UTF-8 through `replace_file_content`,
+/// encoding them piece by piece into a buffer of `text_write_chunk` bytes that
+/// is written out each time it fills, so that the text is never held a second
+/// time. A byte-order mark comes first when asked for. The result has the value
+/// true, or one of the errors "Can't open file <path> for writing",
+/// "Can't write file <path>", "Can't flush file <path>",
+/// "Can't save file <path>: the folder <folder> is not writable",
+/// or the message of an exception on the way.
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
+                                         bool byte_order_mark = false);
+/// The same for a text held in one string (lines separated by L'\n').
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through
-/// `replace_file_content`. The result has the value true, or one of the errors
-/// "Can't open file <path> for writing", "Can't write file <path>",
-/// "Can't flush file <path>".
+/// `replace_file_content`, with the same results as `save_text_file`.
 async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes);
 
-/// Saves `text` to `path` as UTF-8 without byte-order mark, through
-/// `save_file_bytes`, with its result, or the message of an exception on the way.
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
+/// A text file's content made ready for the text model.
+struct decoded_text_file {
+    bool byte_order_mark = false; ///< the file began with the UTF-8 byte-order mark (not part of the text)
+};
+
+/// Checks that `bytes` are a text file this program can save back unchanged:
+/// UTF-8 throughout, no NUL byte. A leading byte-order mark is taken off `bytes`
+/// and reported. False when the bytes are not such text.
+bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found);
+
+/// Decodes UTF-8 into wide text (an invalid byte becomes U+FFFD) whose line
+/// ends are all L'\n': CR LF and a lone CR become a line feed.
+std::wstring decode_text(std::span<const std::byte> bytes);
+
+/// The bytes decoded piece by piece for `text::text_document::set_plain_text_in_pieces`,
+/// each piece as `decode_text` gives it, from about `text_read_piece` bytes cut
+/// where neither a character nor a CR LF pair is split. The bytes must outlive it.
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes);
+
+/// The size of the byte runs that `text_pieces` decodes at a time.
+inline constexpr std::size_t text_read_piece = std::size_t{1} << 20;
 
 } // namespace penwise

@@ -3,6 +3,7 @@
 #include "penwise/ai/openai/openai_agent_impl.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/file_writer.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
@@ -41,14 +42,14 @@ std::unique_ptr<ai::agent_impl> loadable_ai_document::cloud_backend(const std::w
     return std::make_unique<cloud_agent_impl>(client, id, queue);
 }
 
-void loadable_ai_document::on_document_loaded(const async::async_result<std::vector<std::byte>>& result)
+void loadable_ai_document::on_document_loaded(async::async_result<std::vector<std::byte>> result)
 {
     pending_operation = {};
     if (!result.value) {
         load_failed(L"Failed to load document content: " + result.error);
         return;
     }
-    content = string_from_utf8(std::string(reinterpret_cast<const char*>(result.value->data()), result.value->size()));
+    content = std::move(*result.value); // decoded into the model once the chat is ready
     if (openai) {
         start_openai_chat();
     } else if (!chat_id.empty()) {
@@ -134,8 +135,8 @@ void loadable_ai_document::finish_document_load(std::unique_ptr<ai::agent_impl>&
 {
     auto text_model = std::make_unique<text::text_document>();
     auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
-    text_model->set_plain_text(content);
-    std::wstring().swap(content); // the model holds the text from now on
+    text_model->set_plain_text_in_pieces(text_pieces(content));
+    std::vector<std::byte>().swap(content); // the model holds the text from now on
     text_model->set_modified(false);
     set_loaded_document(create_document(std::move(text_model), std::move(agent), history));
 }

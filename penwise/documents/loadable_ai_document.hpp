@@ -58,7 +58,7 @@ protected:
     virtual void update_openai_chat_id(const std::string& conversation_id);
 
     /// The entry of the load chain, with the stored document's bytes.
-    void on_document_loaded(const async::async_result<std::vector<std::byte>>& result);
+    void on_document_loaded(async::async_result<std::vector<std::byte>> result);
 
     /// The request of the current step of the load chain.
     async::operation_handle pending_operation;
@@ -82,7 +82,7 @@ private:
     std::string chat_id;
     std::string openai_chat_id;
     std::optional<openai_config> openai;
-    std::wstring content;
+    std::vector<std::byte> content; ///< the loaded bytes, until the text model takes them
 };
 
 } // namespace penwise

@@ -8,6 +8,7 @@
 #include "penwise/text/text_document.hpp"
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 
@@ -34,13 +35,21 @@ std::string quoted(const std::filesystem::path& path)
     return text + "\"";
 }
 
-/// The whole file; a folder, or a read that fails after the file was opened, is an error.
-std::vector<std::byte> read_whole_file(const std::filesystem::path& path)
+/// The whole file as UTF-8 text without its byte-order mark; anything but a
+/// regular file of such text, or a read that fails after the file was opened, is an error.
+std::vector<std::byte> read_whole_file(const std::filesystem::path& path, file_origin& origin)
 {
     std::vector<std::byte> bytes;
-    switch (read_file_content(path, bytes)) {
-    case file_read_status::ok:
+    file_stamp stamp;
+    switch (read_file_content(path, bytes, &stamp)) {
+    case file_read_status::ok: {
+        decoded_text_file found;
+        if (!take_utf8_text(bytes, found)) {
+            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
+        }
+        origin = {found.byte_order_mark, stamp};
         return bytes;
+    }
     case file_read_status::open_failed:
         throw std::runtime_error("Can't open file " + quoted(path));
     case file_read_status::read_failed:
@@ -79,19 +88,21 @@ void loadable_file_ai_text_document::start_document_load()
     auto result = async::async_result<std::vector<std::byte>>::success({});
     if (!path.empty()) {
         try {
-            result.value = read_whole_file(path);
+            result.value = read_whole_file(path, origin);
         } catch (const std::exception& e) {
             result = async::async_result<std::vector<std::byte>>::failure(string_from_locale(e.what()));
         }
     }
-    pending_operation = queue.post_action([this, result = std::move(result)] { on_document_loaded(result); });
+    // Shared, so that handing the action to the queue never copies the file's bytes.
+    auto loaded = std::make_shared<async::async_result<std::vector<std::byte>>>(std::move(result));
+    pending_operation = queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded)); });
 }
 
 std::unique_ptr<ai_document> loadable_file_ai_text_document::create_document(
     std::unique_ptr<text::text_document>&& text_model, std::unique_ptr<text::text_agent>&& agent, history_type history)
 {
     return std::make_unique<file_ai_text_document>(path, given_name, queue, std::move(text_model), std::move(agent),
-                                                   std::move(history));
+                                                   std::move(history), origin);
 }
 
 async::operation_handle loadable_file_ai_text_document::update_chat_id(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "penwise/core/settings_storage.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/loadable_ai_document.hpp"
 
 #include <filesystem>
@@ -10,6 +11,8 @@ namespace penwise {
 /// The loading placeholder of a local file, or of a new document without a
 /// file. Reads the file at once (only the delivery waits a turn) and keeps the
 /// file's cloud chat id in the settings under "file_documents/" + path + "/chat_id".
+/// Only UTF-8 text is opened: a file with bytes that are not UTF-8 (or a NUL
+/// byte) is refused, so that saving never changes bytes the user did not edit.
 class loadable_file_ai_text_document : public loadable_ai_document {
 public:
     /// Shows the path's file name, or `name` when the path is empty.
@@ -34,6 +37,7 @@ private:
     settings_storage& settings;
     std::filesystem::path path;
     std::wstring given_name; ///< the name given at construction, for the finished document
+    file_origin origin;      ///< what the file held besides its text, and its stamp when read
 };
 
 } // namespace penwise

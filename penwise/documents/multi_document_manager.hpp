@@ -118,6 +118,8 @@ private:
     void track_save(penwise::document* doc, const save_start& start,
                     std::function<void(const async::async_result<bool>&)> on_done, std::function<void()> on_abandon);
     void run_cloud_step(const document_list& cloud, bool announced, const std::function<void(bool)>& callback);
+    /// `save` once it is settled that the document's file may be replaced.
+    void save_confirmed(penwise::document* doc, std::function<void(bool)> callback);
 
     async::event_queue& queue;
     std::vector<std::unique_ptr<penwise::document>> open;

@@ -29,16 +29,56 @@ std::wstring text_document::plain_text() const
 
 void text_document::set_plain_text(const std::wstring& text)
 {
+    replace_text([this, &text] {
+        if (text.find(L'\r') == std::wstring::npos) {
+            model.insert({}, text);
+        } else {
+            std::wstring lines = text;
+            normalize_line_ends(lines);
+            model.insert({}, lines);
+        }
+    });
+}
+
+void text_document::set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next)
+{
+    replace_text([this, &next] {
+        std::wstring piece;
+        while (next(piece)) {
+            normalize_line_ends(piece);
+            model.insert(model.end_position(), piece);
+        }
+    });
+}
+
+void text_document::replace_text(const std::function<void()>& fill)
+{
     while (!popups.empty()) {
         remove_popup(popups.front().get());
     }
     {
         modification_history::tracked_edit scope(history);
         tmvc::clear(model);
-        model.insert({}, text);
+        fill();
     }
     history.drop_entries();
     selection.set_pos_and_anchor({}, {});
+}
+
+void normalize_line_ends(std::wstring& text)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\r') {
+            if (i + 1 < text.size() && text[i + 1] == L'\n') {
+                continue;
+            }
+            c = L'\n';
+        }
+        text[kept++] = c;
+    }
+    text.resize(kept);
 }
 
 bool text_document::is_modified() const

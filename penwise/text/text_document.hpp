@@ -9,6 +9,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -54,10 +55,16 @@ public:
     /// The whole text, lines joined by '\n', without a trailing line break.
     [[nodiscard]] std::wstring plain_text() const;
 
-    /// Replaces the whole text: removes every popup, loads the text ('\r'
-    /// dropped) and puts the caret at (0,0). Nothing is recorded and the modified
-    /// state is kept; undo entries, which no longer fit, are dropped.
+    /// Replaces the whole text: removes every popup, loads the text (CR LF and
+    /// a lone CR break lines as '\n' does) and puts the caret at (0,0). Nothing
+    /// is recorded and the modified state is kept; undo entries, which no longer
+    /// fit, are dropped.
     void set_plain_text(const std::wstring& text);
+    /// `set_plain_text` with the text in pieces, so that it is never held whole
+    /// besides the model: `next` puts the next piece into its argument and
+    /// answers false when there is none. A CR LF pair must not be split
+    /// between two pieces.
+    void set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next);
 
     [[nodiscard]] bool is_modified() const;
 
@@ -80,6 +87,8 @@ public:
     void on_document_changed(const tmvc::range& r, bool inserted);
 
 private:
+    /// Removes the popups, empties the model and lets `fill` insert the new text, unrecorded.
+    void replace_text(const std::function<void()>& fill);
     void on_model_after_inserted(const tmvc::range& r);
     void on_model_after_erased(const tmvc::range& r);
 
@@ -87,5 +96,9 @@ private:
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection modified_connection;
 };
+
+/// Turns every line end of `text` into L'\n': CR LF and a lone CR (old Mac
+/// files) alike. Works in place.
+void normalize_line_ends(std::wstring& text);
 
 } // namespace penwise::text

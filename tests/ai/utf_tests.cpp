@@ -21,6 +21,15 @@ std::wstring code_points(std::initializer_list<unsigned> values)
     return out;
 }
 
+/// What `encode_utf8_lossy` writes into a buffer of four bytes per character.
+std::string encoded_at_once(const std::wstring& text)
+{
+    std::string out(text.size() * 4, '\0');
+    char* end = penwise::ai::encode_utf8_lossy(text, out.data());
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
 struct codec_case {
     const char* name;
     std::wstring wide;
@@ -36,6 +45,8 @@ TEST_P(utf8_valid, encodes_and_decodes_both_ways)
     EXPECT_EQ(penwise::ai::to_utf8_lossy(c.wide), c.bytes);
     EXPECT_EQ(from_utf8(c.bytes), c.wide);
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
+    EXPECT_EQ(encoded_at_once(c.wide), c.bytes);
+    EXPECT_TRUE(penwise::ai::is_utf8(c.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +86,7 @@ TEST_P(utf8_encode_failure, throws_range_error_and_the_lossy_form_gives_the_repl
         }
     }
     EXPECT_EQ(penwise::ai::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
+    EXPECT_EQ(encoded_at_once(GetParam().wide), to_utf8(replaced));
 
     try {
         (void)to_utf8(GetParam().wide);
@@ -114,6 +126,7 @@ TEST_P(utf8_decode, follows_the_table)
         EXPECT_EQ(from_utf8(c.bytes), c.strict);
     }
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.lossy);
+    EXPECT_FALSE(penwise::ai::is_utf8(c.bytes)) << "broken or cut short";
 }
 
 const std::wstring fffd = code_points({0xFFFD});
@@ -138,6 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"bad_byte_before_valid_text", "a\xff\xc3\xa9", true, L"", L"a" + fffd + code_points({0xE9})},
         decode_case{"missing_continuation_mid_text", "\xc3" "a", true, L"", fffd + L"a"}),
     penwise::test::case_name());
+
+TEST(utf8_encode_at_once, matches_the_plain_encoder_wherever_other_characters_fall_among_ascii)
+{
+    // Runs of ASCII are encoded in blocks: put the other characters at every offset around them.
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+        for (const wchar_t other : {L'\u00e9', L'\u4e2d', static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0xD800),
+                                    static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x80)}) {
+            const std::wstring text = std::wstring(offset, L'a') + other + std::wstring(offset % 19, L'b') + other +
+                                      std::wstring(33, L'c');
+            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << offset;
+        }
+    }
+}
 
 TEST(utf8_round_trip, gives_back_every_valid_code_point_sample)
 {

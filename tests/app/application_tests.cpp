@@ -76,6 +76,10 @@ public:
         log_.add("pick_path");
         callback({});
     }
+    void confirm_overwrite_changed_file(const std::wstring&, std::function<void(bool)>) override
+    {
+        log_.add("confirm_overwrite");
+    }
     void show_save_error(const std::wstring& e) override { log_.add("save_error " + utf8(e)); }
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override
     {

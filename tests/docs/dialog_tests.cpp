@@ -424,7 +424,16 @@ void ask_exit(qt_document_manager_ui& ui, std::function<void(QString)> done)
     ui.confirm_save_all_on_exit(2, [done](penwise::close_action a) { done(close_text(a)); });
 }
 
+void ask_overwrite(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_overwrite_changed_file(L"/home/j\u00fcrgen/Notes.txt", [done](bool overwrite) {
+        done(overwrite ? QStringLiteral("overwrite") : QStringLiteral("cancel"));
+    });
+}
+
 const QString remove_text = QStringLiteral("Are you sure you want to remove document Notes?");
+const QString overwrite_text =
+    QString::fromUtf8("/home/j\xC3\xBCrgen/Notes.txt has been changed on disk by another program. Overwrite it?");
 const QString close_question_text = QStringLiteral("Do you want to save changes to \"Notes\"?");
 const QString exit_text = QStringLiteral("2 document(s) have unsaved changes. Save all changes?");
 
@@ -444,8 +453,30 @@ INSTANTIATE_TEST_SUITE_P(
         question_case{"exit_save_all", ask_exit, QStringLiteral("Unsaved changes"), exit_text, QMessageBox::SaveAll,
                       QStringLiteral("save")},
         question_case{"exit_escape", ask_exit, QStringLiteral("Unsaved changes"), exit_text, QMessageBox::NoButton,
-                      QStringLiteral("cancel")}),
+                      QStringLiteral("cancel")},
+        question_case{"overwrite", ask_overwrite, QStringLiteral("File changed on disk"), overwrite_text,
+                      QMessageBox::Save, QStringLiteral("overwrite")},
+        question_case{"overwrite_cancel", ask_overwrite, QStringLiteral("File changed on disk"), overwrite_text,
+                      QMessageBox::Cancel, QStringLiteral("cancel")},
+        question_case{"overwrite_escape", ask_overwrite, QStringLiteral("File changed on disk"), overwrite_text,
+                      QMessageBox::NoButton, QStringLiteral("cancel")}),
     penwise::test::case_name());
+
+TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)
+{
+    qt_document_manager_ui ui(nullptr);
+    ui.confirm_overwrite_changed_file(L"/tmp/a.txt", [](bool) {});
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("File changed on disk"));
+    ASSERT_NE(box, nullptr);
+    QStringList labels;
+    for (QAbstractButton* button : box->buttons()) {
+        labels << button->text();
+    }
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Overwrite")}));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+    ui.close_windows();
+}
 
 TEST(document_manager_ui_tests, closing_the_windows_ends_boxes_and_dialogs_without_an_answer)
 {

@@ -15,6 +15,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace penwise::test;
@@ -125,6 +129,35 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     send_keys(question, QStringLiteral("Return")); // Save All
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
     EXPECT_EQ(read_file(saved), QByteArray("Hello, Quorvel!")) << "Save All wrote the change";
+}
+
+TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_on)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString fifo = home.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QProcessEnvironment env = program_environment(home);
+    env.insert(QStringLiteral("HOME"), home.path());
+    program_on_display program(env);
+    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
+    ASSERT_FALSE(window.isEmpty());
+
+    send_keys(window, QStringLiteral("ctrl+o"));
+    choose_in_file_dialog(QStringLiteral("Select file to open"), fifo);
+    EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - pipe")));
+    // A window whose event loop waits in open() for a writer would take no more keys.
+    send_keys(window, QStringLiteral("ctrl+n"));
+    EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-2")));
+    EXPECT_TRUE(program.running());
+    // Whatever happened, nothing stays blocked on the FIFO once the test ends.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using penwise::cloud_ai_text_document;
 using penwise::file_ai_text_document;
@@ -144,11 +149,54 @@ TEST_F(file_doc_fixture, dropping_the_handle_still_writes_but_never_reports)
     EXPECT_FALSE(reported);
 }
 
+struct disk_change_case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change; // what another program does to the saved file
+    bool noticed;
+};
+
+class disk_changes : public file_doc_fixture, public testing::WithParamInterface<disk_change_case> {};
+
+TEST_P(disk_changes, are_noticed_by_size_or_time_until_the_next_save)
+{
+    const auto path = dir() / "a.txt";
+    auto doc = open(path, L"text");
+    EXPECT_FALSE(doc->changed_on_disk()) << "nothing read or written here yet";
+    ASSERT_TRUE(save_to(*doc, path).value);
+    EXPECT_FALSE(doc->changed_on_disk());
+    GetParam().change(path);
+    EXPECT_EQ(doc->changed_on_disk(), GetParam().noticed);
+    ASSERT_TRUE(save_to(*doc, path).value);
+    EXPECT_FALSE(doc->changed_on_disk()) << "the save is the state now";
+}
+
+void set_modification_time(const std::filesystem::path& path, std::time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    file_ai_text_document, disk_changes,
+    testing::Values(disk_change_case{"untouched", [](const std::filesystem::path&) {}, false},
+                    disk_change_case{"rewritten_longer", [](const auto& p) { write_file(p, "longer text"); }, true},
+                    disk_change_case{"same_size_other_time",
+                                     [](const auto& p) {
+                                         write_file(p, "TEXT");
+                                         set_modification_time(p, 1'000'000'000);
+                                     },
+                                     true},
+                    disk_change_case{"only_touched",
+                                     [](const auto& p) { set_modification_time(p, 1'000'000'000); }, true},
+                    disk_change_case{"removed", [](const auto& p) { std::filesystem::remove(p); }, false}),
+    case_name{});
+
 struct save_fault_case {
     const char* name;
     std::string target; // relative to the temporary folder unless absolute; empty for none
     rlim_t size_limit;
     std::string expected_prefix; // "<path>" is replaced by the target
+    mode_t existing_mode = 0644;  // of "existing.txt"
 };
 
 class save_faults : public file_doc_fixture, public testing::WithParamInterface<save_fault_case> {};
@@ -157,6 +205,7 @@ TEST_P(save_faults, leave_the_old_content_and_the_document_modified)
 {
     const save_fault_case& c = GetParam();
     write_file(dir() / "existing.txt", "original");
+    std::filesystem::permissions(dir() / "existing.txt", std::filesystem::perms(c.existing_mode));
     std::filesystem::create_directories(dir() / "folder");
     const std::filesystem::path target = c.target.empty()       ? std::filesystem::path()
                                          : c.target.starts_with("/") ? std::filesystem::path(c.target)
@@ -191,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                     save_fault_case{"no_path", "", 0, "Can't open file  for writing"},
                     save_fault_case{"a_folder", "folder", 0, "Can't open file <path> for writing"},
                     save_fault_case{"device_full", "/dev/full", 0, "Can't write file /dev/full"},
-                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>"}),
+                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>"},
+                    save_fault_case{"read_only_file", "existing.txt", 0, "Can't open file <path> for writing", 0444}),
     case_name{});
 
 // ---------------------------------------------------------------------------

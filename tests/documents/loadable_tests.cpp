@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
+#include <sys/stat.h>
+
 using penwise::loadable_cloud_ai_text_document;
 using penwise::loadable_file_ai_text_document;
 using namespace penwise::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -105,10 +111,12 @@ TEST_F(loading_fixture, a_path_ending_in_a_separator_has_no_display_name)
     EXPECT_EQ(doc->name(), L"");
 }
 
+enum class made { nothing, folder, fifo };
+
 struct load_failure_case {
     const char* name;
     std::string file; // relative to the temporary folder
-    bool make_folder;
+    made kind;
     std::string expected; // "<dir>" stands for the temporary folder
 };
 
@@ -117,10 +125,17 @@ class file_load_failures : public loading_fixture, public testing::WithParamInte
 TEST_P(file_load_failures, end_the_load_with_one_message)
 {
     const auto& c = GetParam();
-    if (c.make_folder) {
+    std::optional<fifo_release> watch;
+    if (c.kind == made::folder) {
         std::filesystem::create_directories(dir() / c.file);
+    } else if (c.kind == made::fifo) {
+        ASSERT_EQ(::mkfifo((dir() / c.file).c_str(), 0600), 0);
+        watch.emplace(dir() / c.file);
     }
     auto doc = open_file(dir() / c.file);
+    if (watch) {
+        EXPECT_FALSE(watch->release()) << "opening waited for a writer";
+    }
     run();
     std::string expected = c.expected;
     expected.replace(expected.find("<dir>"), 5, dir().string());
@@ -132,11 +147,14 @@ TEST_P(file_load_failures, end_the_load_with_one_message)
 INSTANTIATE_TEST_SUITE_P(
     loadable_file, file_load_failures,
     testing::Values(
-        load_failure_case{"missing_file", "missing.txt", false,
+        load_failure_case{"missing_file", "missing.txt", made::nothing,
                           "Failed to load document content: Can't open file \"<dir>/missing.txt\""},
-        load_failure_case{"quotes_and_backslashes", "a\"b\\c.txt", false,
+        load_failure_case{"quotes_and_backslashes", "a\"b\\c.txt", made::nothing,
                           "Failed to load document content: Can't open file \"<dir>/a\\\"b\\\\c.txt\""},
-        load_failure_case{"a_folder", "folder", true, "Failed to load document content: Can't read file \"<dir>/folder\""}),
+        load_failure_case{"a_folder", "folder", made::folder,
+                          "Failed to load document content: Can't open file \"<dir>/folder\""},
+        load_failure_case{"a_fifo_nobody_writes_to", "pipe", made::fifo,
+                          "Failed to load document content: Can't open file \"<dir>/pipe\""}),
     case_name{});
 
 TEST_F(loading_fixture, the_chat_key_holds_a_relative_path_unchanged)
@@ -167,6 +185,146 @@ TEST_F(loading_fixture, open_then_save_gives_back_the_same_bytes)
         EXPECT_EQ(saved, true);
         EXPECT_EQ(read_file(path), bytes);
     }
+}
+
+/// What opening a file shows and what saving it without an edit writes.
+struct content_case {
+    const char* name;
+    std::string file;   // the bytes on disk
+    std::wstring shown; // the opened text
+    std::string saved;  // the bytes after a save; unused when refused
+    bool refused = false;
+};
+
+/// Where two byte or character strings first differ, for readable failures on long texts.
+template <class S>
+std::string first_difference(const S& a, const S& b)
+{
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (at.first == a.end() && at.second == b.end()) {
+        return "";
+    }
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+           std::to_string(at.first - a.begin());
+}
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+std::wstring wide_repeated(const std::wstring& piece, std::size_t times)
+{
+    std::wstring out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+const std::size_t chunk = penwise::text_write_chunk;
+
+std::vector<content_case> content_cases()
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string grin = "\xF0\x9F\x98\x80"; // U+1F600, outside the BMP
+    std::vector<content_case> cases{
+        {"empty", "", L"", ""},
+        {"one_line", "one line", L"one line", "one line"},
+        {"final_line_break", "a\nb\n", L"a\nb\n", "a\nb\n"},
+        {"no_final_line_break", "a\nb", L"a\nb", "a\nb"},
+        {"lone_cr", "one\rtwo\rthree", L"one\ntwo\nthree", "one\ntwo\nthree"},
+        {"cr_lf", "a\r\nb\r\n", L"a\nb\n", "a\nb\n"},
+        {"mixed_line_ends", "a\r\r\nb\rc\n\r", L"a\n\nb\nc\n\n", "a\n\nb\nc\n\n"},
+        {"paragraph_separator", "a\xE2\x80\xA9" "b", L"a\nb", "a\nb"},
+        {"byte_order_mark", bom + "\xC3\xA9t\xC3\xA9\n", L"\u00e9t\u00e9\n", bom + "\xC3\xA9t\xC3\xA9\n"},
+        {"byte_order_mark_alone", bom, L"", bom},
+        {"byte_order_mark_twice", bom + bom + "x", L"\ufeffx", bom + bom + "x"},
+        {"latin1", "caf\xE9", L"", "", true},
+        {"utf16_with_byte_order_mark", "\xFF\xFE" "a\0b\0"s, L"", "", true},
+        {"nul_byte", "a\0b"s, L"", "", true},
+        {"overlong_slash", "a\xC0\xAF", L"", "", true},
+        {"surrogate", "\xED\xA0\x80", L"", "", true},
+        {"cut_short_at_the_end", "ab\xE2\x82", L"", "", true},
+        {"binary", "\x7F" "ELF\x02\x01\x01\x00\x00"s, L"", "", true},
+    };
+    // Longer than one chunk of the writer, on one line.
+    cases.push_back({"line_longer_than_a_chunk", std::string(chunk + 1000, 'w'), std::wstring(chunk + 1000, L'w'),
+                     std::string(chunk + 1000, 'w')});
+    // A four-byte character whose bytes straddle the end of the first chunk.
+    {
+        const std::string bytes = std::string(chunk - 2, 'a') + grin + "b\nnext";
+        cases.push_back({"outside_the_bmp_across_a_chunk_end", bytes,
+                         std::wstring(chunk - 2, L'a') + L"\U0001F600b\nnext", bytes});
+    }
+    // The same after a byte-order mark, which shifts every following byte.
+    {
+        const std::string bytes = bom + std::string(chunk - 5, 'a') + grin + "b";
+        cases.push_back({"outside_the_bmp_across_a_chunk_end_after_a_mark", bytes,
+                         std::wstring(chunk - 5, L'a') + L"\U0001F600b", bytes});
+    }
+    cases.push_back({"a_megabyte_of_cr_lf", repeated("x\r\n", 350'000), wide_repeated(L"x\n", 350'000),
+                     repeated("x\n", 350'000)});
+    cases.push_back({"many_lines_over_several_chunks", repeated("l\xC3\xADnea \xE4\xB8\xAD " + grin + "\n", 200'000),
+                     wide_repeated(L"l\u00ednea \u4e2d \U0001F600\n", 200'000),
+                     repeated("l\xC3\xADnea \xE4\xB8\xAD " + grin + "\n", 200'000)});
+    return cases;
+}
+
+class file_contents : public loading_fixture, public testing::WithParamInterface<content_case> {};
+
+TEST_P(file_contents, open_as_shown_and_save_as_written)
+{
+    const content_case& c = GetParam();
+    const auto path = dir() / "content.txt";
+    write_file(path, c.file);
+    auto doc = open_file(path);
+    run();
+    if (c.refused) {
+        EXPECT_EQ(events, strings{"failed Failed to load document content: Can't open file \"" + path.string() +
+                                  "\": it is not UTF-8 text"});
+        EXPECT_EQ(doc->document(), nullptr);
+        EXPECT_EQ(read_file(path), c.file);
+        return;
+    }
+    auto* loaded = file_doc(*doc);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(first_difference(loaded->text_doc().plain_text(), c.shown), "") << "opened text";
+    std::optional<bool> saved;
+    auto handle = doc->save([&](const auto& r) { saved = r.value.has_value(); });
+    run();
+    EXPECT_EQ(saved, true);
+    const std::string written = read_file(path);
+    EXPECT_EQ(first_difference(written, c.saved), "") << "saved bytes";
+
+    // What was written reads back as the same text and saves to the same bytes.
+    doc.reset();
+    auto again = open_file(path);
+    run();
+    ASSERT_NE(file_doc(*again), nullptr);
+    EXPECT_EQ(first_difference(file_doc(*again)->text_doc().plain_text(), c.shown), "") << "text read back";
+    handle = again->save({});
+    run();
+    EXPECT_EQ(first_difference(read_file(path), c.saved), "") << "saved again";
+}
+
+INSTANTIATE_TEST_SUITE_P(loadable_file, file_contents, testing::ValuesIn(content_cases()), case_name{});
+
+TEST_F(loading_fixture, a_change_on_disk_after_opening_is_noticed)
+{
+    const auto path = dir() / "a.txt";
+    write_file(path, "as opened");
+    auto doc = open_file(path);
+    run();
+    ASSERT_NE(file_doc(*doc), nullptr);
+    EXPECT_FALSE(file_doc(*doc)->changed_on_disk());
+    write_file(path, "changed by another program");
+    EXPECT_TRUE(file_doc(*doc)->changed_on_disk());
 }
 
 TEST_F(loading_fixture, destroying_the_placeholder_while_it_loads_ends_everything)

@@ -26,6 +26,7 @@ public:
     ~plain_file_document() override { *destroyed = true; }
 
     bool is_modified() const override { return modified; }
+    bool changed_on_disk() const override { return changed_elsewhere; }
     async::operation_handle save(const save_callback& callback) override { return save_file(path, callback); }
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override
     {
@@ -35,6 +36,7 @@ public:
         auto result = save_text_file(target, text);
         if (result.value) {
             set_modified(false);
+            changed_elsewhere = false;
         }
         return queue.post_action([callback, result] {
             if (callback) {
@@ -59,6 +61,7 @@ public:
     std::wstring text;
     bool modified = false;
     std::string save_throws; ///< when set, a save throws this message instead of starting
+    bool changed_elsewhere = false; ///< what `changed_on_disk` answers until the next save
     std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
 
 private:

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
+
 using penwise::close_action;
 using penwise::document;
 using namespace penwise::test;
@@ -377,6 +380,58 @@ TEST_F(manager_fixture, a_failed_save_shows_the_error)
     EXPECT_EQ(events, strings{"started Saving a.txt..."});
     EXPECT_EQ(outcome, false);
     EXPECT_TRUE(doc->is_modified());
+}
+
+struct changed_on_disk_case {
+    const char* name;
+    std::deque<bool> answers; // to the overwrite question; none: it stays open
+    std::optional<bool> outcome;
+    std::string on_disk;
+    strings events;
+};
+
+class changed_on_disk_save : public manager_fixture, public testing::WithParamInterface<changed_on_disk_case> {};
+
+TEST_P(changed_on_disk_save, asks_before_replacing_the_other_programs_change)
+{
+    const auto& c = GetParam();
+    auto* doc = open_file("a.txt");
+    doc->edit(L"mine");
+    write_file(dir() / "a.txt", "theirs");
+    doc->changed_elsewhere = true;
+    events.clear();
+    ui.overwrite_answers = c.answers;
+    manager->save(doc, result_callback());
+    run();
+    EXPECT_EQ(ui.calls, strings{"confirm_overwrite " + (dir() / "a.txt").string()});
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(read_file(dir() / "a.txt"), c.on_disk);
+    EXPECT_EQ(doc->is_modified(), c.on_disk != "mine");
+    EXPECT_EQ(events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    manager, changed_on_disk_save,
+    testing::Values(changed_on_disk_case{"overwrite", {true}, true, "mine",
+                                         {"started Saving a.txt...", "clean", "finished Document a.txt saved."}},
+                    changed_on_disk_case{"cancel", {false}, false, "theirs", {}},
+                    changed_on_disk_case{"no_answer_yet", {}, std::nullopt, "theirs", {}}),
+    case_name{});
+
+TEST_F(manager_fixture, an_exit_save_cancelled_at_the_overwrite_question_keeps_the_window)
+{
+    auto* doc = open_file("a.txt");
+    doc->edit(L"mine");
+    doc->changed_elsewhere = true;
+    events.clear();
+    ui.exit_answers.push_back(close_action::save);
+    ui.overwrite_answers.push_back(false);
+    manager->save_all(result_callback());
+    run();
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(events, (strings{"blocked Saving all documents...", "unblocked"}));
+    EXPECT_TRUE(doc->is_modified());
+    EXPECT_EQ(read_file(dir() / "a.txt"), "old");
 }
 
 // The exit flow against mixes of modified file, untitled and cloud documents.

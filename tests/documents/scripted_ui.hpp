@@ -27,6 +27,7 @@ public:
     std::deque<close_action> close_answers;
     std::deque<close_action> exit_answers;
     std::deque<bool> remove_answers;
+    std::deque<bool> overwrite_answers;
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
     std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
     std::string questions_throw;    ///< when set, the close and exit questions throw this message
@@ -81,6 +82,11 @@ public:
             save_paths.pop_front();
         }
         callback(path);
+    }
+    void confirm_overwrite_changed_file(const std::wstring& path, std::function<void(bool)> callback) override
+    {
+        record("confirm_overwrite", path);
+        answer(overwrite_answers, std::move(callback));
     }
     void show_save_error(const std::wstring& error) override { record("save_error", error); }
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override

@@ -8,7 +8,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using penwise::document_storage_item;
 using penwise::filesystem_document_storage;
@@ -303,7 +306,7 @@ TEST_F(fs_storage_fixture, load_failures_are_errors)
     std::filesystem::create_directories(root() / penwise::string_to_utf8(missing));
     loaded = call<std::vector<std::byte>>([&](auto cb) { return store->load(missing, cb); });
     EXPECT_FALSE(loaded.value) << "a folder is no document";
-    EXPECT_EQ(loaded.error, L"failed to read document file");
+    EXPECT_EQ(loaded.error, L"failed to open document file");
 }
 
 TEST_F(fs_storage_fixture, update_replaces_the_listed_item)
@@ -504,6 +507,220 @@ INSTANTIATE_TEST_SUITE_P(
                     write_fault_case{"empty_name", "folder/", 0, penwise::file_write_status::open_failed},
                     write_fault_case{"device_full", "/dev/full", 0, penwise::file_write_status::write_failed},
                     write_fault_case{"size_limit", "existing.txt", 5, penwise::file_write_status::write_failed}),
+    case_name{});
+
+struct permission_case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode; // 0: no file there yet
+    penwise::file_write_status expected;
+    bool owned_by_another_user = false; // than the one who writes
+};
+
+class permission_faults : public writer_fixture, public testing::WithParamInterface<permission_case> {};
+
+// Run as an unprivileged user, as permissions do not hold for the superuser.
+TEST_P(permission_faults, refuse_without_touching_the_file)
+{
+    const permission_case& c = GetParam();
+    if (c.owned_by_another_user && ::geteuid() != 0) {
+        GTEST_SKIP() << "the file is this user's own";
+    }
+    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
+    const auto folder = dir() / "folder";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    if (c.file_mode != 0) {
+        write_file(file, "old content");
+        std::filesystem::permissions(file, std::filesystem::perms(c.file_mode));
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms(c.folder_mode));
+    const std::string status = as_unprivileged_user(
+        [&] { return std::to_string(static_cast<int>(write(file, "new content that is longer"))); });
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    EXPECT_EQ(status, std::to_string(static_cast<int>(c.expected)));
+    const bool written = c.expected == penwise::file_write_status::ok;
+    if (c.file_mode != 0) {
+        EXPECT_EQ(read_file(file), written ? "new content that is longer" : "old content");
+        EXPECT_EQ(mode_of(file), c.file_mode);
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
+    } else {
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, permission_faults,
+    testing::Values(permission_case{"read_only_file", 0777, 0444, penwise::file_write_status::open_failed},
+                    permission_case{"file_of_another_user", 0777, 0644, penwise::file_write_status::open_failed, true},
+                    permission_case{"read_only_folder", 0555, 0666, penwise::file_write_status::folder_refused},
+                    permission_case{"new_file_in_read_only_folder", 0555, 0, penwise::file_write_status::open_failed},
+                    permission_case{"writable_file_and_folder", 0777, 0666, penwise::file_write_status::ok}),
+    case_name{});
+
+TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
+{
+    write_file(dir() / "f.txt", "old");
+    std::filesystem::permissions(dir() / "f.txt", std::filesystem::perms(0444));
+    EXPECT_EQ(write(dir() / "f.txt", "new"), penwise::file_write_status::open_failed);
+    EXPECT_EQ(read_file(dir() / "f.txt"), "old");
+    const auto saved = penwise::save_text_file(dir() / "f.txt", L"new");
+    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + (dir() / "f.txt").string() + " for writing");
+}
+
+TEST_F(writer_fixture, a_folder_that_takes_no_new_file_is_named_in_the_error)
+{
+    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
+    const auto folder = dir() / "locked";
+    std::filesystem::create_directories(folder);
+    write_file(folder / "f.txt", "old");
+    std::filesystem::permissions(folder / "f.txt", std::filesystem::perms(0666));
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const std::string error =
+        as_unprivileged_user([&] { return penwise::string_to_utf8(penwise::save_text_file(folder / "f.txt", L"x").error); });
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    EXPECT_EQ(error, "Can't save file " + (folder / "f.txt").string() + ": the folder " + folder.string() +
+                         " is not writable");
+    EXPECT_EQ(read_file(folder / "f.txt"), "old");
+}
+
+TEST_F(writer_fixture, a_successful_save_removes_the_temporary_files_of_killed_saves)
+{
+    write_file(dir() / "f.txt", "old");
+    const std::vector<std::string> stale{".f.txt.0123456789ab.tmp", ".f.txt.abcdefabcdef.tmp"};
+    const std::vector<std::string> kept{".f.txt.0123456789AB.tmp", ".f.txt.0123456789a.tmp",
+                                        ".f.txt.0123456789ab.tmp.x", ".g.txt.0123456789ab.tmp",
+                                        "f.txt.0123456789ab.tmp"};
+    for (const auto& name : stale) {
+        write_file(dir() / name, "partial");
+    }
+    for (const auto& name : kept) {
+        write_file(dir() / name, "someone else's");
+    }
+    std::filesystem::create_directories(dir() / ".f.txt.000000000000.tmp"); // not a file: left alone
+    ASSERT_EQ(write(dir() / "f.txt", "new"), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(dir() / "f.txt"), "new");
+    std::vector<std::string> expected = kept;
+    expected.push_back(".f.txt.000000000000.tmp");
+    expected.push_back("f.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(dir()), expected);
+}
+
+TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
+{
+    write_file(dir() / "f.txt", "old");
+    write_file(dir() / ".f.txt.0123456789ab.tmp", "partial");
+    file_size_limit limit(2);
+    EXPECT_EQ(write(dir() / "f.txt", "new content"), penwise::file_write_status::write_failed);
+    EXPECT_EQ(folder_entries(dir()), (std::vector<std::string>{".f.txt.0123456789ab.tmp", "f.txt"}));
+}
+
+// ---------------------------------------------------------------------------
+// Reading a file's content.
+
+struct special_file_case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
+};
+
+class special_files : public writer_fixture, public testing::WithParamInterface<special_file_case> {};
+
+TEST_P(special_files, are_refused_at_once_as_not_openable)
+{
+    const auto path = GetParam().make(dir());
+    std::optional<fifo_release> watch;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+        watch.emplace(path);
+    }
+    std::vector<std::byte> bytes = bytes_of("left over");
+    penwise::file_stamp stamp;
+    EXPECT_EQ(penwise::read_file_content(path, bytes, &stamp), penwise::file_read_status::open_failed);
+    if (watch) {
+        EXPECT_FALSE(watch->release()) << "opening waited for a writer";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, special_files,
+    testing::Values(special_file_case{"folder",
+                                      [](const std::filesystem::path& d) {
+                                          std::filesystem::create_directories(d / "sub");
+                                          return d / "sub";
+                                      }},
+                    special_file_case{"fifo",
+                                      [](const std::filesystem::path& d) {
+                                          ::mkfifo((d / "pipe").c_str(), 0600);
+                                          return d / "pipe";
+                                      }},
+                    special_file_case{"socket",
+                                      [](const std::filesystem::path& d) {
+                                          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                          sockaddr_un address{};
+                                          address.sun_family = AF_UNIX;
+                                          const std::string p = (d / "sock").string();
+                                          p.copy(address.sun_path, sizeof address.sun_path - 1);
+                                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                                          ::close(fd);
+                                          return d / "sock";
+                                      }},
+                    special_file_case{"device",
+                                      [](const std::filesystem::path&) { return std::filesystem::path("/dev/zero"); }}),
+    case_name{});
+
+TEST_F(writer_fixture, a_regular_file_is_read_whole_with_its_stamp)
+{
+    const std::string content(200'000, 'x');
+    write_file(dir() / "f.txt", content);
+    std::vector<std::byte> bytes;
+    penwise::file_stamp stamp;
+    ASSERT_EQ(penwise::read_file_content(dir() / "f.txt", bytes, &stamp), penwise::file_read_status::ok);
+    EXPECT_EQ(text_of(bytes), content);
+    EXPECT_EQ(stamp.size, content.size());
+    EXPECT_EQ(penwise::read_file_stamp(dir() / "f.txt"), stamp);
+    EXPECT_EQ(penwise::read_file_stamp(dir() / "missing"), std::nullopt);
+}
+
+struct pieces_case {
+    const char* name;
+    std::string bytes;
+};
+
+class text_pieces : public testing::TestWithParam<pieces_case> {};
+
+TEST_P(text_pieces, decode_as_the_whole_does)
+{
+    const auto bytes = bytes_of(GetParam().bytes);
+    const auto next = penwise::text_pieces(bytes);
+    std::wstring joined;
+    std::wstring piece;
+    std::size_t count = 0;
+    while (next(piece)) {
+        joined += piece;
+        ++count;
+    }
+    EXPECT_EQ(joined == penwise::decode_text(bytes), true);
+    EXPECT_EQ(count, (bytes.size() + penwise::text_read_piece - 1) / penwise::text_read_piece);
+}
+
+/// `middle` placed so that the first piece's end falls `into` bytes into it.
+std::string across_the_first_cut(const std::string& middle, std::size_t into)
+{
+    return std::string(penwise::text_read_piece - into, 'a') + middle + "z";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, text_pieces,
+    testing::Values(pieces_case{"empty", ""}, pieces_case{"short", "a\r\nb\rc"},
+                    pieces_case{"cr_lf_across_the_cut", across_the_first_cut("\r\n", 1)},
+                    pieces_case{"lone_cr_before_the_cut", across_the_first_cut("\rb", 1)},
+                    pieces_case{"two_byte_character_across_the_cut", across_the_first_cut("\xC3\xA9", 1)},
+                    pieces_case{"four_byte_character_across_the_cut", across_the_first_cut("\xF0\x9F\x98\x80", 3)},
+                    pieces_case{"cut_short_character_before_the_cut", across_the_first_cut("\xE2\x82" "b", 2)},
+                    pieces_case{"stray_continuation_bytes_across_the_cut",
+                                across_the_first_cut("\x80\x80\x80\x80\x80\x80", 3)},
+                    pieces_case{"exactly_one_piece", std::string(penwise::text_read_piece, 'a')}),
     case_name{});
 
 TEST_F(writer_fixture, an_empty_path_cannot_be_opened)

@@ -21,7 +21,17 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace penwise {
 inline bool operator==(const document_storage_item& a, const document_storage_item& b)
@@ -68,6 +78,87 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& fold
     std::sort(names.begin(), names.end());
     return names;
 }
+
+/// Runs `work` as an unprivileged user and answers what it returned, so that
+/// file permissions apply as they do for a user: in place when this process is
+/// not the superuser, else in a forked child that drops to the user "nobody".
+inline std::string as_unprivileged_user(const std::function<std::string()>& work)
+{
+    if (::geteuid() != 0) {
+        return work();
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return "<no pipe>";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string out = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                                    ? work()
+                                    : std::string("<could not drop privileges>");
+        std::size_t at = 0;
+        while (at < out.size()) {
+            const ssize_t n = ::write(channel[1], out.data() + at, out.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child < 0 ? std::string("<no child>") : out;
+}
+
+/// Opens the FIFO for writing, which releases a reader blocked in open(), when
+/// `release` is called or after a generous bound, whichever comes first.
+class fifo_release {
+public:
+    explicit fifo_release(std::filesystem::path fifo)
+        : path(std::move(fifo)), watchdog([this] {
+              std::unique_lock lock(mutex);
+              if (!cv.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
+                  had_to_release = true;
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ::close(fd);
+                  }
+              }
+          })
+    {
+    }
+    ~fifo_release() { release(); }
+    /// Ends the watch; true when the reader had to be released by a writer.
+    bool release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+        if (watchdog.joinable()) {
+            watchdog.join();
+        }
+        return had_to_release;
+    }
+
+private:
+    std::filesystem::path path;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    bool had_to_release = false;
+    std::thread watchdog;
+};
 
 /// Limits the size of files this process may write, with SIGXFSZ ignored so
 /// that an oversized write fails with EFBIG instead of ending the process.

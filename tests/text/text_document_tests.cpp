@@ -74,6 +74,40 @@ TEST_F(document_fixture, set_plain_text_drops_cr_and_keeps_final_break)
     EXPECT_FALSE(doc.history.can_undo());
 }
 
+TEST_F(document_fixture, set_plain_text_breaks_lines_at_every_kind_of_line_end)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"one\rtwo\rthree", L"one\ntwo\nthree"},
+        {L"a\r\r\nb\rc\n\r", L"a\n\nb\nc\n\n"},
+        {L"\r", L"\n"},
+        {L"a\u2029b\r\n", L"a\nb\n"},
+    };
+    for (const auto& [text, lines] : cases) {
+        doc.set_plain_text(text);
+        EXPECT_EQ(doc.plain_text(), lines);
+    }
+}
+
+TEST_F(document_fixture, set_plain_text_in_pieces_joins_lines_across_pieces)
+{
+    doc.set_plain_text(L"old");
+    doc.selection.set_pos_and_anchor({0, 1}, {0, 3});
+    const std::vector<std::wstring> pieces{L"ab", L"c\nd", L"", L"e\r", L"\nf\r"};
+    std::size_t next = 0;
+    doc.set_plain_text_in_pieces([&](std::wstring& piece) {
+        if (next == pieces.size()) {
+            return false;
+        }
+        piece = pieces[next++];
+        return true;
+    });
+    EXPECT_EQ(doc.plain_text(), L"abc\nde\n\nf\n") << "a CR at a piece's end is a line end of its own";
+    EXPECT_EQ(doc.selection.pos(), (position{0, 0}));
+    EXPECT_FALSE(doc.has_selection());
+    EXPECT_FALSE(doc.history.can_undo());
+    EXPECT_FALSE(doc.is_modified());
+}
+
 TEST_F(document_fixture, set_plain_text_removes_popups_before_any_model_signal)
 {
     doc.set_plain_text(L"hello world");

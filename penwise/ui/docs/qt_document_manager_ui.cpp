@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 #include <span>
@@ -230,6 +232,30 @@ void qt_document_manager_ui::pick_save_as_path(const std::wstring& name,
                                                         suggested_file_name(name), QString(), nullptr);
     if (callback) {
         callback(path_from_qstring(chosen));
+    }
+}
+
+void qt_document_manager_ui::confirm_overwrite_changed_file(const std::wstring& path,
+                                                            std::function<void(bool)> callback)
+{
+    QWidget* parent = dialog_parent();
+    const auto before = parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly);
+    ui_theme::theme_->show_question(
+        parent, tr_ui("File changed on disk"),
+        tr_ui("%1 has been changed on disk by another program. Overwrite it?").arg(QString::fromStdWString(path)),
+        QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel,
+        [callback = std::move(callback)](QMessageBox::StandardButton button) {
+            if (callback) {
+                callback(button == QMessageBox::Save);
+            }
+        });
+    // The theme's box offers standard buttons only: its Save button is the Overwrite answer.
+    for (QMessageBox* box : parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
+        if (!before.contains(box)) {
+            if (QAbstractButton* save = box->button(QMessageBox::Save)) {
+                save->setText(tr_ui("Overwrite"));
+            }
+        }
     }
 }
 

@@ -34,6 +34,7 @@ public:
     void save_document_content(const std::wstring& name, const std::vector<std::byte>& content) override;
     void confirm_close_document(const std::wstring& name, std::function<void(close_action)> callback) override;
     void pick_save_as_path(const std::wstring& name, std::function<void(std::filesystem::path)> callback) override;
+    void confirm_overwrite_changed_file(const std::wstring& path, std::function<void(bool)> callback) override;
     void show_save_error(const std::wstring& error) override;
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override;
 

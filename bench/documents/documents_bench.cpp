@@ -1,0 +1,348 @@
+// Saving and opening a local text file of 10 MB (200,000 lines) and 50 MB
+// (1,000,000 lines) through the file document's own steps: the text model's
+// lines written through the file writer (temporary file, sync, rename), and the
+// file read, checked, decoded and loaded into a text model. Against the save, in
+// the same run: one QFile::write of the same bytes prepared in a QByteArray,
+// with the same sync and rename. Memory: the growth of the peak resident set
+// over a save (above the loaded state) and over an opening (above what the
+// opened text keeps), each divided by the file's size.
+// Prints one "name=value" line per figure, with the absolute times.
+#include "penwise/ai/utf.hpp"
+#include "penwise/core/string_converter.hpp"
+#include "penwise/documents/file_writer.hpp"
+#include "penwise/text/text_document.hpp"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <utility>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+class lossless_converter : public penwise::string_converter {
+public:
+    std::wstring string_from_utf8(const std::string& text) const override { return penwise::ai::from_utf8_lossy(text); }
+    std::wstring string_from_locale(const std::string& text) const override { return string_from_utf8(text); }
+    std::string string_to_utf8(const std::wstring& text) const override { return penwise::ai::to_utf8_lossy(text); }
+};
+
+struct text_size {
+    const char* label;
+    std::size_t bytes;
+    std::size_t lines;
+};
+
+constexpr text_size sizes[] = {{"10mb", 10'000'000, 200'000}, {"50mb", 50'000'000, 1'000'000}};
+
+std::unique_ptr<QTemporaryDir> folder;
+std::map<std::string, std::vector<double>> samples; // seconds per iteration, by benchmark name
+
+/// Words of a few letters, now and then one with a character outside ASCII, in
+/// lines of varying length averaging the size over the count.
+std::string make_text(const text_size& size)
+{
+    std::mt19937 rng(11);
+    std::string text;
+    text.reserve(size.bytes + size.lines);
+    const std::size_t average = size.bytes / size.lines - 1;
+    for (std::size_t i = 0; i < size.lines; ++i) {
+        const std::size_t length = average - 20 + rng() % 41;
+        const std::size_t start = text.size();
+        while (text.size() - start < length) {
+            const std::size_t word = 2 + rng() % 7;
+            for (std::size_t c = 0; c < word; ++c) {
+                text += static_cast<char>('a' + rng() % 26);
+            }
+            if (rng() % 40 == 0) {
+                text += "\xC3\xA9"; // é
+            }
+            text += ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+/// Kilobytes of the process's resident set: now ("VmRSS") or at its peak ("VmHWM").
+long status_kb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::atol(line.c_str() + prefix.size());
+        }
+    }
+    return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string file_path(const text_size& size) { return folder->filePath(QString::fromLatin1(size.label)).toStdString() + ".txt"; }
+
+/// The model's lines as the file document hands them to the writer.
+penwise::text_lines lines_of(const penwise::text::text_document& doc)
+{
+    return {doc.model.line_count(), [&doc](std::size_t i) {
+                const auto& line = doc.model.line(i);
+                return std::wstring_view(line.data(), line.size());
+            }};
+}
+
+/// The opening steps of a local file: read, check, decode, load into the model.
+bool open_into(const std::string& path, penwise::text::text_document& doc)
+{
+    std::vector<std::byte> bytes;
+    if (penwise::read_file_content(path, bytes) != penwise::file_read_status::ok) {
+        return false;
+    }
+    penwise::decoded_text_file found;
+    if (!penwise::take_utf8_text(bytes, found)) {
+        return false;
+    }
+    doc.set_plain_text_in_pieces(penwise::text_pieces(bytes));
+    return true;
+}
+
+struct save_fixture {
+    std::string path;
+    std::unique_ptr<penwise::text::text_document> doc = std::make_unique<penwise::text::text_document>();
+    QByteArray prepared;
+};
+
+std::map<std::string, std::unique_ptr<save_fixture>> fixtures;
+
+save_fixture& fixture(const text_size& size)
+{
+    auto& f = fixtures[size.label];
+    if (!f) {
+        f = std::make_unique<save_fixture>();
+        f->path = file_path(size);
+        const std::string text = make_text(size);
+        f->doc->set_plain_text(penwise::ai::from_utf8_lossy(text));
+        f->prepared = QByteArray(text.data(), static_cast<qsizetype>(text.size() - 1)); // no final line break
+    }
+    return *f;
+}
+
+void sync_folder()
+{
+    const int fd = ::open(folder->path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void save_ours(benchmark::State& state, const text_size& size, const std::string& key)
+{
+    save_fixture& f = fixture(size);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = penwise::save_text_file(f.path, lines_of(*f.doc));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!result.value) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+        state.SetIterationTime(took.count());
+        samples[key].push_back(took.count());
+    }
+}
+
+void save_peer(benchmark::State& state, const text_size& size, const std::string& key)
+{
+    save_fixture& f = fixture(size);
+    const QString target = QString::fromStdString(f.path);
+    const QString temporary = target + QStringLiteral(".peer.tmp");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QFile file(temporary);
+        bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(f.prepared) == f.prepared.size() &&
+                  file.flush() && ::fsync(file.handle()) == 0;
+        file.close();
+        ok = ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+        sync_folder();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!ok) {
+            state.SkipWithError("the peer's write failed");
+            return;
+        }
+        state.SetIterationTime(took.count());
+        samples[key].push_back(took.count());
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void register_benchmarks()
+{
+    for (const text_size& size : sizes) {
+        const std::string label = size.label;
+        // Ours and the peer alternate per size, so that both meet the same state of the disk.
+        benchmark::RegisterBenchmark(("save_ours_" + label).c_str(), save_ours, size, "ours_" + label)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(7);
+        benchmark::RegisterBenchmark(("save_qfile_write_" + label).c_str(), save_peer, size, "peer_" + label)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(7);
+    }
+}
+
+/// Child mode "save": the peak growth of the resident set, in kilobytes, over a
+/// save of the loaded text. The garbage of making the text goes back to the
+/// system first, so that the save cannot reuse it unseen.
+long measure_save(const text_size& size)
+{
+    save_fixture& f = fixture(size);
+    f.prepared = QByteArray();
+    ::malloc_trim(0);
+    const long before = status_kb("VmRSS");
+    reset_peak();
+    const auto result = penwise::save_text_file(f.path, lines_of(*f.doc));
+    return result.value ? status_kb("VmHWM") - before : -1;
+}
+
+/// Child mode "open": the peak growth of the resident set over an opening of
+/// the file the parent saved, above what the opened text keeps, and what it
+/// keeps, in kilobytes.
+std::pair<long, long> measure_open(const std::string& path)
+{
+    ::malloc_trim(0);
+    const long before = status_kb("VmRSS");
+    reset_peak();
+    auto doc = std::make_unique<penwise::text::text_document>();
+    if (!open_into(path, *doc)) {
+        return {-1, -1};
+    }
+    ::malloc_trim(0);
+    const long after = status_kb("VmRSS");
+    return {status_kb("VmHWM") - after, after - before};
+}
+
+/// Runs this program in a child for one measurement; answers the numbers of its last line.
+std::vector<long> run_child(const char* self, const std::string& mode)
+{
+    QProcess child;
+    child.start(QString::fromLocal8Bit(self), {QString::fromStdString("--memory=" + mode),
+                                                QStringLiteral("--folder=") + folder->path()});
+    child.waitForFinished(600000);
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    std::vector<long> numbers;
+    if (!lines.isEmpty()) {
+        for (const QByteArray& word : lines.last().trimmed().split(' ')) {
+            numbers.push_back(word.toLong());
+        }
+    }
+    return numbers;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    lossless_converter converter;
+    std::string memory_mode;
+    QString folder_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--memory=", 0) == 0) {
+            memory_mode = arg.substr(9);
+        } else if (arg.rfind("--folder=", 0) == 0) {
+            folder_path = QString::fromStdString(arg.substr(9));
+        }
+    }
+    if (!memory_mode.empty()) {
+        // A child: one measurement in a fresh process, in the parent's folder.
+        folder = std::make_unique<QTemporaryDir>(folder_path + QStringLiteral("/child-XXXXXX"));
+        const auto colon = memory_mode.find(':');
+        const std::string kind = memory_mode.substr(0, colon);
+        const std::string label = memory_mode.substr(colon + 1);
+        for (const text_size& size : sizes) {
+            if (label != size.label) {
+                continue;
+            }
+            if (kind == "save") {
+                std::printf("%ld\n", measure_save(size));
+            } else {
+                const auto [extra, kept] = measure_open(folder_path.toStdString() + "/" + size.label + ".txt");
+                std::printf("%ld %ld\n", extra, kept);
+            }
+        }
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
+    folder = std::make_unique<QTemporaryDir>(QDir::currentPath() + QStringLiteral("/bench_documents-XXXXXX"));
+    if (!folder->isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    register_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    fixtures.clear();
+
+    double worst_ratio = 0;
+    for (const text_size& size : sizes) {
+        const double ours = median(samples["ours_" + std::string(size.label)]);
+        const double peer = median(samples["peer_" + std::string(size.label)]);
+        if (ours > 0 && peer > 0) {
+            std::printf("save_ratio_vs_qfile_write_%s=%.2f\n", size.label, ours / peer);
+            std::printf("save_%s_ms=%.1f\nsave_qfile_write_%s_ms=%.1f\n", size.label, ours * 1e3, size.label, peer * 1e3);
+            worst_ratio = std::max(worst_ratio, ours / peer);
+        }
+    }
+    std::printf("save_ratio_vs_qfile_write=%.2f\n", worst_ratio);
+    const auto per_byte = [](long kb, const text_size& size) {
+        return static_cast<double>(kb) * 1024 / static_cast<double>(size.bytes);
+    };
+    for (const text_size& size : sizes) {
+        const auto save = run_child(argv[0], std::string("save:") + size.label);
+        const auto open = run_child(argv[0], std::string("open:") + size.label);
+        if (save.size() == 1) {
+            std::printf("save_extra_peak_vs_file_size_%s=%.3f\nsave_extra_peak_%s_kb=%ld\n", size.label,
+                        per_byte(save[0], size), size.label, save[0]);
+        }
+        if (open.size() == 2) {
+            std::printf("open_extra_peak_vs_file_size_%s=%.2f\nopen_resident_vs_file_size_%s=%.2f\n", size.label,
+                        per_byte(open[0], size), size.label, per_byte(open[1], size));
+        }
+        if (&size == &sizes[1]) {
+            // The lines with goals are those of the 50 MB text.
+            if (save.size() == 1) {
+                std::printf("save_extra_peak_vs_file_size=%.3f\n", per_byte(save[0], size));
+            }
+            if (open.size() == 2) {
+                std::printf("open_extra_peak_vs_file_size=%.2f\n", per_byte(open[0], size));
+            }
+        }
+    }
+    return 0;
+}
