@@ -38,29 +38,41 @@ void choose_in_file_dialog(const QString& title, const QString& path)
     send_keys(dialog, QStringLiteral("Return"));
 }
 
-/// A point on the first row of the cloud documents list: the row under the
-/// pointer takes the hover colour, found by moving down the dock's left side.
+/// A point on the first row of the cloud documents list, once the list shows
+/// it: the first dark text below the line under the dock's title bar, on the
+/// dock's left side. Read from the screen alone, so nothing waits for a hover.
 std::optional<QPoint> first_list_row(const QString& window)
 {
-    const QRgb hover = QColor(QStringLiteral("#f3f7ff")).rgb();
-    for (int y = 40; y < 500; y += 8) {
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("60"),
-                 QString::number(y)});
-        std::optional<QPoint> found;
-        wait_until(
-            [&] {
-                const QImage image = screenshot(window);
-                if (!image.isNull() && image.pixel(90, y) == hover) {
-                    found = QPoint(90, y);
+    const QRgb border = QColor(QStringLiteral("#cccccc")).rgb();
+    const auto dark = [](QRgb c) { return qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0x50; };
+    std::optional<QPoint> found;
+    wait_until(
+        [&] {
+            const QImage image = screenshot(window);
+            if (image.isNull()) {
+                return false;
+            }
+            int title_line = -1;
+            for (int y = 0; y < image.height() / 2 && title_line < 0; ++y) {
+                if (image.pixel(60, y) == border) {
+                    title_line = y;
                 }
-                return found.has_value();
-            },
-            300);
-        if (found) {
-            return found;
-        }
-    }
-    return std::nullopt;
+            }
+            if (title_line < 0) {
+                return false;
+            }
+            for (int y = title_line + 2; y < std::min(image.height(), title_line + 200); ++y) {
+                for (int x = 8; x < 150; ++x) {
+                    if (dark(image.pixel(x, y))) {
+                        found = QPoint(60, y + 5);
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        60000);
+    return found;
 }
 
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
@@ -133,7 +145,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
 
 TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_on)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString fifo = home.filePath(QStringLiteral("pipe"));
