@@ -36,6 +36,8 @@ void choose_in_file_dialog(const QString& title, const QString& path)
     send_keys(dialog, QStringLiteral("ctrl+a"));
     type_text(dialog, path);
     send_keys(dialog, QStringLiteral("Return"));
+    // Gone from the screen before anything is read from it or clicked.
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^") + title, 30000)) << title.toStdString();
 }
 
 /// A point on the first row of the cloud documents list, once the list shows
