@@ -24,6 +24,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include "bench/process_memory.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <clocale>
@@ -224,41 +226,22 @@ BENCHMARK(open_file_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(resize_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-/// Kilobytes of the process's resident set: now ("VmRSS") or at its peak ("VmHWM").
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::atol(line.c_str() + prefix.size());
-        }
-    }
-    return 0;
-}
-
-void reset_peak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 /// Child mode: prints the growth of the peak resident set over the opening (and
 /// for "save", over a save of the opened file) in kilobytes.
 int measure_memory(const std::string& mode)
 {
     QCoreApplication::processEvents();
-    const long before = status_kb("VmRSS");
-    reset_peak();
+    const long before = bench::status_kb("VmRSS");
+    bench::reset_peak();
     if (mode == "peer") {
         std::unique_ptr<QPlainTextEdit> edit;
         open_peer(edit);
-        std::printf("%ld\n", status_kb("VmHWM") - before);
+        std::printf("%ld\n", bench::status_kb("VmHWM") - before);
         return 0;
     }
     open_ours();
     if (mode == "ours") {
-        std::printf("%ld\n", status_kb("VmHWM") - before);
+        std::printf("%ld\n", bench::status_kb("VmHWM") - before);
         return 0;
     }
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
@@ -268,12 +251,12 @@ int measure_memory(const std::string& mode)
     }
     text->text_doc().controller.insert_chars(std::wstring(L"x"));
     QCoreApplication::processEvents();
-    const long loaded = status_kb("VmRSS");
-    reset_peak();
+    const long loaded = bench::status_kb("VmRSS");
+    bench::reset_peak();
     bool saved = false;
     manager().save(loadable, [&](bool) { saved = true; });
     wait_until([&] { return saved; });
-    std::printf("%ld\n", status_kb("VmHWM") - loaded);
+    std::printf("%ld\n", bench::status_kb("VmHWM") - loaded);
     return 0;
 }
 

@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/process_memory.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,22 +83,6 @@ std::string make_text(const text_size& size)
     }
     return text;
 }
-
-/// Kilobytes of the process's resident set: now ("VmRSS") or at its peak ("VmHWM").
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::atol(line.c_str() + prefix.size());
-        }
-    }
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string file_path(const text_size& size) { return folder->filePath(QString::fromLatin1(size.label)).toStdString() + ".txt"; }
 
@@ -223,10 +209,10 @@ long measure_save(const text_size& size)
     save_fixture& f = fixture(size);
     f.prepared = QByteArray();
     ::malloc_trim(0);
-    const long before = status_kb("VmRSS");
-    reset_peak();
+    const long before = bench::status_kb("VmRSS");
+    bench::reset_peak();
     const auto result = penwise::save_text_file(f.path, lines_of(*f.doc));
-    return result.value ? status_kb("VmHWM") - before : -1;
+    return result.value ? bench::status_kb("VmHWM") - before : -1;
 }
 
 /// Child mode "open": the peak growth of the resident set over an opening of
@@ -235,15 +221,15 @@ long measure_save(const text_size& size)
 std::pair<long, long> measure_open(const std::string& path)
 {
     ::malloc_trim(0);
-    const long before = status_kb("VmRSS");
-    reset_peak();
+    const long before = bench::status_kb("VmRSS");
+    bench::reset_peak();
     auto doc = std::make_unique<penwise::text::text_document>();
     if (!open_into(path, *doc)) {
         return {-1, -1};
     }
     ::malloc_trim(0);
-    const long after = status_kb("VmRSS");
-    return {status_kb("VmHWM") - after, after - before};
+    const long after = bench::status_kb("VmRSS");
+    return {bench::status_kb("VmHWM") - after, after - before};
 }
 
 /// Runs this program in a child for one measurement; answers the numbers of its last line.

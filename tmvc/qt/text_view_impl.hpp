@@ -590,25 +590,42 @@ private:
         note_cursor_move(before);
     }
 
+    /// Where a model range lies in the widget, with the counts of two-unit
+    /// characters kept before it on its first line and after it on its last.
+    struct widget_span {
+        QTextBlock first;
+        QTextBlock last;
+        int from = 0; ///< UTF-16 offset of the start in `first`
+        int to = 0;   ///< UTF-16 offset of the end in `last`
+        int wide_before = 0;
+        int wide_after = 0;
+    };
+
+    [[nodiscard]] widget_span span_of(const range& r) const
+    {
+        widget_span span;
+        span.first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
+        span.last = r.end.line == r.start.line ? span.first
+                                               : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
+        span.from = columns.offset(span.first, r.start.column);
+        span.to = columns.offset(span.last, r.end.column);
+        span.wide_before = span.from - static_cast<int>(r.start.column);
+        span.wide_after = impl::block_columns::wide_count(span.last) - (span.to - static_cast<int>(r.end.column));
+        return span;
+    }
+
     void on_erased(const range& r)
     {
         const std::pair before{this->textCursor().anchor(), this->textCursor().position()};
-        const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
-        const QTextBlock last = r.end.line == r.start.line
-                                    ? first
-                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
-        const int from = columns.offset(first, r.start.column);
-        const int to = columns.offset(last, r.end.column);
-        const int wide_before = from - static_cast<int>(r.start.column);
-        const int wide_after = impl::block_columns::wide_count(last) - (to - static_cast<int>(r.end.column));
+        const widget_span span = span_of(r);
         QTextCursor cursor(this->document());
         cursor.beginEditBlock();
-        cursor.setPosition(first.position() + from);
-        cursor.setPosition(last.position() + to, QTextCursor::KeepAnchor);
+        cursor.setPosition(span.first.position() + span.from);
+        cursor.setPosition(span.last.position() + span.to, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
         cursor.endEditBlock();
-        set_wide_counts(r.start.line, {0}, wide_before, wide_after);
-        columns.remember(static_cast<int>(r.start.line), r.start.column, from);
+        set_wide_counts(r.start.line, {0}, span.wide_before, span.wide_after);
+        columns.remember(static_cast<int>(r.start.line), r.start.column, span.from);
         note_cursor_move(before);
     }
 
@@ -618,24 +635,17 @@ private:
     {
         const position anchor = column_in_block(this->textCursor().anchor());
         const position pos = column_in_block(this->textCursor().position());
-        const QTextBlock first = this->document()->findBlockByNumber(static_cast<int>(r.start.line));
-        const QTextBlock last = r.end.line == r.start.line
-                                    ? first
-                                    : this->document()->findBlockByNumber(static_cast<int>(r.end.line));
-        const int from = columns.offset(first, r.start.column);
-        const int to = columns.offset(last, r.end.column);
-        const int wide_before = from - static_cast<int>(r.start.column);
-        const int wide_after = impl::block_columns::wide_count(last) - (to - static_cast<int>(r.end.column));
+        const widget_span span = span_of(r);
         const QString text = impl::range_to_qstring(*model, r);
         QTextCursor cursor(this->document());
         cursor.beginEditBlock();
-        cursor.setPosition(first.position() + from);
-        cursor.setPosition(last.position() + to, QTextCursor::KeepAnchor);
+        cursor.setPosition(span.first.position() + span.from);
+        cursor.setPosition(span.last.position() + span.to, QTextCursor::KeepAnchor);
         cursor.insertText(text);
         std::vector<int> counts;
         impl::count_wide_per_line(text, counts);
-        set_wide_counts(r.start.line, counts, wide_before, wide_after);
-        columns.remember(static_cast<int>(r.start.line), r.start.column, from);
+        set_wide_counts(r.start.line, counts, span.wide_before, span.wide_after);
+        columns.remember(static_cast<int>(r.start.line), r.start.column, span.from);
         QTextCursor restored = this->textCursor();
         restored.setPosition(qt_position(anchor));
         restored.setPosition(qt_position(pos), QTextCursor::KeepAnchor);
