@@ -360,13 +360,14 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
 text_lines model_lines(const text::text_model& model)
 {
     return {model.line_count(), [&model](std::size_t first, std::span<std::wstring_view> out) {
-                // The lines' headers are asked for all at once, before any is read.
-                for (std::size_t k = 0; k < out.size(); ++k) {
-                    __builtin_prefetch(&model.line(first + k));
-                }
                 for (std::size_t k = 0; k < out.size(); ++k) {
                     const auto& line = model.line(first + k);
                     out[k] = std::wstring_view(line.data(), line.size());
+                }
+                // The headers of the next run are asked for now, to be there when it is fetched.
+                const std::size_t next = first + out.size();
+                for (std::size_t k = next; k < std::min(next + out.size(), model.line_count()); ++k) {
+                    __builtin_prefetch(&model.line(k));
                 }
             }};
 }
