@@ -52,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::replace(expected.begin(), expected.end(), L'\u2029', L'\n');
     check(document.plain_text() == expected);
 
-    const text_lines lines{document.model.line_count(), [&document](std::size_t i) {
-                               const auto& line = document.model.line(i);
-                               return std::wstring_view(line.data(), line.size());
-                           }};
-    check(save_text_file(dir / "out.txt", lines, found.byte_order_mark).succeeded());
+    check(save_text_file(dir / "out.txt", model_lines(document.model), found.byte_order_mark).succeeded());
     std::vector<std::byte> saved;
     check(read_file_content(dir / "out.txt", saved) == file_read_status::ok);
     const std::string mark = found.byte_order_mark ? "\xEF\xBB\xBF" : "";

@@ -87,13 +87,7 @@ std::string make_text(const text_size& size)
 std::string file_path(const text_size& size) { return folder->filePath(QString::fromLatin1(size.label)).toStdString() + ".txt"; }
 
 /// The model's lines as the file document hands them to the writer.
-penwise::text_lines lines_of(const penwise::text::text_document& doc)
-{
-    return {doc.model.line_count(), [&doc](std::size_t i) {
-                const auto& line = doc.model.line(i);
-                return std::wstring_view(line.data(), line.size());
-            }};
-}
+penwise::text_lines lines_of(const penwise::text::text_document& doc) { return penwise::model_lines(doc.model); }
 
 /// The opening steps of a local file: read, check, decode, load into the model.
 bool open_into(const std::string& path, penwise::text::text_document& doc)

@@ -177,16 +177,28 @@ char* encode_utf8_lossy(std::wstring_view text, char* out)
     const wchar_t* p = text.data();
     const wchar_t* const end = p + text.size();
     while (p != end) {
+        const auto left = static_cast<std::size_t>(end - p);
         // Blocks of plain ASCII, the common case, are narrowed at once.
-        if (static_cast<std::size_t>(end - p) >= ascii_block && narrow_ascii_block(p, out)) {
-            p += ascii_block;
-            out += ascii_block;
-            continue;
+        if (left >= ascii_block) {
+            if (narrow_ascii_block(p, out)) {
+                p += ascii_block;
+                out += ascii_block;
+                continue;
+            }
+        } else if (text.size() >= ascii_block && narrow_ascii_block(end - ascii_block, out - (ascii_block - left))) {
+            // The last block reaches back over characters already written: being
+            // ASCII, they took one byte each, which it writes again unchanged.
+            return out + left;
         }
-        const wchar_t* const stop = p + std::min<std::size_t>(ascii_block, static_cast<std::size_t>(end - p));
-        for (; p != stop; ++p) {
-            const auto c = static_cast<std::uint32_t>(*p);
-            out = put_utf8(out, is_scalar(c) ? c : 0xFFFDu);
+        // One by one, up to and including the first character outside ASCII.
+        for (const wchar_t* const stop = p + std::min(ascii_block, left); p != stop;) {
+            const auto c = static_cast<std::uint32_t>(*p++);
+            if (c < 0x80) {
+                *out++ = static_cast<char>(c);
+            } else {
+                out = put_utf8(out, is_scalar(c) ? c : 0xFFFDu);
+                break;
+            }
         }
     }
     return out;

@@ -23,11 +23,7 @@ async::operation_handle file_ai_text_document::save_file(const std::filesystem::
                                                          const save_callback& callback)
 {
     const auto& model = text_doc().model;
-    const text_lines lines{model.line_count(), [&model](std::size_t i) {
-                               const auto& line = model.line(i);
-                               return std::wstring_view(line.data(), line.size());
-                           }};
-    auto result = save_text_file(target, lines, origin.byte_order_mark);
+    auto result = save_text_file(target, model_lines(model), origin.byte_order_mark);
     if (result.value) {
         text_doc().set_modified(false);
         origin.stamp = read_file_stamp(target);

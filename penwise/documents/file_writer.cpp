@@ -6,6 +6,7 @@
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -48,10 +49,23 @@ bool sync_file(int fd, bool regular)
     return !regular && (errno == EINVAL || errno == EROFS);
 }
 
-/// Hands the source's pieces to the descriptor.
-bool write_source(int fd, const content_source& source)
+/// Hands the source's pieces to the descriptor. For a regular file, the disk
+/// starts taking each piece as soon as it is written, so that the final sync
+/// has little left to wait for.
+bool write_source(int fd, const content_source& source, bool regular)
 {
-    return source([fd](std::span<const std::byte> piece) { return write_all(fd, piece); });
+    off_t offset = 0;
+    return source([fd, regular, &offset](std::span<const std::byte> piece) {
+        if (!write_all(fd, piece)) {
+            return false;
+        }
+        if (regular) {
+            const auto size = static_cast<off_t>(piece.size());
+            ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE); // a hint: the sync at the end decides
+            offset += size;
+        }
+        return true;
+    });
 }
 
 file_write_status write_in_place(const std::filesystem::path& path, const content_source& source)
@@ -62,7 +76,7 @@ file_write_status write_in_place(const std::filesystem::path& path, const conten
     }
     bool written = false;
     try {
-        written = write_source(fd, source);
+        written = write_source(fd, source, false);
     } catch (...) {
         ::close(fd);
         throw;
@@ -222,7 +236,7 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     }
     bool written = false;
     try {
-        written = write_source(fd, source);
+        written = write_source(fd, source, true);
     } catch (...) {
         fail(file_write_status::write_failed, true);
         throw;
@@ -298,19 +312,34 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             if (byte_order_mark) {
                 end = std::copy_n("\xEF\xBB\xBF", 3, end);
             }
-            for (std::size_t i = 0; i < lines.count; ++i) {
-                if (i > 0) {
-                    *end++ = '\n';
-                }
-                const std::wstring_view line = lines.line(i);
-                for (std::size_t at = 0; at < line.size(); at += slice) {
-                    end = ai::encode_utf8_lossy(line.substr(at, slice), end);
-                    if (!drain(false)) {
-                        return false;
+            // The lines are fetched a run at a time, so that their lookups overlap,
+            // and the characters of a line a little ahead are asked for early.
+            constexpr std::size_t run = 256;
+            constexpr std::size_t ahead = 8;
+            std::array<std::wstring_view, run> views;
+            for (std::size_t first = 0; first < lines.count; first += run) {
+                const std::size_t count = std::min(run, lines.count - first);
+                lines.fill(first, std::span(views.data(), count));
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (k + ahead < count) {
+                        const std::wstring_view next = views[k + ahead];
+                        const std::size_t reach = std::min<std::size_t>(next.size(), 256 / sizeof(wchar_t));
+                        for (std::size_t c = 0; c < reach; c += 64 / sizeof(wchar_t)) {
+                            __builtin_prefetch(next.data() + c);
+                        }
                     }
-                }
-                if (line.empty() && !drain(false)) {
-                    return false;
+                    if (first + k > 0) {
+                        *end++ = '\n';
+                    }
+                    const std::wstring_view line = views[k];
+                    std::size_t at = 0;
+                    do {
+                        end = ai::encode_utf8_lossy(line.substr(at, slice), end);
+                        at += slice;
+                        if (static_cast<std::size_t>(end - begin) >= text_write_chunk && !drain(false)) {
+                            return false;
+                        }
+                    } while (at < line.size());
                 }
             }
             return drain(true);
@@ -323,7 +352,24 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
 
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
 {
-    return save_text_file(path, text_lines{1, [&text](std::size_t) { return std::wstring_view(text); }});
+    return save_text_file(path, text_lines{1, [&text](std::size_t, std::span<std::wstring_view> out) {
+                                               out[0] = text;
+                                           }});
+}
+
+text_lines model_lines(const text::text_model& model)
+{
+    return {model.line_count(), [&model](std::size_t first, std::span<std::wstring_view> out) {
+                for (std::size_t k = 0; k < out.size(); ++k) {
+                    const auto& line = model.line(first + k);
+                    out[k] = std::wstring_view(line.data(), line.size());
+                }
+                // The headers of the next run are asked for now, to be there when it is fetched.
+                const std::size_t next = first + out.size();
+                for (std::size_t k = next; k < std::min(next + out.size(), model.line_count()); ++k) {
+                    __builtin_prefetch(&model.line(k));
+                }
+            }};
 }
 
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)

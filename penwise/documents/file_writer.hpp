@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+namespace tmvc {
+template <class C>
+class basic_simple_text_model;
+}
+
 namespace penwise {
 
 /// How replacing a file's content failed.
@@ -70,11 +75,16 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
 /// The size of the pieces in which `save_text_file` hands text to the file.
 inline constexpr std::size_t text_write_chunk = std::size_t{1} << 20;
 
-/// The lines of a text to save: the line at an index, for indices below a count.
+/// The lines of a text to save, `count` of them, handed out in runs: `fill`
+/// puts the lines from index `first` on into `out`, one per place (the run
+/// never reaches past `count`).
 struct text_lines {
     std::size_t count = 0;
-    std::function<std::wstring_view(std::size_t)> line;
+    std::function<void(std::size_t first, std::span<std::wstring_view> out)> fill;
 };
+
+/// The lines of a text model, which must outlive the answer and stay unchanged while it is used.
+text_lines model_lines(const tmvc::basic_simple_text_model<wchar_t>& model);
 
 /// Saves the lines, joined by line feeds, as UTF-8 through `replace_file_content`,
 /// encoding them piece by piece into a buffer of `text_write_chunk` bytes that

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -101,6 +103,28 @@ INSTANTIATE_TEST_SUITE_P(table, utf8_encode_failure,
                                          encode_failure_case{"low_surrogate", code_points({0xDFFF, 'a'})},
                                          encode_failure_case{"above_max", code_points({0x110000})}),
                          penwise::test::case_name());
+
+// The encoder narrows ASCII in blocks and the end of a text in a block that
+// reaches back; every length around the block size, with one character
+// outside ASCII at every place, must come out as the one-by-one encoding.
+TEST(utf8_encode_blocks, matches_the_character_by_character_encoding_wherever_a_wide_character_falls)
+{
+    for (const std::uint32_t wide : {0xE9u, 0x4E2Du, 0x1F600u, 0xD800u}) {
+        for (std::size_t length = 0; length <= 50; ++length) {
+            std::wstring text;
+            for (std::size_t i = 0; i < length; ++i) {
+                text += static_cast<wchar_t>('a' + i % 26);
+            }
+            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << length;
+            for (std::size_t at = 0; at < length; ++at) {
+                std::wstring mixed = text;
+                mixed[at] = static_cast<wchar_t>(wide);
+                EXPECT_EQ(encoded_at_once(mixed), penwise::ai::to_utf8_lossy(mixed))
+                    << std::hex << wide << std::dec << " at " << at << " of " << length;
+            }
+        }
+    }
+}
 
 struct decode_case {
     const char* name;
