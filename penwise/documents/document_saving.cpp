@@ -159,11 +159,12 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
         return;
     }
     run_flow_step(ui, done, [&] {
-        if (file_document* file = bound_file_document(doc); file != nullptr && file->path.empty()) {
+        file_document* file = bound_file_document(doc);
+        if (file != nullptr && file->path.empty()) {
             save_as(doc, done);
             return;
         }
-        if (file_document* file = bound_file_document(doc); file != nullptr && file->changed_on_disk()) {
+        if (file != nullptr && file->changed_on_disk()) {
             // Another program changed the file: replace it only when the user says so.
             std::weak_ptr<char> watch = lifetime();
             const std::uint64_t serial = record_of(doc)->serial;

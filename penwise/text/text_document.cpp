@@ -67,8 +67,12 @@ void text_document::replace_text(const std::function<void()>& fill)
 
 void normalize_line_ends(std::wstring& text)
 {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // Nothing moves before the first CR: a text already in this form is only read.
+    std::size_t kept = text.find(L'\r');
+    if (kept == std::wstring::npos) {
+        return;
+    }
+    for (std::size_t i = kept; i < text.size(); ++i) {
         wchar_t c = text[i];
         if (c == L'\r') {
             if (i + 1 < text.size() && text[i + 1] == L'\n') {
