@@ -22,7 +22,14 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 MEMCHECK_DIR=${MEMCHECK_DIR:-build-memcheck}
 memcheck=0
 [ $# -eq 0 ] && memcheck=1
-case " $* " in *memcheck*) memcheck=1 ;; esac
+excluding=0
+for arg in "$@"; do
+    # The pattern after -E or -LE names what not to run.
+    if [ "$excluding" -eq 0 ]; then
+        case "$arg" in *memcheck*) memcheck=1 ;; esac
+    fi
+    case "$arg" in -E | --exclude-regex | -LE | --label-exclude) excluding=1 ;; *) excluding=0 ;; esac
+done
 if [ "$memcheck" -eq 1 ]; then
     cmake -S . -B "$MEMCHECK_DIR" -G Ninja \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
