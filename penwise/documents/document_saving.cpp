@@ -14,7 +14,6 @@ namespace {
 const wchar_t* const saving_all_caption = L"Saving all documents...";
 
 std::wstring saving_text(const std::wstring& name) { return L"Saving " + name + L"..."; }
-std::wstring saved_text(const std::wstring& name) { return L"Document " + name + L" saved."; }
 
 /// The file document itself, or the file document a loadable one has loaded.
 file_document* bound_file_document(penwise::document* doc)
@@ -92,16 +91,23 @@ void run_flow_step(document_manager_ui& ui, const once_callback& done, Step&& st
     }
 }
 
-/// Ends a save flow with the save's result: its error shown on failure,
-/// `on_saved` run on success, then `done` with the outcome. An exception while
+/// Ends a save flow with the save's result: its error shown on failure, then
+/// `on_saved` or `on_not_saved`, then `done` with the outcome. An exception while
 /// reporting a success turns the outcome into a failure, its message shown.
 void finish_save(document_manager_ui& ui, const async::async_result<bool>& result, const once_callback& done,
-                 const std::function<void()>& on_saved)
+                 const std::function<void()>& on_saved, const std::function<void()>& on_not_saved)
 {
     bool outcome = saved(result);
-    if (!result.value) {
-        report_save_error(ui, result.error);
-    } else if (outcome) {
+    if (!outcome) {
+        if (!result.value) {
+            report_save_error(ui, result.error);
+        }
+        try {
+            on_not_saved();
+        } catch (...) {
+            report_save_error(ui, exception_text());
+        }
+    } else {
         try {
             on_saved();
         } catch (...) {
@@ -192,7 +198,9 @@ void multi_document_manager::save_confirmed(penwise::document* doc, std::functio
         track_save(
             doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
             [this, doc, done](const async::async_result<bool>& result) {
-                finish_save(ui, result, done, [this, doc] { operation_finished(saved_text(doc->name())); });
+                finish_save(
+                    ui, result, done, [this, doc] { announce_save_end(doc, true); },
+                    [this, doc] { announce_save_end(doc, false); });
             },
             [done] { done(false); });
     });
@@ -226,10 +234,13 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
                 doc,
                 [file, path](const penwise::document::save_callback& finish) { return file->save_as(path, finish); },
                 [this, doc, path, done](const async::async_result<bool>& result) {
-                    finish_save(ui, result, done, [this, doc, path] {
-                        operation_finished(saved_text(doc->name()));
-                        record_recent_file(path);
-                    });
+                    finish_save(
+                        ui, result, done,
+                        [this, doc, path] {
+                            announce_save_end(doc, true);
+                            record_recent_file(path);
+                        },
+                        [this, doc] { announce_save_end(doc, false); });
                 },
                 [done] { done(false); });
         });

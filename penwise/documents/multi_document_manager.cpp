@@ -171,6 +171,11 @@ void multi_document_manager::on_autosave_started(penwise::document* doc)
     }
 }
 
+void multi_document_manager::announce_save_end(penwise::document* doc, bool saved)
+{
+    operation_finished(L"Document " + doc->name() + (saved ? L" saved." : L" has unsaved changes."));
+}
+
 void multi_document_manager::on_autosave_finished(penwise::document* doc)
 {
     document_info* record = record_of(doc);
@@ -179,8 +184,7 @@ void multi_document_manager::on_autosave_finished(penwise::document* doc)
     }
     record->autosave_running = false;
     // A failed autosave leaves the document modified, as do edits made while it ran.
-    operation_finished(doc->is_modified() ? L"Document " + doc->name() + L" has unsaved changes."
-                                          : L"Document " + doc->name() + L" saved.");
+    announce_save_end(doc, !doc->is_modified());
     auto waiters = std::exchange(record->after_autosave, {});
     announcing.push_back(doc);
     for (auto& waiter : waiters) {

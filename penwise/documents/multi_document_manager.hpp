@@ -110,6 +110,8 @@ private:
     [[nodiscard]] bool is_open(penwise::document* doc, std::uint64_t serial);
     void on_autosave_started(penwise::document* doc);
     void on_autosave_finished(penwise::document* doc);
+    /// Ends the status text of a save or autosave of `doc`: saved, or still with unsaved changes.
+    void announce_save_end(penwise::document* doc, bool saved);
     void on_cloud_item_removed(cloud_document_list_item* item);
     void move_modified_forwarding();
     /// Starts a save of an open document and waits for its report without keeping

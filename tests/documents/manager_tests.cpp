@@ -377,7 +377,8 @@ TEST_F(manager_fixture, a_failed_save_shows_the_error)
     manager->save(doc, result_callback());
     run();
     EXPECT_EQ(ui.calls, strings{"save_error Can't open file " + (dir() / "missing" / "a.txt").string() + " for writing"});
-    EXPECT_EQ(events, strings{"started Saving a.txt..."});
+    // The status bar does not go on saying that the save runs.
+    EXPECT_EQ(events, (strings{"started Saving a.txt...", "finished Document a.txt has unsaved changes."}));
     EXPECT_EQ(outcome, false);
     EXPECT_TRUE(doc->is_modified());
 }
@@ -796,7 +797,9 @@ TEST_P(throwing_step, ends_the_flow_as_a_failure)
     }
     EXPECT_EQ(std::count(ui.calls.begin(), ui.calls.end(), "save_error disk on fire"), 1);
     EXPECT_EQ(count("blocked "), count("unblocked")) << "no progress dialog outlives the flow";
-    EXPECT_EQ(count("finished "), 0u);
+    EXPECT_EQ(count("started "), count("finished Document " + penwise::string_to_utf8(doc->name()) + " has unsaved changes."))
+        << "every status text of a save that began is ended, none says it saved";
+    EXPECT_EQ(count("started "), count("finished "));
     ASSERT_EQ(manager->open_documents().size(), 1u);
     EXPECT_EQ(manager->open_documents().front().get(), doc);
     EXPECT_TRUE(modified());
