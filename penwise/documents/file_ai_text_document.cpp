@@ -23,10 +23,11 @@ async::operation_handle file_ai_text_document::save_file(const std::filesystem::
                                                          const save_callback& callback)
 {
     const auto& model = text_doc().model;
-    auto result = save_text_file(target, model_lines(model), origin.byte_order_mark);
+    file_stamp written;
+    auto result = save_text_file(target, model_lines(model), origin.byte_order_mark, &written);
     if (result.value) {
         text_doc().set_modified(false);
-        origin.stamp = read_file_stamp(target);
+        origin.stamp = written;
     }
     return queue.post_action([callback, result = std::move(result)] {
         if (callback) {

@@ -33,8 +33,8 @@ public:
     /// `save_file` to the document's own path.
     async::operation_handle save(const save_callback& callback) override;
     /// Writes the text to `target`, line by line, with the byte-order mark the
-    /// file was read with; on success the modified flag is cleared and the new
-    /// state of the file remembered. Dropping the handle cancels only the report.
+    /// file was read with; on success the modified flag is cleared and the state
+    /// of the file as written remembered. Dropping the handle cancels only the report.
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override;
     /// The file's size or modification time differ from when it was last read or written here.
     [[nodiscard]] bool changed_on_disk() const override;

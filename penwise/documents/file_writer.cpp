@@ -9,11 +9,14 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,56 +43,51 @@ bool write_all(int fd, std::span<const std::byte> bytes)
     return true;
 }
 
-/// Syncs a file; devices and pipes that cannot be synced count as synced.
-bool sync_file(int fd, bool regular)
+/// Hands the source's pieces to the descriptor of a regular file, from its
+/// current offset on. The disk starts taking each piece as soon as it is
+/// written, so that the final sync has little left to wait for.
+bool write_source(int fd, const content_source& source)
 {
-    if (::fsync(fd) == 0) {
-        return true;
-    }
-    return !regular && (errno == EINVAL || errno == EROFS);
-}
-
-/// Hands the source's pieces to the descriptor. For a regular file, the disk
-/// starts taking each piece as soon as it is written, so that the final sync
-/// has little left to wait for.
-bool write_source(int fd, const content_source& source, bool regular)
-{
-    off_t offset = 0;
-    return source([fd, regular, &offset](std::span<const std::byte> piece) {
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    return source([fd, &offset](std::span<const std::byte> piece) {
         if (!write_all(fd, piece)) {
             return false;
         }
-        if (regular) {
-            const auto size = static_cast<off_t>(piece.size());
-            ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE); // a hint: the sync at the end decides
-            offset += size;
-        }
+        const auto size = static_cast<off_t>(piece.size());
+        ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE); // a hint: the sync at the end decides
+        offset += size;
         return true;
     });
 }
 
-file_write_status write_in_place(const std::filesystem::path& path, const content_source& source)
+/// Closes a descriptor when it goes out of scope.
+struct descriptor_closer {
+    int fd;
+    ~descriptor_closer()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+file_stamp stamp_of(const struct stat& info)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        return file_write_status::open_failed;
-    }
-    bool written = false;
-    try {
-        written = write_source(fd, source, false);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (!written) {
-        ::close(fd);
-        return file_write_status::write_failed;
-    }
-    if (!sync_file(fd, false)) {
-        ::close(fd);
+    return {static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+/// Syncs the file and takes the stamp of what it now holds.
+file_write_status sync_and_stamp(int fd, file_stamp* written)
+{
+    struct stat info {};
+    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) {
         return file_write_status::flush_failed;
     }
-    return ::close(fd) == 0 ? file_write_status::ok : file_write_status::flush_failed;
+    if (written != nullptr) {
+        *written = stamp_of(info);
+    }
+    return file_write_status::ok;
 }
 
 /// Whether an existing file may be replaced: the user may write it, and it is
@@ -97,6 +95,56 @@ file_write_status write_in_place(const std::filesystem::path& path, const conten
 bool may_replace(const std::filesystem::path& path, const struct stat& info)
 {
     return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+/// The number of bytes the source gives; none when it fails.
+std::optional<std::uint64_t> measure_source(const content_source& source)
+{
+    std::uint64_t size = 0;
+    const bool complete = source([&size](std::span<const std::byte> piece) {
+        size += piece.size();
+        return true;
+    });
+    return complete ? std::optional(size) : std::nullopt;
+}
+
+/// Rewrites the existing regular file at `target` in place, for a folder that
+/// takes no new file. The new size is reserved first, so that a full disk (or
+/// a file size limit) fails while the old content is still whole; the source
+/// is therefore asked twice, once to measure it.
+file_write_status rewrite_in_place(const std::filesystem::path& target, const content_source& source,
+                                   file_stamp* written)
+{
+    // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
+    const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return file_write_status::open_failed;
+    }
+    struct stat info {};
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return file_write_status::open_failed;
+    }
+    const auto size = measure_source(source);
+    if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return file_write_status::write_failed;
+    }
+    if (*size > 0) {
+        if (::posix_fallocate(file.fd, 0, static_cast<off_t>(*size)) != 0) {
+            // A reservation cut short may have lengthened the file with zeros: they go again.
+            [[maybe_unused]] const int restored = ::ftruncate(file.fd, info.st_size);
+            return file_write_status::write_failed;
+        }
+    }
+    if (!write_source(file.fd, source)) {
+        return file_write_status::write_failed;
+    }
+    const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(file.fd, end) != 0) {
+        return file_write_status::write_failed;
+    }
+    return sync_and_stamp(file.fd, written);
 }
 
 constexpr std::size_t sibling_suffix_digits = 12;
@@ -112,7 +160,9 @@ std::string sibling_prefix(const std::filesystem::path& target)
 }
 
 /// Creates a new, empty file beside `target`, readable and writable as the
-/// process's umask allows; answers its descriptor or -1.
+/// process's umask allows, and locks it (flock) for as long as its descriptor
+/// stays open, so that no other save takes it for a stale one; answers the
+/// descriptor, or -1 with errno set.
 int create_sibling(const std::filesystem::path& target, std::filesystem::path& sibling)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -133,10 +183,22 @@ int create_sibling(const std::filesystem::path& target, std::filesystem::path& s
         sibling = target;
         sibling.replace_filename(sibling_prefix(target) + suffix + ".tmp");
         const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return -1;
+        }
+        // Another save cleaning up may have found the file before it was locked:
+        // then it holds the lock now, or has removed the file already.
+        struct stat info {};
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (locked && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
             return fd;
         }
+        ::close(fd);
     }
+    errno = EEXIST;
     return -1;
 }
 
@@ -150,7 +212,8 @@ void sync_folder(const std::filesystem::path& folder)
 }
 
 /// Removes the temporary siblings of `target` that earlier saves left behind
-/// (a save that was killed before it could clean up).
+/// (a save that was killed before it could clean up). One that another save is
+/// writing is locked by it, and stays.
 void remove_stale_siblings(const std::filesystem::path& target)
 {
     const std::filesystem::path folder = target.parent_path();
@@ -170,28 +233,35 @@ void remove_stale_siblings(const std::filesystem::path& target)
         if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
             continue;
         }
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        // Opened for writing when it may not be read: a lock needs an open file, either way.
+        int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            fd = ::openat(::dirfd(dir), entry->d_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const descriptor_closer file{fd};
+        struct stat opened {};
+        struct stat named {};
+        // Removed only while locked here, and only if the name still leads to the locked file.
+        if (file.fd >= 0 && ::fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(file.fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
         }
     }
     ::closedir(dir);
 }
 
-file_stamp stamp_of(const struct stat& info)
-{
-    return {static_cast<std::uintmax_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
-
 } // namespace
 
-file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes)
+file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                                       file_stamp* written)
 {
-    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); });
+    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); }, written);
 }
 
-file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source)
+file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
+                                       file_stamp* written)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -208,13 +278,8 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        return file_write_status::open_failed;
-    }
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return write_in_place(target, source);
-    }
-    if (exists && !may_replace(target, existing)) {
+    // Folders, FIFOs, devices and sockets are refused at once: writing a FIFO would wait for a reader.
+    if (exists && (!S_ISREG(existing.st_mode) || !may_replace(target, existing))) {
         return file_write_status::open_failed;
     }
 
@@ -222,8 +287,11 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
         const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        return exists && refused ? file_write_status::folder_refused : file_write_status::open_failed;
+        return exists && refused ? rewrite_in_place(target, source, written) : file_write_status::open_failed;
     }
+    // The sibling stays locked through the rename by a second descriptor, as
+    // closing the first one reports the last write errors before it.
+    const descriptor_closer lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
     auto fail = [&](file_write_status status, bool close_it) {
         if (close_it) {
             ::close(fd);
@@ -231,21 +299,24 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
         ::unlink(sibling.c_str());
         return status;
     };
+    if (lock.fd < 0) {
+        return fail(file_write_status::open_failed, true);
+    }
     if (exists) {
         ::fchmod(fd, existing.st_mode & 07777);
     }
-    bool written = false;
+    bool complete = false;
     try {
-        written = write_source(fd, source, true);
+        complete = write_source(fd, source);
     } catch (...) {
         fail(file_write_status::write_failed, true);
         throw;
     }
-    if (!written) {
+    if (!complete) {
         return fail(file_write_status::write_failed, true);
     }
-    if (!sync_file(fd, true)) {
-        return fail(file_write_status::flush_failed, true);
+    if (const auto synced = sync_and_stamp(fd, written); synced != file_write_status::ok) {
+        return fail(synced, true);
     }
     if (::close(fd) != 0) {
         return fail(file_write_status::flush_failed, false);
@@ -274,10 +345,6 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
         return result::failure(L"Can't write file " + where);
     case file_write_status::flush_failed:
         return result::failure(L"Can't flush file " + where);
-    case file_write_status::folder_refused:
-        return result::failure(L"Can't save file " + where + L": the folder " +
-                               (path.has_parent_path() ? path_to_text(path.parent_path()) : std::wstring(L".")) +
-                               L" is not writable");
     }
     return result::failure(L"Can't write file " + where);
 }
@@ -290,7 +357,7 @@ async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std
 }
 
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
-                                         bool byte_order_mark)
+                                         bool byte_order_mark, file_stamp* written)
 {
     try {
         const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
@@ -344,7 +411,7 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             }
             return drain(true);
         };
-        return save_result(path, replace_file_content(path, source));
+        return save_result(path, replace_file_content(path, source, written));
     } catch (const std::exception& e) {
         return async::async_result<bool>::failure(string_from_locale(e.what()));
     }
@@ -396,6 +463,11 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return file_read_status::open_failed;
     }
+    // Reads wait for the data again: network and FUSE file systems may answer EAGAIN otherwise.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return file_read_status::open_failed;
+    }
     if (stamp != nullptr) {
         *stamp = stamp_of(info);
     }
@@ -424,15 +496,20 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
     }
 }
 
-bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+bool take_byte_order_mark(std::vector<std::byte>& bytes)
 {
     static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
-    found.byte_order_mark = bytes.size() >= 3 && std::equal(mark, mark + 3, bytes.begin());
-    if (found.byte_order_mark) {
-        bytes.erase(bytes.begin(), bytes.begin() + 3);
+    if (bytes.size() < 3 || !std::equal(mark, mark + 3, bytes.begin())) {
+        return false;
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return text.find('\0') == std::string_view::npos && ai::is_utf8(text);
+    bytes.erase(bytes.begin(), bytes.begin() + 3);
+    return true;
+}
+
+bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+{
+    found.byte_order_mark = take_byte_order_mark(bytes);
+    return ai::is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::wstring decode_text(std::span<const std::byte> bytes)

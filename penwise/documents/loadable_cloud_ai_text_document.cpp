@@ -2,6 +2,7 @@
 
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/cloud_ai_text_document.hpp"
+#include "penwise/documents/file_writer.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 
@@ -19,8 +20,13 @@ loadable_cloud_ai_text_document::loadable_cloud_ai_text_document(net::cloud_clie
             item = nullptr;
         }
     });
-    pending_operation = list.load(
-        item, [this](const async::async_result<std::vector<std::byte>>& result) { on_document_loaded(result); });
+    pending_operation = list.load(item, [this](const async::async_result<std::vector<std::byte>>& result) {
+        auto text = result;
+        if (text.value) {
+            take_byte_order_mark(*text.value); // not part of the text
+        }
+        on_document_loaded(std::move(text));
+    });
 }
 
 loadable_cloud_ai_text_document::~loadable_cloud_ai_text_document() = default;

@@ -247,11 +247,12 @@ std::vector<content_case> content_cases()
         {"byte_order_mark_twice", bom + bom + "x", L"\ufeffx", bom + bom + "x"},
         {"latin1", "caf\xE9", L"", "", true},
         {"utf16_with_byte_order_mark", "\xFF\xFE" "a\0b\0"s, L"", "", true},
-        {"nul_byte", "a\0b"s, L"", "", true},
+        {"nul_byte", "a\0b\n\0"s, L"a\0b\n\0"s, "a\0b\n\0"s},
+        {"nul_byte_beside_bytes_that_are_not_utf8", "a\0caf\xE9"s, L"", "", true},
         {"overlong_slash", "a\xC0\xAF", L"", "", true},
         {"surrogate", "\xED\xA0\x80", L"", "", true},
         {"cut_short_at_the_end", "ab\xE2\x82", L"", "", true},
-        {"binary", "\x7F" "ELF\x02\x01\x01\x00\x00"s, L"", "", true},
+        {"binary", "\x7F" "ELF\x02\x01\x01\x00\x00\xB0\xFF\x00"s, L"", "", true},
     };
     // Longer than one chunk of the writer, on one line.
     cases.push_back({"line_longer_than_a_chunk", std::string(chunk + 1000, 'w'), std::wstring(chunk + 1000, L'w'),
@@ -367,6 +368,34 @@ TEST_F(loading_fixture, a_cloud_entry_without_a_chat_gets_one_stored_on_the_serv
     EXPECT_EQ(server_records().back().associated_chat_id.value_or(L""), penwise::string_from_utf8(entry->chat_id));
     EXPECT_TRUE(log_lines(dynamic_cast<penwise::ai_text_document*>(doc->document())->chat()).empty());
 }
+
+struct cloud_text_case {
+    const char* name;
+    std::string stored;
+    std::wstring shown;
+};
+
+class cloud_texts : public loading_fixture, public testing::WithParamInterface<cloud_text_case> {};
+
+TEST_P(cloud_texts, show_the_text_without_a_leading_byte_order_mark)
+{
+    auto create = list.create(L"Marked", bytes_of(GetParam().stored), [](const auto&) {});
+    run();
+    auto doc = open_cloud(list.items().size() - 1);
+    run();
+    auto* loaded = dynamic_cast<penwise::cloud_ai_text_document*>(doc->document());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->text_doc().plain_text(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(loadable_cloud, cloud_texts,
+                         testing::Values(cloud_text_case{"byte_order_mark", "\xEF\xBB\xBFnotes\n", L"notes\n"},
+                                         cloud_text_case{"byte_order_mark_alone", "\xEF\xBB\xBF", L""},
+                                         cloud_text_case{"byte_order_mark_twice", "\xEF\xBB\xBF\xEF\xBB\xBFx",
+                                                         L"\ufeffx"},
+                                         cloud_text_case{"inner_mark_kept", "a\xEF\xBB\xBF", L"a\ufeff"},
+                                         cloud_text_case{"cut_short_mark", "\xEF\xBBx", L"\ufffdx"}),
+                         case_name{});
 
 TEST_F(loading_fixture, a_failed_cloud_load_says_which_step_failed)
 {

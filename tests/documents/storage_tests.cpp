@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -505,7 +506,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(write_fault_case{"missing_folder", "missing/x.txt", 0, penwise::file_write_status::open_failed},
                     write_fault_case{"folder", "folder", 0, penwise::file_write_status::open_failed},
                     write_fault_case{"empty_name", "folder/", 0, penwise::file_write_status::open_failed},
-                    write_fault_case{"device_full", "/dev/full", 0, penwise::file_write_status::write_failed},
                     write_fault_case{"size_limit", "existing.txt", 5, penwise::file_write_status::write_failed}),
     case_name{});
 
@@ -526,8 +526,9 @@ TEST_P(permission_faults, refuse_without_touching_the_file)
     if (c.owned_by_another_user && ::geteuid() != 0) {
         GTEST_SKIP() << "the file is this user's own";
     }
-    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
-    const auto folder = dir() / "folder";
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "folder";
     const auto file = folder / "f.txt";
     std::filesystem::create_directories(folder);
     if (c.file_mode != 0) {
@@ -553,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
     writer, permission_faults,
     testing::Values(permission_case{"read_only_file", 0777, 0444, penwise::file_write_status::open_failed},
                     permission_case{"file_of_another_user", 0777, 0644, penwise::file_write_status::open_failed, true},
-                    permission_case{"read_only_folder", 0555, 0666, penwise::file_write_status::folder_refused},
+                    permission_case{"read_only_folder", 0555, 0666, penwise::file_write_status::ok},
                     permission_case{"new_file_in_read_only_folder", 0555, 0, penwise::file_write_status::open_failed},
                     permission_case{"writable_file_and_folder", 0777, 0666, penwise::file_write_status::ok}),
     case_name{});
@@ -568,21 +569,139 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
     EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + (dir() / "f.txt").string() + " for writing");
 }
 
-TEST_F(writer_fixture, a_folder_that_takes_no_new_file_is_named_in_the_error)
+struct in_place_case {
+    const char* name;
+    std::wstring text;        // saved over "old content"
+    rlim_t size_limit;        // 0: none
+    std::string error;        // empty for success; "<path>" stands for the file
+};
+
+class in_place_saves : public writer_fixture, public testing::WithParamInterface<in_place_case> {};
+
+// A writable file in a folder that takes no new file is rewritten in place, as
+// its own inode, and a size it may not reach fails before any byte is written.
+TEST_P(in_place_saves, write_the_file_itself_or_leave_it_whole)
 {
-    std::filesystem::permissions(dir(), std::filesystem::perms(0755));
-    const auto folder = dir() / "locked";
+    const in_place_case& c = GetParam();
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "locked";
+    const auto file = folder / "f.txt";
     std::filesystem::create_directories(folder);
-    write_file(folder / "f.txt", "old");
-    std::filesystem::permissions(folder / "f.txt", std::filesystem::perms(0666));
+    write_file(file, "old content");
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
     std::filesystem::permissions(folder, std::filesystem::perms(0555));
-    const std::string error =
-        as_unprivileged_user([&] { return penwise::string_to_utf8(penwise::save_text_file(folder / "f.txt", L"x").error); });
+    struct stat before {};
+    ::stat(file.c_str(), &before);
+    const std::string outcome = as_unprivileged_user([&] {
+        std::optional<file_size_limit> limit;
+        if (c.size_limit != 0) {
+            limit.emplace(c.size_limit);
+        }
+        penwise::file_stamp written;
+        const auto saved = penwise::save_text_file(file, penwise::text_lines{1, [&c](std::size_t, auto out) {
+                                                                                 out[0] = c.text;
+                                                                             }},
+                                                   false, &written);
+        limit.reset();
+        if (!saved.value) {
+            return penwise::string_to_utf8(saved.error);
+        }
+        return penwise::read_file_stamp(file) == written ? std::string() : std::string("another stamp");
+    });
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
-    EXPECT_EQ(error, "Can't save file " + (folder / "f.txt").string() + ": the folder " + folder.string() +
-                         " is not writable");
-    EXPECT_EQ(read_file(folder / "f.txt"), "old");
+    std::string expected = c.error;
+    if (const auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, file.string());
+    }
+    EXPECT_EQ(outcome, expected);
+    EXPECT_EQ(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : "old content");
+    struct stat after {};
+    ::stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(mode_of(file), 0666u);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, in_place_saves,
+    testing::Values(in_place_case{"longer", L"new content that is longer", 0, ""},
+                    in_place_case{"shorter", L"new", 0, ""}, in_place_case{"empty", L"", 0, ""},
+                    in_place_case{"beyond_the_size_limit", L"new content that is longer", 16,
+                                  "Can't write file <path>"}),
+    case_name{});
+
+TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
+{
+    penwise::file_stamp written;
+    ASSERT_EQ(penwise::replace_file_content(dir() / "f.txt", bytes_of("abc"), &written), penwise::file_write_status::ok);
+    EXPECT_EQ(written.size, 3u);
+    EXPECT_EQ(penwise::read_file_stamp(dir() / "f.txt"), written);
+}
+
+struct special_target_case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
+};
+
+class special_targets : public writer_fixture, public testing::WithParamInterface<special_target_case> {};
+
+// A FIFO would keep the save waiting until another program reads it.
+TEST_P(special_targets, are_refused_at_once_and_left_alone)
+{
+    const auto path = GetParam().make(dir());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::optional<fifo_release> watch;
+    if (S_ISFIFO(before.st_mode)) {
+        watch.emplace(path, fifo_release::blocked::writer);
+    }
+    const auto saved = penwise::save_text_file(path, L"text");
+    if (watch) {
+        EXPECT_FALSE(watch->release()) << "opening waited for a reader";
+    }
+    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + path.string() + " for writing");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+std::filesystem::path make_fifo(const std::filesystem::path& d)
+{
+    ::mkfifo((d / "pipe").c_str(), 0600);
+    return d / "pipe";
+}
+
+std::filesystem::path make_socket(const std::filesystem::path& d)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string p = (d / "sock").string();
+    p.copy(address.sun_path, sizeof address.sun_path - 1);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    return d / "sock";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, special_targets,
+    testing::Values(special_target_case{"fifo", make_fifo},
+                    special_target_case{"fifo_behind_a_link",
+                                        [](const std::filesystem::path& d) {
+                                            make_fifo(d);
+                                            std::filesystem::create_symlink(d / "pipe", d / "link");
+                                            return d / "link";
+                                        }},
+                    special_target_case{"socket", make_socket},
+                    special_target_case{"device", [](const std::filesystem::path&) {
+                                            return std::filesystem::path("/dev/null");
+                                        }},
+                    special_target_case{"full_device", [](const std::filesystem::path&) {
+                                            return std::filesystem::path("/dev/full");
+                                        }}),
+    case_name{});
 
 TEST_F(writer_fixture, a_successful_save_removes_the_temporary_files_of_killed_saves)
 {
@@ -605,6 +724,47 @@ TEST_F(writer_fixture, a_successful_save_removes_the_temporary_files_of_killed_s
     expected.push_back("f.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_entries(dir()), expected);
+}
+
+TEST_F(writer_fixture, a_temporary_file_another_save_holds_locked_stays)
+{
+    write_file(dir() / "f.txt", "old");
+    const auto busy = dir() / ".f.txt.0123456789ab.tmp";
+    write_file(busy, "being written");
+    const int held = ::open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    write_file(dir() / ".f.txt.abcdefabcdef.tmp", "left by a killed save");
+    const auto status = write(dir() / "f.txt", "new");
+    ::close(held);
+    EXPECT_EQ(status, penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(dir() / "f.txt"), "new");
+    EXPECT_EQ(read_file(busy), "being written");
+    EXPECT_EQ(folder_entries(dir()), (std::vector<std::string>{".f.txt.0123456789ab.tmp", "f.txt"}));
+}
+
+TEST_F(writer_fixture, a_save_holds_its_temporary_file_locked_while_it_writes)
+{
+    write_file(dir() / "f.txt", "old");
+    std::vector<std::string> seen;
+    const auto status = penwise::replace_file_content(dir() / "f.txt", [&](const penwise::byte_sink& sink) {
+        for (const auto& name : folder_entries(dir())) {
+            if (name == "f.txt") {
+                continue;
+            }
+            const int fd = ::open((dir() / name).c_str(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            seen.push_back(name + (free ? " free" : " locked"));
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        return sink(bytes_of("new"));
+    });
+    EXPECT_EQ(status, penwise::file_write_status::ok);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].starts_with(".f.txt.") && seen[0].ends_with(".tmp locked")) << seen[0];
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
 
 TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
@@ -649,22 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           std::filesystem::create_directories(d / "sub");
                                           return d / "sub";
                                       }},
-                    special_file_case{"fifo",
-                                      [](const std::filesystem::path& d) {
-                                          ::mkfifo((d / "pipe").c_str(), 0600);
-                                          return d / "pipe";
-                                      }},
-                    special_file_case{"socket",
-                                      [](const std::filesystem::path& d) {
-                                          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                                          sockaddr_un address{};
-                                          address.sun_family = AF_UNIX;
-                                          const std::string p = (d / "sock").string();
-                                          p.copy(address.sun_path, sizeof address.sun_path - 1);
-                                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                                          ::close(fd);
-                                          return d / "sock";
-                                      }},
+                    special_file_case{"fifo", make_fifo}, special_file_case{"socket", make_socket},
                     special_file_case{"device",
                                       [](const std::filesystem::path&) { return std::filesystem::path("/dev/zero"); }}),
     case_name{});

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,16 +120,22 @@ inline std::string as_unprivileged_user(const std::function<std::string()>& work
     return child < 0 ? std::string("<no child>") : out;
 }
 
-/// Opens the FIFO for writing, which releases a reader blocked in open(), when
-/// `release` is called or after a generous bound, whichever comes first.
+/// Opens the other end of the FIFO, which releases a reader (or a writer)
+/// blocked in open(), when `release` is called or after a generous bound,
+/// whichever comes first. A writer's reader stays open until `release`, so
+/// that what it writes meets no closed pipe.
 class fifo_release {
 public:
-    explicit fifo_release(std::filesystem::path fifo)
-        : path(std::move(fifo)), watchdog([this] {
+    enum class blocked { reader, writer };
+
+    explicit fifo_release(std::filesystem::path fifo, blocked who = blocked::reader)
+        : path(std::move(fifo)), watchdog([this, who] {
               std::unique_lock lock(mutex);
               if (!cv.wait_for(lock, std::chrono::seconds(60), [this] { return done; })) {
                   had_to_release = true;
-                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  const int flags = who == blocked::reader ? O_WRONLY : O_RDONLY;
+                  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+                  cv.wait(lock, [this] { return done; });
                   if (fd >= 0) {
                       ::close(fd);
                   }
@@ -158,6 +165,62 @@ private:
     bool done = false;
     bool had_to_release = false;
     std::thread watchdog;
+};
+
+/// A new folder that every user can reach (each of its ancestors may be searched
+/// by all), made 0755 and removed again with what it holds: for work done as
+/// another user, whatever TMPDIR is. Empty when no such place could be found.
+class reachable_folder {
+public:
+    reachable_folder()
+    {
+        std::error_code ec;
+        for (const std::filesystem::path& place :
+             {std::filesystem::temp_directory_path(ec), std::filesystem::path("/tmp"), std::filesystem::path("/var/tmp"),
+              std::filesystem::path("/dev/shm")}) {
+            if (place.empty() || !searchable_by_all(place)) {
+                continue;
+            }
+            std::string name = (place / "quorvel-test-XXXXXX").string();
+            if (::mkdtemp(name.data()) != nullptr) {
+                folder = name;
+                std::filesystem::permissions(folder, std::filesystem::perms(0755), ec);
+                return;
+            }
+        }
+    }
+    ~reachable_folder()
+    {
+        std::error_code ec;
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    reachable_folder(const reachable_folder&) = delete;
+    reachable_folder& operator=(const reachable_folder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return folder; }
+
+private:
+    static bool searchable_by_all(const std::filesystem::path& place)
+    {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::canonical(place, ec);
+        if (ec) {
+            return false;
+        }
+        for (std::filesystem::path at = full;; at = at.parent_path()) {
+            struct stat info {};
+            if (::stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & S_IXOTH) == 0) {
+                return false;
+            }
+            if (at == at.root_path()) {
+                return true;
+            }
+        }
+    }
+
+    std::filesystem::path folder;
 };
 
 /// Limits the size of files this process may write, with SIGXFSZ ignored so
