@@ -11,8 +11,8 @@ namespace penwise {
 /// The loading placeholder of a local file, or of a new document without a
 /// file. Reads the file at once (only the delivery waits a turn) and keeps the
 /// file's cloud chat id in the settings under "file_documents/" + path + "/chat_id".
-/// Only UTF-8 text is opened: a file with bytes that are not UTF-8 (or a NUL
-/// byte) is refused, so that saving never changes bytes the user did not edit.
+/// Only UTF-8 text is opened (NUL bytes included): a file with bytes that are
+/// not UTF-8 is refused, so that saving never changes bytes the user did not edit.
 class loadable_file_ai_text_document : public loadable_ai_document {
 public:
     /// Shows the path's file name, or `name` when the path is empty.
