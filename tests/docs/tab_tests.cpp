@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -272,6 +273,8 @@ struct in_view_case {
     const char* name;
     int tabs;
 };
+
+void PrintTo(const in_view_case& c, std::ostream* os) { *os << c.name; }
 
 class current_tab_stays_in_view : public testing::TestWithParam<in_view_case> {};
 
