@@ -3,6 +3,7 @@
 #include "penwise/core/log.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
@@ -293,6 +294,44 @@ TEST(main_window_title, follows_selection_and_modified_state)
 
     shell_app->new_document();
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Untitled-3"));
+    penwise::test::process_pending_events();
+}
+
+/// Renames a cloud document as the rename dialog does and waits for the list to take it.
+void rename_cloud_item(penwise::cloud_document_list_item* item, const std::wstring& name)
+{
+    bool renamed = false;
+    penwise::async::operation_handle handle = shell_app->documents()->update(
+        item, name, item->chat_id, [&](const penwise::async::async_result<bool>& result) { renamed = result.succeeded(); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return renamed; }));
+}
+
+TEST(main_window_title, follows_a_rename_of_the_open_cloud_document)
+{
+    const auto& items = shell_app->documents()->items();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return items.size() >= 2; })) << "the service's list arrives";
+    penwise::cloud_document_list_item* shown = items[0].get();
+    penwise::cloud_document_list_item* other = items[1].get();
+    const std::wstring shown_name = shown->name;
+    const std::wstring other_name = other->name;
+    manager().open_cloud_document(other);
+    manager().open_cloud_document(shown);
+    penwise::document* doc = manager().selected_document();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loaded_text(doc) != nullptr; }));
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - ") + QString::fromStdWString(shown_name));
+
+    rename_cloud_item(shown, L"Renamed plan");
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Renamed plan"));
+    rename_cloud_item(other, L"Renamed other");
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - Renamed plan")) << "another document's rename";
+
+    rename_cloud_item(shown, shown_name);
+    rename_cloud_item(other, other_name);
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - ") + QString::fromStdWString(shown_name));
+    // The other tests find the documents as they were.
+    manager().close_document(doc, true);
+    manager().close_document(manager().open_documents().back().get(), true);
     penwise::test::process_pending_events();
 }
 

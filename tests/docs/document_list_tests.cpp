@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,6 +29,8 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <memory>
+#include <ostream>
 
 namespace {
 
@@ -304,6 +307,81 @@ TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
     EXPECT_NE(message.find(L"/fehlt \u2013 \u6771\u4eac.txt"), std::wstring::npos) << "the message names the file";
     EXPECT_TRUE(title_found);
     EXPECT_TRUE(message_found);
+}
+
+struct long_text_case {
+    const char* name;
+    bool error_page;
+    QString text; // the document's name, or the error message
+};
+
+void PrintTo(const long_text_case& c, std::ostream* os) { *os << c.name; }
+
+class page_with_long_text : public testing::TestWithParam<long_text_case> {};
+
+// A name or message of 500 characters neither widens its page (and with it the
+// window) nor loses any of its text.
+TEST_P(page_with_long_text, keeps_a_small_minimum_width_and_the_whole_text)
+{
+    const long_text_case& c = GetParam();
+    std::unique_ptr<QWidget> page;
+    QString expected;
+    if (c.error_page) {
+        page = std::make_unique<penwise::ui::loadable_document_widget_error>(c.text.toStdWString(), nullptr);
+        expected = c.text;
+    } else {
+        page = std::make_unique<penwise::ui::loadable_document_widget_placeholder>(c.text.toStdWString(), nullptr);
+        expected = QStringLiteral("Loading document ") + c.text + QStringLiteral("...");
+    }
+    EXPECT_LT(page->minimumSizeHint().width(), 500) << "about the width of the error page's title";
+    page->resize(600, 400);
+    page->show();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(page->width(), 600);
+    bool found = false;
+    for (const QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text() == expected) {
+            found = true;
+            EXPECT_LE(label->geometry().right(), page->width()) << "the label lies inside its page";
+        }
+    }
+    EXPECT_TRUE(found) << "a label holds the whole text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, page_with_long_text,
+    testing::Values(long_text_case{"loading_one_long_word", false, QString(500, QLatin1Char('n'))},
+                    long_text_case{"loading_many_words", false, QStringLiteral("Quarterly report ").repeated(30)},
+                    long_text_case{"error_with_one_long_word", true,
+                                   QStringLiteral("Failed to load document content: Can't open file \"/") +
+                                       QString(500, QLatin1Char('d')) + QStringLiteral("\"")},
+                    long_text_case{"error_with_many_words", true, QStringLiteral("Could not be read. ").repeated(30)}),
+    penwise::test::case_name());
+
+TEST_F(document_tabs_test, a_file_with_a_long_name_and_path_leaves_the_window_its_width)
+{
+    QMainWindow* window = docs_app->window();
+    window->resize(1000, 600);
+    penwise::test::process_pending_events();
+    const int width = window->width();
+    ASSERT_EQ(width, 1000);
+
+    // A missing file: its loading page, then its error page with the whole path.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString(200, QLatin1Char('d')) + QLatin1Char('/') +
+                                      QString(200, QLatin1Char('e')) + QLatin1Char('/') +
+                                      QString(240, QLatin1Char('f')) + QStringLiteral(".txt"));
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(manager().selected_document()));
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()), nullptr);
+    EXPECT_LT(window->minimumSizeHint().width(), width) << "loading";
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        return dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr;
+    }));
+    penwise::test::process_pending_events();
+    EXPECT_LT(window->minimumSizeHint().width(), width) << "failed";
+    EXPECT_EQ(window->width(), width);
 }
 
 TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing_behind)

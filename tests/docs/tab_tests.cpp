@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -251,5 +252,76 @@ TEST(document_tab_bar_tests, wheel_scrolls_the_row_and_a_current_tab_is_scrolled
     QApplication::sendEvent(bar.get(), &wheel);
     EXPECT_EQ(scroll->value(), std::max(0, before - 120));
 }
+
+/// The whole of the current tab lies inside the visible part of the row.
+testing::AssertionResult current_tab_in_view(const document_tab_bar& bar)
+{
+    const document_tab_widget* tab = bar.tab(bar.current_index());
+    if (tab == nullptr) {
+        return testing::AssertionFailure() << "no current tab";
+    }
+    const QWidget* view = bar.scroll_area()->viewport();
+    const QRect shown(tab->mapTo(view, QPoint(0, 0)), tab->size());
+    if (!view->rect().contains(shown)) {
+        return testing::AssertionFailure() << "tab " << bar.current_index() << " at " << shown.left() << ".."
+                                           << shown.right() << " in a view of 0.." << view->width() - 1;
+    }
+    return testing::AssertionSuccess();
+}
+
+struct in_view_case {
+    const char* name;
+    int tabs;
+};
+
+void PrintTo(const in_view_case& c, std::ostream* os) { *os << c.name; }
+
+class current_tab_stays_in_view : public testing::TestWithParam<in_view_case> {};
+
+// Whatever makes a tab current, or moves or widens it, or narrows the row:
+// the current tab is shown whole, at once where the bar itself acts and once
+// the events are handled where the layout acts.
+TEST_P(current_tab_stays_in_view, after_adding_selecting_renaming_removing_and_narrowing)
+{
+    auto bar = make_bar({});
+    bar->resize(500, 40);
+    penwise::test::process_pending_events();
+    for (int i = 1; i <= GetParam().tabs; ++i) {
+        SCOPED_TRACE(i);
+        // As the document tabs do for a new document: add its tab, then make it current.
+        bar->set_current_index(bar->add_tab(QStringLiteral("Untitled-%1").arg(i)));
+        EXPECT_TRUE(current_tab_in_view(*bar)) << "a new tab, at once";
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(current_tab_in_view(*bar)) << "a new tab, once the events are handled";
+    }
+    for (int i : {0, bar->count() - 1, bar->count() / 2, 0}) {
+        bar->set_current_index(i);
+        EXPECT_TRUE(current_tab_in_view(*bar)) << "tab " << i << " chosen";
+    }
+
+    const int last = bar->count() - 1;
+    bar->set_current_index(last);
+    bar->set_tab_text(last, QStringLiteral("Renamed document %1").arg(last + 1));
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(current_tab_in_view(*bar)) << "renamed to a longer name";
+
+    bar->resize(250, 40);
+    penwise::test::process_pending_events();
+    EXPECT_TRUE(current_tab_in_view(*bar)) << "narrowed";
+
+    bar->set_current_index(0);
+    bar->remove_tab(0);
+    if (bar->count() > 0) {
+        EXPECT_TRUE(current_tab_in_view(*bar)) << "the next tab after the current one closed, at once";
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(current_tab_in_view(*bar)) << "the next tab after the current one closed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, current_tab_stays_in_view,
+                         testing::Values(in_view_case{"one_tab", 1}, in_view_case{"three_tabs", 3},
+                                         in_view_case{"five_tabs", 5}, in_view_case{"eight_tabs", 8},
+                                         in_view_case{"twelve_tabs", 12}),
+                         penwise::test::case_name());
 
 } // namespace

@@ -38,6 +38,8 @@
 
 #include <optional>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -313,6 +315,94 @@ INSTANTIATE_TEST_SUITE_P(
         shown_popup_case{"cancel_a_running_action_on_line_1", popup_kind::action, 0, false, "Cancel", L"line 0"},
         shown_popup_case{"cancel_a_running_action_on_the_topmost_line_after_scrolling", popup_kind::action, 120, true,
                          "Cancel", L"line 120"}),
+    penwise::test::case_name());
+
+struct neighbours_case {
+    const char* name;
+    int width;                             // of the page
+    std::vector<tmvc::range> edits;        // pending edits, each over "line" (it was "word")
+};
+
+void PrintTo(const neighbours_case& c, std::ostream* os) { *os << c.name; }
+
+class neighbouring_popups : public page_fixture, public testing::WithParamInterface<neighbours_case> {};
+
+/// The buttons of a popup widget, by their action's text.
+std::vector<std::pair<QString, QWidget*>> popup_buttons(const penwise::ui::text_popup_widget* widget)
+{
+    std::vector<std::pair<QString, QWidget*>> buttons;
+    if (const auto* bar = widget->findChild<QToolBar*>()) {
+        for (QAction* action : bar->actions()) {
+            if (QWidget* button = bar->widgetForAction(action); button && !action->text().isEmpty()) {
+                buttons.emplace_back(action->text(), button);
+            }
+        }
+    }
+    return buttons;
+}
+
+// Pending edits close together: no popup covers another, every button is the
+// widget at its own centre, and a click on the first popup's Reject reaches it.
+TEST_P(neighbouring_popups, leave_every_button_reachable)
+{
+    const neighbours_case& c = GetParam();
+    page->resize(c.width, 600);
+    std::wstring lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += L"line " + std::to_wstring(i) + L"\n";
+    }
+    text().controller.insert_chars(lines);
+    text().controller.select_text_impl({30, 0}, {30, 0});
+    penwise::test::process_pending_events();
+    editor()->verticalScrollBar()->setValue(0);
+    std::vector<penwise::text::text_popup*> added;
+    for (const tmvc::range& range : c.edits) {
+        auto edit = std::make_unique<penwise::text::text_modification>(range, L"word", L"line");
+        added.push_back(edit.get());
+        text().add_popup(std::move(edit));
+    }
+    penwise::test::process_pending_events();
+
+    std::vector<penwise::ui::text_popup_widget*> widgets;
+    for (penwise::text::text_popup* popup : added) {
+        ASSERT_EQ(page->popup_widgets().count(popup), 1U);
+        widgets.push_back(page->popup_widgets().at(popup));
+        EXPECT_TRUE(wholly_shown(widgets.back(), editor()));
+    }
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+            EXPECT_FALSE(widgets[i]->geometry().intersects(widgets[j]->geometry()))
+                << "popups " << i << " and " << j << " overlap";
+        }
+        const auto buttons = popup_buttons(widgets[i]);
+        ASSERT_EQ(buttons.size(), 2U);
+        for (const auto& [name, button] : buttons) {
+            EXPECT_EQ(page->childAt(page->mapFromGlobal(button->mapToGlobal(button->rect().center()))), button)
+                << name.toStdString() << " of popup " << i << " lies under another widget";
+        }
+    }
+
+    // The first edit is rejected by a click through the window at its button.
+    QWidget* reject = popup_buttons(widgets.front())[1].second;
+    QTest::mouseClick(reject, Qt::LeftButton, Qt::NoModifier, reject->rect().center());
+    penwise::test::process_pending_events();
+    EXPECT_EQ(page->popup_widgets().count(added.front()), 0U);
+    EXPECT_EQ(page->popup_widgets().size(), added.size() - 1);
+    const tmvc::range first = c.edits.front();
+    const auto& line = text().model.line(first.start.line);
+    EXPECT_EQ(std::wstring(line.begin(), line.end()).substr(first.start.column, 4), L"word");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, neighbouring_popups,
+    testing::Values(
+        neighbours_case{"two_adjacent_lines", 1100, {{{5, 0}, {5, 4}}, {{6, 0}, {6, 4}}}},
+        neighbours_case{"three_adjacent_lines", 1100, {{{5, 0}, {5, 4}}, {{6, 0}, {6, 4}}, {{7, 0}, {7, 4}}}},
+        neighbours_case{"added_bottom_up", 1100, {{{6, 0}, {6, 4}}, {{5, 0}, {5, 4}}}},
+        neighbours_case{"the_first_two_lines", 1100, {{{0, 0}, {0, 4}}, {{1, 0}, {1, 4}}}},
+        neighbours_case{"two_on_one_line", 1100, {{{5, 0}, {5, 4}}, {{5, 5}, {5, 6}}}},
+        neighbours_case{"narrow_page_stacks_them", 180, {{{5, 0}, {5, 4}}, {{6, 0}, {6, 4}}}},
+        neighbours_case{"narrow_page_at_the_top", 180, {{{0, 0}, {0, 4}}, {{1, 0}, {1, 4}}}}),
     penwise::test::case_name());
 
 TEST_F(page_fixture, a_popup_follows_scrolling_and_hides_while_its_line_is_out_of_view)

@@ -1,6 +1,7 @@
 #include "penwise/ui/desktop/main_window.hpp"
 
 #include "penwise/core/version.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
@@ -64,6 +65,12 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
         update_save_as_enabled();
     });
     modified_connection_ = manager.modified_changed.connect([this](bool) { update_window_title(); });
+    // A cloud document takes its name from its list entry: a rename changes the
+    // entry and announces no `name_changed`.
+    if (cloud_document_list* list = app_.documents()) {
+        cloud_item_connection_ =
+            list->item_changed.connect([this](const cloud_document_list_item*) { update_window_title(); });
+    }
 
     // Before the menus (View > Panels lists it) and before the saved layout is restored.
     if (selected_ai_chat* chat = app_.selected_chat()) {
@@ -119,6 +126,7 @@ main_window::~main_window()
 {
     selection_connection_.disconnect();
     modified_connection_.disconnect();
+    cloud_item_connection_.disconnect();
     loaded_connection_.disconnect();
     name_connection_.disconnect();
     blocked_start_connection_.disconnect();

@@ -81,6 +81,7 @@ private:
     QDockWidget* documents_dock_ = nullptr;
     boost::signals2::scoped_connection selection_connection_;
     boost::signals2::scoped_connection modified_connection_;
+    boost::signals2::scoped_connection cloud_item_connection_;
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection name_connection_;
     boost::signals2::scoped_connection blocked_start_connection_;

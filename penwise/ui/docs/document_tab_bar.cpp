@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -169,6 +170,7 @@ document_tab_bar::document_tab_bar(QWidget* parent) : QWidget(parent)
     tab_row_->setSizeConstraint(QLayout::SetFixedSize);
     tab_row_->addStretch();
     scroll_area_->setWidget(tab_container_);
+    scroll_area_->viewport()->installEventFilter(this);
 
     close_all_toolbar_ = new QToolBar(this);
     close_all_toolbar_->setFloatable(false);
@@ -212,6 +214,8 @@ int document_tab_bar::add_tab(const QString& title)
     tab_row_->insertWidget(index, tab);
     // Shown now rather than on a later turn, so that the row counts it at once.
     tab->show();
+    // The current tab is kept in view whenever the row moves or resizes it.
+    tab->installEventFilter(this);
     connect_tab(tab);
     if (tabs_.size() == 1) {
         set_current_index(0);
@@ -261,6 +265,7 @@ void document_tab_bar::remove_tab(int index)
         return;
     }
     tabs_[current_index_]->set_selected(true);
+    ensure_current_visible();
     Q_EMIT current_changed(current_index_);
 }
 
@@ -289,12 +294,47 @@ void document_tab_bar::set_current_index(int index)
     current_index_ = index;
     if (document_tab_widget* current = tab(index)) {
         current->set_selected(true);
-        // A tab added on this turn has no place in the row yet: lay the row
-        // out first, which also gives the scroll area the row's new width.
-        tab_row_->activate();
-        scroll_area_->ensureWidgetVisible(current, 50, 50);
+        ensure_current_visible();
     }
     Q_EMIT current_changed(index);
+}
+
+void document_tab_bar::ensure_current_visible()
+{
+    document_tab_widget* current = tab(current_index_);
+    if (!current) {
+        return;
+    }
+    // A tab added on this turn has no place in the row yet: lay the row out
+    // first, which also gives the scroll area the row's new width.
+    tab_row_->activate();
+    scroll_area_->ensureWidgetVisible(current, 50, 50);
+}
+
+void document_tab_bar::post_ensure_current_visible()
+{
+    if (ensure_posted_) {
+        return;
+    }
+    ensure_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        ensure_posted_ = false;
+        ensure_current_visible();
+    });
+}
+
+bool document_tab_bar::eventFilter(QObject* watched, QEvent* event)
+{
+    // The view changed size, or the current tab moved within the row or
+    // changed its width (a new title): once the layout and the scroll range
+    // have followed, the current tab is brought back into view.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == scroll_area_->viewport()) {
+        post_ensure_current_visible();
+    } else if ((type == QEvent::Move || type == QEvent::Resize) && watched == tab(current_index_)) {
+        post_ensure_current_visible();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int document_tab_bar::tab_index_at(QPoint point) const

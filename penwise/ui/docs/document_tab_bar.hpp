@@ -95,11 +95,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connect_tab(document_tab_widget* tab);
     void start_drag(document_tab_widget* tab);
     void end_drag();
+    /// Lays the row out and scrolls the current tab into view, 50 pixels clear
+    /// of the edges where there is room.
+    void ensure_current_visible();
+    /// The same on a later turn, once per turn.
+    void post_ensure_current_visible();
 
     QScrollArea* scroll_area_ = nullptr;
     QWidget* tab_container_ = nullptr;
@@ -108,6 +114,7 @@ private:
     QList<document_tab_widget*> tabs_;
     int current_index_ = -1;
     int drag_index_ = -1;
+    bool ensure_posted_ = false;
 };
 
 } // namespace penwise::ui

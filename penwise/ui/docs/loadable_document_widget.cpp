@@ -8,9 +8,12 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace penwise::ui {
 
@@ -31,6 +34,49 @@ QVBoxLayout* centred_box(QWidget* page)
     grid->addLayout(box, 1, 1);
     return box;
 }
+
+/// The narrowest a label of unbounded text may make its page: about a dozen
+/// characters of its font. Wider text is elided or wrapped, never given room
+/// by widening the window.
+int bounded_minimum_width(const QLabel& label) { return label.fontMetrics().averageCharWidth() * 12; }
+
+/// One line of text elided in the middle when the label is narrower than it;
+/// `text()` keeps the whole of it.
+class elided_label : public QLabel {
+public:
+    explicit elided_label(const QString& text) : QLabel(text) {}
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), bounded_minimum_width(*this)));
+        return size;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
+/// Word-wrapped text whose longest word does not set the label's width: a word
+/// wider than the label is cut at its edge (the text stays selectable whole).
+class wrapped_label : public QLabel {
+public:
+    explicit wrapped_label(const QString& text) : QLabel(text) { setWordWrap(true); }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), bounded_minimum_width(*this)));
+        return size;
+    }
+};
 
 } // namespace
 
@@ -91,7 +137,7 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
     spinner->set_thickness(10);
     box->addWidget(spinner);
     box->addSpacing(30);
-    auto* label = new QLabel(QCoreApplication::translate("penwise::ui::loadable_document_widget",
+    auto* label = new elided_label(QCoreApplication::translate("penwise::ui::loadable_document_widget",
                                                          "Loading document ") +
                              QString::fromStdWString(name) + QStringLiteral("..."));
     label->setFont(ui_theme::theme_->x_large_text_font());
@@ -117,9 +163,8 @@ loadable_document_widget_error::loadable_document_widget_error(const std::wstrin
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(title, 0, Qt::AlignHCenter);
     box->addSpacing(12);
-    auto* text = new QLabel(QString::fromStdWString(message));
+    auto* text = new wrapped_label(QString::fromStdWString(message));
     text->setAlignment(Qt::AlignHCenter);
-    text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(text);
 }

@@ -192,7 +192,7 @@ void text_document_view::on_popup_added(text::text_popup* popup)
     if (widget) {
         popups_[popup] = widget;
         widget->setFixedSize(widget->sizeHint());
-        update_popup_widget_pos(popup, widget);
+        update_all_popup_positions(); // the new one may have to make way for another
     }
     post_update();
 }
@@ -252,7 +252,31 @@ std::optional<QPoint> text_document_view::popup_position(const QRect& line, cons
     return QPoint(x, y);
 }
 
-void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget)
+QPoint text_document_view::popup_clear_of(const QRect& wanted, const std::vector<QRect>& taken, const QRect& area)
+{
+    constexpr int gap = 5;
+    QRect place = wanted;
+    // Each step moves the popup past one it covers: right of it while the
+    // area has room, else above it, else below it.
+    for (std::size_t step = 0; step <= 2 * taken.size(); ++step) {
+        const auto covered =
+            std::find_if(taken.begin(), taken.end(), [&place](const QRect& other) { return other.intersects(place); });
+        if (covered == taken.end()) {
+            break;
+        }
+        if (covered->right() + 1 + gap + place.width() <= area.right() + 1) {
+            place.moveLeft(covered->right() + 1 + gap);
+        } else if (covered->top() - gap - place.height() >= area.top()) {
+            place.moveTopLeft({wanted.left(), covered->top() - gap - place.height()});
+        } else {
+            place.moveTopLeft({wanted.left(), covered->bottom() + 1 + gap});
+        }
+    }
+    return place.topLeft();
+}
+
+void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget,
+                                                 std::vector<QRect>& taken)
 {
     // Asks only for the caret rectangle at the range's start, not for whole blocks.
     const tmvc::position start = popup->range.start;
@@ -267,15 +291,28 @@ void text_document_view::update_popup_widget_pos(text::text_popup* popup, text_p
     }
     const std::optional<QPoint> pos = popup_position(line, widget->size(), area, viewport);
     if (pos) {
-        widget->move(*pos);
+        const QPoint place = popup_clear_of(QRect(*pos, widget->size()), taken, area);
+        widget->move(place);
+        taken.emplace_back(place, widget->size());
     }
     widget->setVisible(pos.has_value());
 }
 
 void text_document_view::update_all_popup_positions()
 {
-    for (const auto& [popup, widget] : popups_) {
-        update_popup_widget_pos(popup, widget);
+    // Through the text from its start: a popup that would cover one placed
+    // before it makes way, so that every popup's buttons stay reachable.
+    std::vector<std::pair<text::text_popup*, text_popup_widget*>> shown;
+    for (const auto& popup : model().popups) {
+        if (const auto it = popups_.find(popup.get()); it != popups_.end()) {
+            shown.emplace_back(*it);
+        }
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const auto& a, const auto& b) { return a.first->range.start < b.first->range.start; });
+    std::vector<QRect> taken;
+    for (const auto& [popup, widget] : shown) {
+        update_popup_widget_pos(popup, widget, taken);
     }
 }
 

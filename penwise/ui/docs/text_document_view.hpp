@@ -72,6 +72,10 @@ public:
     /// no room above, kept inside `area`. None while the line is out of view.
     static std::optional<QPoint> popup_position(const QRect& line, const QSize& size, const QRect& area,
                                                 const QRect& text);
+    /// Where a popup that wants the place `wanted` goes so that it covers none
+    /// of the popups placed before it (`taken`): moved right past a popup it
+    /// would cover while `area` has room there, else above that popup, else below it.
+    static QPoint popup_clear_of(const QRect& wanted, const std::vector<QRect>& taken, const QRect& area);
     /// The highlights of the popups, in the document's order.
     [[nodiscard]] QList<QTextEdit::ExtraSelection> build_extra_selections() const;
     /// Builds and shows the context menu at the pointer; returns it (it deletes itself when closed).
@@ -92,7 +96,8 @@ private:
     void on_font_changed();
     void rebuild_shortcut_actions();
     void update_content_margins();
-    void update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget);
+    /// Places the widget over its line clear of the popups in `taken`, and adds its place there.
+    void update_popup_widget_pos(text::text_popup* popup, text_popup_widget* widget, std::vector<QRect>& taken);
     void update_all_popup_positions();
     void update_extra_selections();
     /// Rebuilds highlights and popup positions on a later turn (once per turn).
