@@ -3,7 +3,10 @@
 // and on texts with one very long line of words amid short lines (both widgets
 // of the same size, so wrapping at the same width). Each sample is one
 // operation including the synchronous repaint of the viewport; the summary
-// lines are ratios of medians ("name=value").
+// lines are ratios of medians ("name=value"). The editor page is also measured
+// as the program shows it: a focused window with a blinking caret, at rest
+// (the process's CPU time over a run of the event loop) and per typed key
+// (from the key to an idle event loop, the repaint included).
 
 #include "penwise/ai/agent.hpp"
 #include "penwise/core/event_queue.hpp"
@@ -15,10 +18,12 @@
 #include "tmvc/qt/text_view_impl.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +39,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -537,6 +544,182 @@ void line_5m_open_qplaintextedit(benchmark::State& state)
     like.page.reset();
 }
 
+// A text of one line of 1,000,000 characters in a focused window with its caret
+// at the end (moved there by Ctrl+End) and blinking: the editor page (its
+// font, column margins, wrapping, popups and scroll bars) against a bare
+// QPlainTextEdit of the same font, frame, viewport margins and width. The
+// peer's block of the caret caches its layout: without that a QPlainTextEdit
+// computes the character attributes of the whole block afresh at every blink
+// and caret paint (about half a core here), which the page must not do.
+
+/// CPU time of the whole process, in nanoseconds.
+double process_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+/// Runs the event loop for `ms` milliseconds of wall time.
+void run_event_loop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// Sends a key press and release to the focus widget of the active window, as typing does.
+void type_key(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    QWidget* target = QApplication::focusWidget();
+    if (target == nullptr) {
+        std::fprintf(stderr, "no widget has the focus\n");
+        std::exit(1);
+    }
+    QKeyEvent shortcut(QEvent::ShortcutOverride, key, modifiers, text);
+    QApplication::sendEvent(target, &shortcut);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+/// Presses the platform's key for `standard` (its first binding).
+void type_standard_key(QKeySequence::StandardKey standard)
+{
+    const QKeyCombination combination = QKeySequence::keyBindings(standard).value(0)[0];
+    type_key(combination.key(), combination.keyboardModifiers(), {});
+}
+
+/// Processes events until none is left, paints included.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+}
+
+/// Shows `window` alone as the active window with `focus` focused.
+void show_focused(QWidget& window, QWidget& focus, QWidget* other)
+{
+    if (other != nullptr) {
+        other->hide();
+    }
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    focus.setFocus(Qt::OtherFocusReason);
+    settle();
+    if (!focus.hasFocus()) {
+        std::fprintf(stderr, "the measured widget did not get the focus\n");
+        std::exit(1);
+    }
+}
+
+const std::wstring& line_1m_only_text()
+{
+    static const std::wstring text = generate_text(1, line_1m_length + 1, 9);
+    return text;
+}
+
+std::unique_ptr<page_editor> focused_page_instance;
+std::unique_ptr<column_edit> focused_peer_instance;
+
+page_editor& focused_page()
+{
+    if (!focused_page_instance) {
+        focused_page_instance = std::make_unique<page_editor>(line_1m_only_text());
+        focused_page_instance->open();
+    }
+    return *focused_page_instance;
+}
+
+column_edit& focused_peer()
+{
+    if (!focused_peer_instance) {
+        focused_peer_instance = std::make_unique<column_edit>(focused_page());
+        focused_peer_instance->open(QString::fromStdWString(line_1m_only_text()), focused_page());
+        focused_peer_instance->document()->firstBlock().layout()->setCacheEnabled(true);
+    }
+    return *focused_peer_instance;
+}
+
+/// The page focused with its caret at the end of the text.
+page_editor& focused_page_at_end()
+{
+    page_editor& e = focused_page();
+    show_focused(*e.page, e.edit(), focused_peer_instance.get());
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
+    return e;
+}
+
+column_edit& focused_peer_at_end()
+{
+    column_edit& b = focused_peer();
+    show_focused(b, b, focused_page_instance ? focused_page_instance->page.get() : nullptr);
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
+    return b;
+}
+
+constexpr int idle_ms = 5000;
+
+void idle_cpu(benchmark::State& state, const char* name)
+{
+    run_event_loop(500); // the first blinks and paints after the caret came
+    for (auto _ : state) {
+        const double start = process_cpu_ns();
+        run_event_loop(idle_ms);
+        const double used = process_cpu_ns() - start;
+        state.SetIterationTime(used / 1e9);
+        samples[name].push_back(used);
+    }
+}
+
+void line_1m_idle_cpu(benchmark::State& state)
+{
+    focused_page_at_end();
+    idle_cpu(state, "line_1m_idle_cpu");
+}
+
+void line_1m_idle_cpu_qplaintextedit(benchmark::State& state)
+{
+    focused_peer_at_end();
+    idle_cpu(state, "line_1m_idle_cpu_qplaintextedit");
+}
+
+// An "x" typed at the end: from the key to an idle event loop.
+
+void line_1m_page_keystroke(benchmark::State& state)
+{
+    page_editor& e = focused_page_at_end();
+    for (auto _ : state) {
+        sample(state, "line_1m_page_keystroke", [] {
+            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            settle();
+        });
+        e.text().controller.undo();
+        settle();
+    }
+}
+
+void line_1m_page_keystroke_qplaintextedit(benchmark::State& state)
+{
+    column_edit& b = focused_peer_at_end();
+    for (auto _ : state) {
+        sample(state, "line_1m_page_keystroke_qplaintextedit", [] {
+            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            settle();
+        });
+        QTextCursor c = b.textCursor();
+        c.deletePreviousChar();
+        b.setTextCursor(c);
+        settle();
+    }
+}
+
 // A model edit as the assistant makes one, with the caret at the start.
 
 void remote_edit(benchmark::State& state, const char* name, tmvc::position at)
@@ -578,6 +761,10 @@ BENCHMARK(line_1m_caret_end_qplaintextedit)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(line_1m_caret_end)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(line_5m_open_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(line_5m_open)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(line_1m_idle_cpu_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(line_1m_idle_cpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(line_1m_page_keystroke_qplaintextedit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(line_1m_page_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(remote_edit_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(remote_edit_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 
@@ -596,6 +783,8 @@ int main(int argc, char** argv)
     line_1m_peer_instance.reset();
     line_1m_page_instance.reset();
     line_5m_page_instance.reset();
+    focused_peer_instance.reset();
+    focused_page_instance.reset();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -612,6 +801,9 @@ int main(int argc, char** argv)
     ratio("long_line_1m_keystroke_ratio_vs_qplaintextedit", "line_1m_keystroke", "line_1m_keystroke_qplaintextedit");
     ratio("long_line_1m_caret_end_ratio_vs_qplaintextedit", "line_1m_caret_end", "line_1m_caret_end_qplaintextedit");
     ratio("long_line_5m_open_ratio_vs_qplaintextedit", "line_5m_open", "line_5m_open_qplaintextedit");
+    ratio("long_line_1m_idle_cpu_ratio_vs_qplaintextedit", "line_1m_idle_cpu", "line_1m_idle_cpu_qplaintextedit");
+    ratio("long_line_1m_page_keystroke_ratio_vs_qplaintextedit", "line_1m_page_keystroke",
+          "line_1m_page_keystroke_qplaintextedit");
     std::fflush(stdout);
     return 0;
 }

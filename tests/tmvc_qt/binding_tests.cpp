@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstdint>
@@ -236,6 +237,77 @@ INSTANTIATE_TEST_SUITE_P(rows, caret_visibility,
                                          caret_view_case{"below_the_viewport", 3000, 0, true},
                                          caret_view_case{"above_the_viewport", 5, 80, true}),
                          row_name());
+
+struct caret_block_case {
+    const char* name;
+    std::wstring text;
+    position caret;
+    std::function<void(editor_parts&)> step;
+};
+
+struct caret_block_layout : binding, testing::WithParamInterface<caret_block_case> {
+    /// The numbers of the blocks whose layouts keep their data between paints.
+    [[nodiscard]] std::vector<int> caching_blocks() const
+    {
+        std::vector<int> numbers;
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.layout() != nullptr && b.layout()->cacheEnabled()) {
+                numbers.push_back(b.blockNumber());
+            }
+        }
+        return numbers;
+    }
+
+    void expect_only_the_caret_block_caches()
+    {
+        view->viewport()->repaint();
+        view->viewport()->repaint();
+        EXPECT_EQ(caching_blocks(), std::vector<int>{view->textCursor().blockNumber()});
+        expect_in_sync();
+    }
+};
+
+// Qt drops a block's layout data after each draw unless the layout caches, and
+// the caret's x is then measured from the whole block's character attributes
+// computed afresh, at every blink: the caret's block alone keeps them, through
+// moves and edits that split, join or remove it.
+TEST_P(caret_block_layout, only_the_caret_block_keeps_its_layout_data)
+{
+    const auto& row = GetParam();
+    open(row.text);
+    expect_only_the_caret_block_caches();
+    select(row.caret, row.caret);
+    expect_only_the_caret_block_caches();
+    row.step(parts);
+    expect_only_the_caret_block_caches();
+    select({0, 0}, {0, 0});
+    expect_only_the_caret_block_caches();
+}
+
+const std::wstring four_lines = L"one\ntwo \U0001F600 two\nthree\nfour";
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, caret_block_layout,
+    testing::Values(
+        caret_block_case{"move_to_another_line", four_lines, {1, 2}, [](editor_parts& p) {
+                             p.controller.select_text_impl({3, 1}, {3, 1});
+                         }},
+        caret_block_case{"split_the_caret_line", four_lines, {1, 2},
+                         [](editor_parts& p) { p.controller.insert_chars(std::wstring(L"\n")); }},
+        caret_block_case{"join_the_caret_line_to_the_one_before", four_lines, {1, 0},
+                         [](editor_parts& p) { p.controller.delete_chars({{0, 3}, {1, 0}}); }},
+        caret_block_case{"join_the_next_line_to_the_caret_line", four_lines, {1, 9},
+                         [](editor_parts& p) { p.controller.do_delete(false, false, false); }},
+        caret_block_case{"erase_the_lines_around_the_caret", four_lines, {1, 2},
+                         [](editor_parts& p) { p.model.erase({{0, 1}, {2, 2}}); }},
+        caret_block_case{"undo_of_lines_typed_at_the_caret", four_lines, {2, 1},
+                         [](editor_parts& p) {
+                             p.controller.insert_chars(std::wstring(L"a\nb\nc"));
+                             p.controller.undo();
+                         }},
+        caret_block_case{"erase_the_whole_text", four_lines, {2, 1},
+                         [](editor_parts& p) { p.model.erase({{}, p.model.end_position()}); }}),
+    row_name());
 
 TEST_F(binding, overwrite_keeps_the_cursor_until_the_selection_moves_it)
 {

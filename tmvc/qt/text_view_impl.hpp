@@ -31,12 +31,27 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tmvc::qt::impl {
+
+/// User data of the block whose layout the text widget keeps cached: clears
+/// the widget's flag when the block goes, taking its layout with it.
+class cached_layout_mark : public QTextBlockUserData {
+public:
+    explicit cached_layout_mark(std::shared_ptr<bool> alive) : alive_(std::move(alive)) { *alive_ = true; }
+    ~cached_layout_mark() override { *alive_ = false; }
+
+    cached_layout_mark(const cached_layout_mark&) = delete;
+    cached_layout_mark& operator=(const cached_layout_mark&) = delete;
+
+private:
+    std::shared_ptr<bool> alive_;
+};
 
 /// A copy of the view's cursor with its anchor at `anchor` and its position at
 /// `pos`, both placed absolutely from the model's lines.
@@ -91,7 +106,15 @@ protected:
 /// through `impl::block_columns`), so the cost of a change follows the change,
 /// not the document's length nor its line's. The widget's own cursor x is never
 /// measured for the temporary cursors that copy a change in, so a change costs
-/// the widget one layout of its block, as an edit of its own would.
+/// the widget one layout of its block, as an edit of its own would. The
+/// caret's block keeps its layout data (shaping and character attributes)
+/// between layouts and paints, so the caret's blinking, painting and x cost
+/// the same on a line of a million characters as on a short one.
+///
+/// The document's blocks are the widget's own: each block's user state holds
+/// its count of two-unit characters (`impl::block_columns`), and the caret's
+/// block carries the widget's user data. A syntax highlighter attached to the
+/// document must set neither (`setCurrentBlockState`, `setCurrentBlockUserData`).
 ///
 /// The model, selection model and controller must outlive the widget, or the
 /// widget must be destroyed first; destruction disconnects it from them.
@@ -149,6 +172,8 @@ public:
             cursor_moved = false;
             apply_selection();
         });
+        QObject::connect(this, &Widget::cursorPositionChanged, this, [this] { cache_caret_block_layout(); });
+        cache_caret_block_layout();
         update_page_lines();
     }
 
@@ -700,8 +725,33 @@ private:
         this->setTextCursor(cursor);
     }
 
+    /// Qt drops a block's layout data after each layout and each draw unless
+    /// its layout caches; the caret's x is then measured from character
+    /// attributes computed afresh over the whole block, at every blink and
+    /// caret paint. Only the caret's block caches, so the memory kept is one
+    /// block's.
+    void cache_caret_block_layout()
+    {
+        QTextBlock block = this->textCursor().block();
+        QTextLayout* layout = block.layout();
+        if (layout == nullptr || layout->cacheEnabled()) {
+            return;
+        }
+        if (*cached_block_alive) {
+            cached_block.layout()->setCacheEnabled(false);
+            cached_block.setUserData(nullptr); // its mark clears the flag
+        }
+        cached_block_alive = std::make_shared<bool>(false);
+        block.setUserData(new impl::cached_layout_mark(cached_block_alive));
+        layout->setCacheEnabled(true);
+        cached_block = block;
+    }
+
     Model* model;
     impl::block_columns columns{*this->document()};
+    /// The block whose layout caches, while `*cached_block_alive`.
+    QTextBlock cached_block;
+    std::shared_ptr<bool> cached_block_alive = std::make_shared<bool>(false);
     mutable int remembered_x = 0;
     mutable bool remembered_x_valid = false;
     /// An edit moved the widget's cursor and no selection change has set it since.

@@ -12,8 +12,11 @@ namespace penwise::ui {
 /// view.init();`. A QPlainTextEdit, so that a change costs what it touches
 /// (see `tmvc::qt::native::text_view_impl` for its contract). For the text
 /// column of the editor page use `setViewportMargins`; highlights go through
-/// `setExtraSelections`; `qt_position` and `tmvc::qt::impl::get_qt_cursor_for_selection`
-/// place cursors (for `cursorRect`) at model positions.
+/// `setExtraSelections`, not a QSyntaxHighlighter setting block states or user
+/// data: each block's user state holds the widget's count of its two-unit
+/// characters, and the caret's block carries the widget's user data.
+/// `qt_position` and `tmvc::qt::impl::get_qt_cursor_for_selection` place
+/// cursors (for `cursorRect`) at model positions.
 using text_view = tmvc::qt::native::text_view_impl<QPlainTextEdit, text::text_model, text::selection_model,
                                                    text::edit_controller>;
 
