@@ -1,4 +1,4 @@
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace penwise::ai {
+namespace penwise {
 
 namespace {
 
@@ -252,4 +252,4 @@ bool is_utf8(std::string_view bytes)
     return true;
 }
 
-} // namespace penwise::ai
+} // namespace penwise

@@ -1,5 +1,5 @@
 #include "case_name.hpp"
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using penwise::ai::from_utf8;
-using penwise::ai::from_utf8_lossy;
-using penwise::ai::to_utf8;
+using penwise::from_utf8;
+using penwise::from_utf8_lossy;
+using penwise::to_utf8;
 
 std::wstring code_points(std::initializer_list<unsigned> values)
 {
@@ -27,7 +27,7 @@ std::wstring code_points(std::initializer_list<unsigned> values)
 std::string encoded_at_once(const std::wstring& text)
 {
     std::string out(text.size() * 4, '\0');
-    char* end = penwise::ai::encode_utf8_lossy(text, out.data());
+    char* end = penwise::encode_utf8_lossy(text, out.data());
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
@@ -44,11 +44,11 @@ TEST_P(utf8_valid, encodes_and_decodes_both_ways)
 {
     const auto& c = GetParam();
     EXPECT_EQ(to_utf8(c.wide), c.bytes);
-    EXPECT_EQ(penwise::ai::to_utf8_lossy(c.wide), c.bytes);
+    EXPECT_EQ(penwise::to_utf8_lossy(c.wide), c.bytes);
     EXPECT_EQ(from_utf8(c.bytes), c.wide);
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
     EXPECT_EQ(encoded_at_once(c.wide), c.bytes);
-    EXPECT_TRUE(penwise::ai::is_utf8(c.bytes));
+    EXPECT_TRUE(penwise::is_utf8(c.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +87,7 @@ TEST_P(utf8_encode_failure, throws_range_error_and_the_lossy_form_gives_the_repl
             c = L'\uFFFD';
         }
     }
-    EXPECT_EQ(penwise::ai::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
+    EXPECT_EQ(penwise::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
     EXPECT_EQ(encoded_at_once(GetParam().wide), to_utf8(replaced));
 
     try {
@@ -115,11 +115,11 @@ TEST(utf8_encode_blocks, matches_the_character_by_character_encoding_wherever_a_
             for (std::size_t i = 0; i < length; ++i) {
                 text += static_cast<wchar_t>('a' + i % 26);
             }
-            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << length;
+            EXPECT_EQ(encoded_at_once(text), penwise::to_utf8_lossy(text)) << length;
             for (std::size_t at = 0; at < length; ++at) {
                 std::wstring mixed = text;
                 mixed[at] = static_cast<wchar_t>(wide);
-                EXPECT_EQ(encoded_at_once(mixed), penwise::ai::to_utf8_lossy(mixed))
+                EXPECT_EQ(encoded_at_once(mixed), penwise::to_utf8_lossy(mixed))
                     << std::hex << wide << std::dec << " at " << at << " of " << length;
             }
         }
@@ -150,7 +150,7 @@ TEST_P(utf8_decode, follows_the_table)
         EXPECT_EQ(from_utf8(c.bytes), c.strict);
     }
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.lossy);
-    EXPECT_FALSE(penwise::ai::is_utf8(c.bytes)) << "broken or cut short";
+    EXPECT_FALSE(penwise::is_utf8(c.bytes)) << "broken or cut short";
 }
 
 const std::wstring fffd = code_points({0xFFFD});
@@ -184,7 +184,7 @@ TEST(utf8_encode_at_once, matches_the_plain_encoder_wherever_other_characters_fa
                                     static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x80)}) {
             const std::wstring text = std::wstring(offset, L'a') + other + std::wstring(offset % 19, L'b') + other +
                                       std::wstring(33, L'c');
-            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << offset;
+            EXPECT_EQ(encoded_at_once(text), penwise::to_utf8_lossy(text)) << offset;
         }
     }
 }
