@@ -1,8 +1,8 @@
 #include "penwise/documents/file_writer.hpp"
 
-#include "penwise/ai/utf.hpp"
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
@@ -401,7 +401,7 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
                     const std::wstring_view line = views[k];
                     std::size_t at = 0;
                     do {
-                        end = ai::encode_utf8_lossy(line.substr(at, slice), end);
+                        end = encode_utf8_lossy(line.substr(at, slice), end);
                         at += slice;
                         if (static_cast<std::size_t>(end - begin) >= text_write_chunk && !drain(false)) {
                             return false;
@@ -509,13 +509,13 @@ bool take_byte_order_mark(std::vector<std::byte>& bytes)
 bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
 {
     found.byte_order_mark = take_byte_order_mark(bytes);
-    return ai::is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::wstring decode_text(std::span<const std::byte> bytes)
 {
     std::wstring text =
-        ai::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     text::normalize_line_ends(text);
     return text;
 }
