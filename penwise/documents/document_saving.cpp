@@ -114,9 +114,7 @@ void finish_save(document_manager_ui& ui, const async::async_result<bool>& resul
         }
         on_not_saved();
     }
-    if (done) {
-        done(outcome);
-    }
+    done(outcome);
 }
 
 } // namespace
