@@ -54,6 +54,14 @@ public:
     virtual void show_save_error(const std::wstring& error) = 0;
     /// "Unsaved changes" question for `count` modified file documents before exit.
     virtual void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) = 0;
+    /// After a save failed in a close, exit or sign-out flow: the error box of
+    /// `show_save_error` with `error` (none when it is empty), then, once that box
+    /// is closed, the question titled "Unsaved changes" with "\"%1\" could not be
+    /// saved. Do you want to close it without saving?" (the name), buttons Discard
+    /// and Cancel, Cancel preselected; true for Discard, false for Cancel and every
+    /// other way of closing.
+    virtual void confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
+                                         std::function<void(bool)> callback) = 0;
 };
 
 } // namespace penwise

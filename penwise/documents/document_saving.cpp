@@ -26,6 +26,15 @@ file_document* bound_file_document(penwise::document* doc)
 
 bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
 
+/// The callback, or one that does nothing in place of an empty one.
+std::function<void(bool)> or_nothing(std::function<void(bool)> callback)
+{
+    if (callback) {
+        return callback;
+    }
+    return [](bool) {};
+}
+
 /// The message of the exception being handled.
 std::wstring exception_text()
 {
@@ -48,72 +57,62 @@ void report_save_error(document_manager_ui& ui, const std::wstring& error) noexc
     }
 }
 
-/// The final callback of a flow: called at most once, whichever copy of it is called.
-class once_callback {
-public:
-    explicit once_callback(std::function<void(bool)> callback) : state(std::make_shared<shared>(std::move(callback))) {}
-
-    void operator()(bool value) const
-    {
-        if (state->called) {
+/// Asks a question of the dialog interface, which calls `answer` back at most
+/// once. The flows' one guard against the dialogs' exceptions: a dialog that
+/// throws before it has answered has its message shown as a save error and
+/// answers `fallback`, as a box closed without a choice does. An exception after
+/// the answer comes from the answer's own handling and goes on up.
+template <class Answer>
+void ask(document_manager_ui& ui, const std::function<void(const std::function<void(Answer)>&)>& question,
+         std::function<void(Answer)> answer, Answer fallback)
+{
+    auto answered = std::make_shared<bool>(false);
+    const std::function<void(Answer)> once = [answered, answer = std::move(answer)](Answer value) {
+        if (*answered) {
             return;
         }
-        state->called = true;
-        if (state->callback) {
-            state->callback(value);
+        *answered = true;
+        if (answer) {
+            answer(std::move(value));
         }
-    }
-    [[nodiscard]] bool called() const { return state->called; }
-
-private:
-    struct shared {
-        explicit shared(std::function<void(bool)> c) : callback(std::move(c)) {}
-        std::function<void(bool)> callback;
-        bool called = false;
     };
-    std::shared_ptr<shared> state;
-};
-
-/// Runs a step of a flow that ends in `done`. An exception from the step ends
-/// the flow as a failure, its message shown as a save error, unless the flow
-/// had already ended: then it is the caller's own and goes on up.
-template <class Step>
-void run_flow_step(document_manager_ui& ui, const once_callback& done, Step&& step)
-{
     try {
-        step();
+        question(once);
     } catch (...) {
-        if (done.called()) {
+        if (*answered) {
             throw;
         }
         report_save_error(ui, exception_text());
-        done(false);
+        once(std::move(fallback));
     }
 }
 
-/// Ends a save flow with the save's result: its error shown on failure, then
-/// `on_saved` or `on_not_saved`, then `done` with the outcome. An exception while
-/// reporting a success turns the outcome into a failure, its message shown.
-void finish_save(document_manager_ui& ui, const async::async_result<bool>& result, const once_callback& done,
-                 const std::function<void()>& on_saved, const std::function<void()>& on_not_saved)
+/// After a failed save in a close, exit or sign-out flow: shows its error and
+/// asks whether to close the document without saving; `answer` gets true for
+/// Discard, false for Cancel.
+void ask_discard(document_manager_ui& ui, const std::wstring& name, const async::async_result<bool>& result,
+                 std::function<void(bool)> answer)
 {
-    bool outcome = saved(result);
-    if (!outcome) {
+    const std::wstring error = result.value ? std::wstring() : result.error;
+    ask<bool>(
+        ui, [&](const std::function<void(bool)>& callback) { ui.confirm_discard_unsaved(name, error, callback); },
+        std::move(answer), false);
+}
+
+/// Ends a save flow with the save's result: its error shown on failure, then
+/// `on_saved` or `on_not_saved`, then `done` with the outcome.
+void finish_save(document_manager_ui& ui, const async::async_result<bool>& result,
+                 const std::function<void(bool)>& done, const std::function<void()>& on_saved,
+                 const std::function<void()>& on_not_saved)
+{
+    const bool outcome = saved(result);
+    if (outcome) {
+        on_saved();
+    } else {
         if (!result.value) {
             report_save_error(ui, result.error);
         }
-        try {
-            on_not_saved();
-        } catch (...) {
-            report_save_error(ui, exception_text());
-        }
-    } else {
-        try {
-            on_saved();
-        } catch (...) {
-            outcome = false;
-            report_save_error(ui, exception_text());
-        }
+        on_not_saved();
     }
     done(outcome);
 }
@@ -159,22 +158,26 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
     if (doc == nullptr) {
         return;
     }
-    const once_callback done(std::move(callback));
+    const std::function<void(bool)> done = or_nothing(std::move(callback));
     if (record_of(doc) == nullptr) {
         done(false);
         return;
     }
-    run_flow_step(ui, done, [&] {
-        file_document* file = bound_file_document(doc);
-        if (file != nullptr && file->path.empty()) {
-            save_as(doc, done);
-            return;
-        }
-        if (file != nullptr && file->changed_on_disk()) {
-            // Another program changed the file: replace it only when the user says so.
-            std::weak_ptr<char> watch = lifetime();
-            const std::uint64_t serial = record_of(doc)->serial;
-            ui.confirm_overwrite_changed_file(path_to_text(file->path), [this, watch, doc, serial, done](bool overwrite) {
+    file_document* file = bound_file_document(doc);
+    if (file != nullptr && file->path.empty()) {
+        save_as(doc, done);
+        return;
+    }
+    if (file != nullptr && file->changed_on_disk()) {
+        // Another program changed the file: replace it only when the user says so.
+        std::weak_ptr<char> watch = lifetime();
+        const std::uint64_t serial = record_of(doc)->serial;
+        ask<bool>(
+            ui,
+            [&](const std::function<void(bool)>& answer) {
+                ui.confirm_overwrite_changed_file(path_to_text(file->path), answer);
+            },
+            [this, watch, doc, serial, done](bool overwrite) {
                 if (watch.expired()) {
                     return;
                 }
@@ -183,27 +186,25 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
                 } else {
                     done(false);
                 }
-            });
-            return;
-        }
-        save_confirmed(doc, done);
-    });
+            },
+            false);
+        return;
+    }
+    save_confirmed(doc, done);
 }
 
 void multi_document_manager::save_confirmed(penwise::document* doc, std::function<void(bool)> callback)
 {
-    const once_callback done(std::move(callback));
-    run_flow_step(ui, done, [&] {
-        operation_started(saving_text(doc->name()));
-        track_save(
-            doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
-            [this, doc, done](const async::async_result<bool>& result) {
-                finish_save(
-                    ui, result, done, [this, doc] { announce_save_end(doc, true); },
-                    [this, doc] { announce_save_end(doc, false); });
-            },
-            [done] { done(false); });
-    });
+    const std::function<void(bool)> done = or_nothing(std::move(callback));
+    operation_started(saving_text(doc->name()));
+    track_save(
+        doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
+        [this, doc, done](const async::async_result<bool>& result) {
+            finish_save(
+                ui, result, done, [this, doc] { announce_save_end(doc, true); },
+                [this, doc] { announce_save_end(doc, false); });
+        },
+        [done] { done(false); });
 }
 
 void multi_document_manager::save_as(penwise::document* doc, std::function<void(bool)> callback)
@@ -211,7 +212,7 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
     if (doc == nullptr) {
         return;
     }
-    const once_callback done(std::move(callback));
+    const std::function<void(bool)> done = or_nothing(std::move(callback));
     file_document* file = bound_file_document(doc);
     document_info* record = record_of(doc);
     if (file == nullptr || record == nullptr) {
@@ -220,8 +221,10 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
     }
     std::weak_ptr<char> watch = lifetime();
     const std::uint64_t serial = record->serial;
-    run_flow_step(ui, done, [&] {
-        ui.pick_save_as_path(doc->name(), [this, watch, doc, serial, file, done](std::filesystem::path path) {
+    ask<std::filesystem::path>(
+        ui,
+        [&](const std::function<void(std::filesystem::path)>& answer) { ui.pick_save_as_path(doc->name(), answer); },
+        [this, watch, doc, serial, file, done](const std::filesystem::path& path) {
             if (watch.expired()) {
                 return;
             }
@@ -243,8 +246,8 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
                         [this, doc] { announce_save_end(doc, false); });
                 },
                 [done] { done(false); });
-        });
-    });
+        },
+        std::filesystem::path());
 }
 
 void multi_document_manager::run_cloud_step(const document_list& cloud, bool announced,
@@ -276,28 +279,29 @@ void multi_document_manager::run_cloud_step(const document_list& cloud, bool ann
 
 void multi_document_manager::save_all(std::function<void(bool)> callback)
 {
-    // The question may fail to show: the flow then ends as a failure too.
-    const once_callback done(std::move(callback));
-    run_flow_step(ui, done, [&] {
-        auto cloud = std::make_shared<std::vector<penwise::document*>>();
-        auto files = std::make_shared<std::vector<penwise::document*>>();
-        for (const auto& owned : open) {
-            penwise::document* doc = owned.get();
-            if (is_cloud_document(doc)) {
-                if (doc->is_modified() || record_of(doc)->autosave_running) {
-                    cloud->push_back(doc);
-                }
-            } else if (doc->is_modified()) {
-                files->push_back(doc);
+    const std::function<void(bool)> done = or_nothing(std::move(callback));
+    auto cloud = std::make_shared<std::vector<penwise::document*>>();
+    auto files = std::make_shared<std::vector<penwise::document*>>();
+    for (const auto& owned : open) {
+        penwise::document* doc = owned.get();
+        if (is_cloud_document(doc)) {
+            if (doc->is_modified() || record_of(doc)->autosave_running) {
+                cloud->push_back(doc);
             }
+        } else if (doc->is_modified()) {
+            files->push_back(doc);
         }
-        if (files->empty()) {
-            run_cloud_step(cloud, false, done);
-            return;
-        }
-        std::weak_ptr<char> watch = lifetime();
-        const int count = static_cast<int>(files->size());
-        ui.confirm_save_all_on_exit(count, [this, watch, files, cloud, done](close_action answer) {
+    }
+    if (files->empty()) {
+        run_cloud_step(cloud, false, done);
+        return;
+    }
+    std::weak_ptr<char> watch = lifetime();
+    const int count = static_cast<int>(files->size());
+    ask<close_action>(
+        ui,
+        [&](const std::function<void(close_action)>& answer) { ui.confirm_save_all_on_exit(count, answer); },
+        [this, watch, files, cloud, done](close_action answer) {
             if (watch.expired()) {
                 return;
             }
@@ -323,8 +327,8 @@ void multi_document_manager::save_all(std::function<void(bool)> callback)
                 done(false);
                 break;
             }
-        });
-    });
+        },
+        close_action::cancel);
 }
 
 void multi_document_manager::save_modified_sequential(document_list documents, std::size_t index,
@@ -381,16 +385,20 @@ void multi_document_manager::save_cloud_docs_sequential(document_list documents,
     }
     track_save(
         doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
-        [this, documents, index, done](const async::async_result<bool>& result) {
+        [this, documents, index, doc, done](const async::async_result<bool>& result) {
             if (saved(result)) {
                 save_cloud_docs_sequential(documents, index + 1, done);
                 return;
             }
-            if (!result.value) {
-                report_save_error(ui, result.error);
-            }
-            save_cloud_docs_sequential(documents, index + 1, [done](bool) {
-                if (done) {
+            // Its changes are dropped only when the user says so.
+            std::weak_ptr<char> watch = lifetime();
+            ask_discard(ui, doc->name(), result, [this, watch, documents, index, done](bool discard) {
+                if (watch.expired()) {
+                    return;
+                }
+                if (discard) {
+                    save_cloud_docs_sequential(documents, index + 1, done);
+                } else if (done) {
                     done(false);
                 }
             });
@@ -416,27 +424,33 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
         do_remove_document(doc);
         return;
     }
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record->serial;
     if (is_cloud_document(doc)) {
-        // Saved without a question; a failed save keeps the document open with its changes.
+        // Saved without a question; after a failed save the user decides whether
+        // the document closes without its changes.
         blocked_operation_started(saving_text(doc->name()));
         track_save(
             doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
-            [this, doc, force](const async::async_result<bool>& result) {
+            [this, watch, doc, serial, force](const async::async_result<bool>& result) {
                 blocked_operation_finished();
                 if (saved(result)) {
                     close_document(doc, force); // closes unless it was changed while saving
-                } else if (!result.value) {
-                    report_save_error(ui, result.error);
+                    return;
                 }
+                ask_discard(ui, doc->name(), result, [this, watch, doc, serial](bool discard) {
+                    if (!watch.expired() && discard && is_open(doc, serial)) {
+                        close_document(doc, true);
+                    }
+                });
             },
             [this] { blocked_operation_finished(); });
         return;
     }
-    std::weak_ptr<char> watch = lifetime();
-    const std::uint64_t serial = record->serial;
-    // A question that cannot be asked leaves the document open and modified.
-    try {
-        ui.confirm_close_document(doc->name(), [this, watch, doc, serial](close_action answer) {
+    ask<close_action>(
+        ui,
+        [&](const std::function<void(close_action)>& answer) { ui.confirm_close_document(doc->name(), answer); },
+        [this, watch, doc, serial](close_action answer) {
             if (watch.expired() || !is_open(doc, serial)) {
                 return;
             }
@@ -459,10 +473,8 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
             case close_action::cancel:
                 break;
             }
-        });
-    } catch (...) {
-        report_save_error(ui, exception_text());
-    }
+        },
+        close_action::cancel);
 }
 
 void multi_document_manager::close_all(std::function<void(bool)> callback)

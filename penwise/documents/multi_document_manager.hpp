@@ -91,16 +91,18 @@ public:
     /// Before exit: asks once about modified files, saves, and saves every modified
     /// cloud document. True when the caller may go on.
     void save_all(std::function<void(bool)> callback);
-    /// Closes one document, asking about unsaved file changes; with `force` nothing
-    /// is asked or saved.
+    /// Closes one document, asking about unsaved file changes and saving a modified
+    /// cloud document first (when that save fails, the user is asked whether it
+    /// closes without its changes); with `force` nothing is asked or saved.
     void close_document(penwise::document* doc, bool force);
     /// `save_all`, then closes every document.
     void close_all(std::function<void(bool)> callback);
     /// Saves the listed documents one by one from `index`, stopping at the first
     /// that is not saved; documents closed meanwhile are passed over.
     void save_modified_sequential(document_list documents, std::size_t index, std::function<void(bool)> done);
-    /// Saves the listed cloud documents one by one from `index` whatever the
-    /// results, waiting for running autosaves; `done` gets false when one failed.
+    /// Saves the listed cloud documents one by one from `index`, waiting for
+    /// running autosaves. After a failed save the user is asked whether to go on
+    /// without its changes: Discard goes on, Cancel ends with false at once.
     void save_cloud_docs_sequential(document_list documents, std::size_t index, std::function<void(bool)> done);
 
 private:

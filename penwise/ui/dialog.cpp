@@ -180,6 +180,12 @@ void dialog::delete_later()
     });
 }
 
+void dialog::show_self_disposing()
+{
+    finished.connect([this](int) { delete_later(); });
+    show();
+}
+
 bool dialog::on_accept_clicked()
 {
     return true;

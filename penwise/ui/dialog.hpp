@@ -54,6 +54,11 @@ public:
     /// Deletes this dialog from a zero-delay single-shot timer, after control
     /// has returned to the event loop. Repeated calls delete it once.
     void delete_later();
+    /// Shows the window and deletes this dialog once it has finished, whatever
+    /// the result, through `delete_later`: `finished` is emitted from inside the
+    /// toolkit's own closing, which reads the dialog afterwards. The dialog then
+    /// belongs to no one but itself.
+    void show_self_disposing();
 
 protected:
     /// OK was clicked; true lets the dialog accept at once. Default: true.

@@ -11,6 +11,13 @@ std::unique_ptr<ui_theme> ui_theme::theme_;
 
 ui_theme::~ui_theme() = default;
 
+void ui_theme::show_question(QWidget* parent, const QString& title, const QString& text,
+                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                             const std::function<void(QMessageBox::StandardButton)>& callback)
+{
+    show_question(parent, title, text, buttons, default_button, {}, callback);
+}
+
 bool ui_theme::is_web() const
 {
     return false;

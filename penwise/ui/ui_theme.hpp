@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QApplication;
 class QLayout;
@@ -42,9 +44,17 @@ public:
     virtual void show_information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_critical(QWidget* parent, const QString& title, const QString& text,
                                const std::function<void()>& callback) = 0;
+    /// Texts that replace the standard labels of some of a box's buttons.
+    using button_texts = std::vector<std::pair<QMessageBox::StandardButton, QString>>;
     /// `callback` (may be empty) receives the standard button that closed the box.
+    void show_question(QWidget* parent, const QString& title, const QString& text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                       const std::function<void(QMessageBox::StandardButton)>& callback);
+    /// The same with the buttons of `texts` labelled with their texts; the callback
+    /// still receives the standard button.
     virtual void show_question(QWidget* parent, const QString& title, const QString& text,
                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                               const button_texts& texts,
                                const std::function<void(QMessageBox::StandardButton)>& callback) = 0;
     virtual QFont x_large_text_font() const;
     virtual QFont large_header_text_font() const;

@@ -38,7 +38,7 @@ struct opened {
     explicit opened(dialog* made) : d(made), window(made->widget())
     {
         d->finished.connect([this](int result) { results.push_back(result); });
-        penwise::ui::open_action_dialog(d);
+        d->show_self_disposing();
     }
     void ok() { dialog_button(*d, QDialogButtonBox::Ok)->click(); }
     void cancel() { dialog_button(*d, QDialogButtonBox::Cancel)->click(); }

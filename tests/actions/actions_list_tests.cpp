@@ -193,7 +193,7 @@ TEST_F(list_editor, DialogSavesTheRowsAsTheWholeList)
 {
     auto* made = new penwise::ui::actions_edit_dialog(env.list, nullptr);
     QPointer<QWidget> window = made->widget();
-    penwise::ui::open_action_dialog(made);
+    made->show_self_disposing();
     press(*made->editor(), QStringLiteral("Add"));
     penwise::test::dialog_button(*made, QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(penwise::test::wait_until([&] { return window.isNull(); }));
@@ -205,7 +205,7 @@ TEST_F(list_editor, DialogRefusesDuplicateShortcuts)
 {
     auto* made = new penwise::ui::actions_edit_dialog(env.list, nullptr);
     QPointer<QWidget> window = made->widget();
-    penwise::ui::open_action_dialog(made);
+    made->show_self_disposing();
     select_row(*made->editor(), 2);
     made->editor()->editor()->set_info(text_action_info{L"Enrich Text", L"Enrich text", std::nullopt, L"Ctrl+G", true});
     made->editor()->editor()->changed();

@@ -81,6 +81,10 @@ public:
         log_.add("confirm_overwrite");
     }
     void show_save_error(const std::wstring& e) override { log_.add("save_error " + utf8(e)); }
+    void confirm_discard_unsaved(const std::wstring&, const std::wstring& e, std::function<void(bool)>) override
+    {
+        log_.add("confirm_discard " + utf8(e));
+    }
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override
     {
         log_.add("save_all_question " + std::to_string(count));

@@ -431,11 +431,19 @@ void ask_overwrite(qt_document_manager_ui& ui, std::function<void(QString)> done
     });
 }
 
+void ask_discard(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_discard_unsaved(L"Notes", L"", [done](bool discard) {
+        done(discard ? QStringLiteral("discard") : QStringLiteral("cancel"));
+    });
+}
+
 const QString remove_text = QStringLiteral("Are you sure you want to remove document Notes?");
 const QString overwrite_text =
     QString::fromUtf8("/home/j\xC3\xBCrgen/Notes.txt has been changed on disk by another program. Overwrite it?");
 const QString close_question_text = QStringLiteral("Do you want to save changes to \"Notes\"?");
 const QString exit_text = QStringLiteral("2 document(s) have unsaved changes. Save all changes?");
+const QString discard_text = QStringLiteral("\"Notes\" could not be saved. Do you want to close it without saving?");
 
 INSTANTIATE_TEST_SUITE_P(
     cases, question_box,
@@ -459,6 +467,12 @@ INSTANTIATE_TEST_SUITE_P(
         question_case{"overwrite_cancel", ask_overwrite, QStringLiteral("File changed on disk"), overwrite_text,
                       QMessageBox::Cancel, QStringLiteral("cancel")},
         question_case{"overwrite_escape", ask_overwrite, QStringLiteral("File changed on disk"), overwrite_text,
+                      QMessageBox::NoButton, QStringLiteral("cancel")},
+        question_case{"discard", ask_discard, QStringLiteral("Unsaved changes"), discard_text, QMessageBox::Discard,
+                      QStringLiteral("discard")},
+        question_case{"discard_cancel", ask_discard, QStringLiteral("Unsaved changes"), discard_text,
+                      QMessageBox::Cancel, QStringLiteral("cancel")},
+        question_case{"discard_escape", ask_discard, QStringLiteral("Unsaved changes"), discard_text,
                       QMessageBox::NoButton, QStringLiteral("cancel")}),
     penwise::test::case_name());
 
@@ -476,6 +490,41 @@ TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_canc
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Overwrite")}));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
     ui.close_windows();
+}
+
+TEST(document_manager_ui_tests, the_discard_question_follows_the_closed_error_box_and_defaults_to_cancel)
+{
+    qt_document_manager_ui ui(nullptr);
+    std::optional<bool> answer;
+    ui.confirm_discard_unsaved(L"Notes", L"Connection refused", [&](bool discard) { answer = discard; });
+    QMessageBox* error = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("Can't save document: Connection refused"));
+    penwise::test::process_pending_events();
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Unsaved changes")), nullptr) << "not before the error is read";
+    error->button(QMessageBox::Ok)->click();
+    QMessageBox* question = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(question, nullptr);
+    QStringList labels;
+    for (QAbstractButton* button : question->buttons()) {
+        labels << button->text();
+    }
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Cancel));
+    EXPECT_FALSE(answer.has_value());
+    question->button(QMessageBox::Discard)->click();
+    EXPECT_EQ(answer, true);
+
+    // Windows closed while the error box is up: no question, no answer.
+    answer.reset();
+    ui.confirm_discard_unsaved(L"Notes", L"Connection refused", [&](bool discard) { answer = discard; });
+    ASSERT_NE(penwise::test::wait_for_box(QStringLiteral("Error")), nullptr);
+    ui.close_windows();
+    penwise::test::process_pending_events();
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr);
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Unsaved changes")), nullptr);
+    EXPECT_FALSE(answer.has_value());
 }
 
 TEST(document_manager_ui_tests, closing_the_windows_ends_boxes_and_dialogs_without_an_answer)

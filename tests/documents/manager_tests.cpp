@@ -533,17 +533,67 @@ TEST_F(manager_fixture, saving_all_reports_status_texts_in_order)
     EXPECT_EQ(outcome, true);
 }
 
-TEST_F(manager_fixture, a_failed_cloud_save_on_exit_keeps_the_window_open)
+// A cloud document whose save fails in the exit flow: its error, then the
+// question whether to go on without its changes. Discard goes on as if it had
+// saved (the next cloud document is saved, the flow ends with true); Cancel ends
+// the flow at once; without an answer nothing is dropped and the flow waits.
+struct failed_cloud_exit_case {
+    const char* name;
+    std::deque<bool> answers;
+    std::optional<bool> outcome;
+    bool next_saved;
+};
+
+class failed_cloud_exit : public manager_fixture, public testing::WithParamInterface<failed_cloud_exit_case> {};
+
+TEST_P(failed_cloud_exit, asks_whether_to_go_on_without_the_changes)
+{
+    const auto& c = GetParam();
+    auto* failing = open_cloud(1);
+    failing->edit(L"precious");
+    auto* next = open_cloud(0);
+    next->edit(L"next");
+    auto gone = fake.delete_document(2, [](const auto&) {});
+    run();
+    ui.discard_answers = c.answers;
+    events.clear();
+    manager->save_all(result_callback());
+    run();
+    EXPECT_EQ(ui.calls, (strings{"save_error Document not found", "confirm_discard Sample Notes"}));
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LE(outcome_calls, 1);
+    EXPECT_TRUE(failing->is_modified()) << "the flow itself drops nothing";
+    EXPECT_EQ(manager->open_documents().size(), 2u);
+    EXPECT_EQ(server_content(1), c.next_saved ? "next" : "Welcome to Penwise!\n\nThis is a fake document for testing.\n");
+    EXPECT_EQ(next->is_modified(), !c.next_saved);
+    EXPECT_EQ(count("blocked "), 1u);
+    EXPECT_EQ(count("unblocked"), c.outcome ? 1u : 0u) << "the progress stays while the question is open";
+}
+
+INSTANTIATE_TEST_SUITE_P(manager, failed_cloud_exit,
+                         testing::Values(failed_cloud_exit_case{"discard", {true}, true, true},
+                                         failed_cloud_exit_case{"cancel", {false}, false, false},
+                                         failed_cloud_exit_case{"no_answer_yet", {}, std::nullopt, false}),
+                         case_name{});
+
+TEST_F(manager_fixture, close_all_closes_a_cloud_document_whose_save_failed_only_after_discard)
 {
     auto* doc = open_cloud(1);
     doc->edit(L"precious");
     auto gone = fake.delete_document(2, [](const auto&) {});
     run();
-    manager->save_all(result_callback());
+    ui.discard_answers = {false, true};
+    manager->close_all(result_callback());
     run();
     EXPECT_EQ(outcome, false);
-    EXPECT_EQ(ui.calls, strings{"save_error Document not found"});
+    ASSERT_EQ(manager->open_documents().size(), 1u);
     EXPECT_TRUE(doc->is_modified());
+
+    manager->close_all(result_callback());
+    run();
+    EXPECT_EQ(outcome, true);
+    EXPECT_TRUE(manager->open_documents().empty());
+    EXPECT_EQ(std::count(ui.calls.begin(), ui.calls.end(), "confirm_discard Sample Notes"), 2);
 }
 
 TEST_F(manager_fixture, save_all_waits_for_a_running_autosave_and_does_not_save_twice)
@@ -631,18 +681,42 @@ TEST_F(manager_fixture, a_modified_cloud_document_is_saved_before_it_closes)
     EXPECT_EQ(events.front(), "blocked Saving Sample Notes...");
 }
 
-TEST_F(manager_fixture, a_cloud_document_whose_save_fails_stays_open_with_its_changes)
+// Closing a cloud document whose save fails: its error, then the question;
+// only Discard closes it.
+struct failed_cloud_close_case {
+    const char* name;
+    std::deque<bool> answers;
+    bool closed;
+};
+
+class failed_cloud_close : public manager_fixture, public testing::WithParamInterface<failed_cloud_close_case> {};
+
+TEST_P(failed_cloud_close, closes_only_when_the_user_discards)
 {
+    const auto& c = GetParam();
     auto* doc = open_cloud(1);
     doc->edit(L"precious");
     auto gone = fake.delete_document(2, [](const auto&) {});
     run();
+    ui.discard_answers = c.answers;
+    events.clear();
     manager->close_document(doc, false);
     run();
-    EXPECT_EQ(manager->open_documents().size(), 1u);
-    EXPECT_EQ(ui.calls, strings{"save_error Document not found"});
-    EXPECT_EQ(count("blocked "), count("unblocked"));
+    EXPECT_EQ(ui.calls, (strings{"save_error Document not found", "confirm_discard Sample Notes"}));
+    EXPECT_EQ(manager->open_documents().empty(), c.closed);
+    EXPECT_EQ(count("removed Sample Notes"), c.closed ? 1u : 0u);
+    if (!c.closed) {
+        EXPECT_TRUE(doc->is_modified());
+    }
+    EXPECT_EQ(count("blocked "), 1u);
+    EXPECT_EQ(count("unblocked"), 1u) << "the progress ends before the question";
 }
+
+INSTANTIATE_TEST_SUITE_P(manager, failed_cloud_close,
+                         testing::Values(failed_cloud_close_case{"discard", {true}, true},
+                                         failed_cloud_close_case{"cancel", {false}, false},
+                                         failed_cloud_close_case{"no_answer_yet", {}, false}),
+                         case_name{});
 
 TEST_F(manager_fixture, closing_during_an_autosave_waits_for_it)
 {
@@ -775,6 +849,7 @@ TEST_P(throwing_step, ends_the_flow_as_a_failure)
     }
     ui.close_answers = {close_action::save};
     ui.exit_answers = {close_action::save};
+    ui.discard_answers = {false}; // a cloud document keeps its changes
     ui.calls.clear();
     events.clear();
 
@@ -796,6 +871,9 @@ TEST_P(throwing_step, ends_the_flow_as_a_failure)
         EXPECT_EQ(outcome_calls, 1);
     }
     EXPECT_EQ(std::count(ui.calls.begin(), ui.calls.end(), "save_error disk on fire"), 1);
+    EXPECT_EQ(std::count(ui.calls.begin(), ui.calls.end(), "confirm_discard Sample Notes"),
+              c.document == kind::cloud && c.run != flow::save ? 1 : 0)
+        << "a failed cloud save asks before a close or exit flow drops anything";
     EXPECT_EQ(count("blocked "), count("unblocked")) << "no progress dialog outlives the flow";
     EXPECT_EQ(count("started "), count("finished Document " + penwise::string_to_utf8(doc->name()) + " has unsaved changes."))
         << "every status text of a save that began is ended, none says it saved";

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using penwise::cloud_document_list;
 using namespace penwise::test;
 
@@ -24,7 +26,8 @@ namespace {
 using strings = std::vector<std::string>;
 
 struct rest_fixture : storage_fixture {
-    cloud_stand_in service;
+    std::optional<cloud_stand_in> running{std::in_place};
+    cloud_stand_in& service = *running; ///< not to be used after `stop_service`
     penwise::net::http_client http{std::make_unique<penwise::net::qt_http_client_impl>()};
     penwise::net::http_cloud_client cloud{http};
     scripted_ui ui{queue};
@@ -56,6 +59,8 @@ struct rest_fixture : storage_fixture {
             return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, queue, *list, item, std::nullopt);
         });
     }
+    /// Stops the service: later requests find no one listening.
+    void stop_service() { running.reset(); }
     /// Waits for the network and runs the queue's posted work meanwhile.
     bool settle(const std::function<bool()>& condition)
     {
@@ -212,12 +217,69 @@ TEST_F(rest_fixture, a_service_error_on_close_keeps_the_document_open)
     doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
     service.inject("PUT", "/api/documents/" + penwise::string_to_utf8(item->id),
                    cloud_reply{500, R"({"message":"disk full"})"});
+    ui.discard_answers = {false};
     manager->close_document(manager->selected_document(), false);
-    ASSERT_TRUE(settle([&] { return !ui.calls.empty(); }));
-    ASSERT_EQ(ui.calls.size(), 1u);
+    ASSERT_TRUE(settle([&] { return ui.calls.size() == 2; }));
     EXPECT_TRUE(ui.calls[0].starts_with("save_error ")) << ui.calls[0];
+    EXPECT_EQ(ui.calls[1], "confirm_discard Notes");
+    process_pending_events();
+    queue.manual().run_all();
     EXPECT_EQ(manager->open_documents().size(), 1u);
     EXPECT_TRUE(doc->is_modified());
 }
+
+// The service gone while a modified cloud document is open: the close and the
+// exit flow show the error and ask; Cancel keeps the document and its text,
+// Discard lets the flow go on.
+enum class ending { close, exit };
+
+class service_gone : public rest_fixture, public testing::WithParamInterface<ending> {};
+
+TEST_P(service_gone, a_failed_save_asks_and_only_discard_lets_the_flow_go_on)
+{
+    sign_in();
+    start();
+    auto* item = create(L"Notes", "base");
+    auto* doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
+    stop_service();
+
+    std::vector<bool> outcomes;
+    const auto run_flow = [&] {
+        if (GetParam() == ending::close) {
+            manager->close_document(manager->selected_document(), false);
+        } else {
+            manager->save_all([&](bool may_end) { outcomes.push_back(may_end); });
+        }
+    };
+
+    ui.discard_answers = {false};
+    run_flow();
+    ASSERT_TRUE(settle([&] { return ui.calls.size() == 2 && ui.discard_answers.empty(); }));
+    EXPECT_EQ(ui.calls[0], "save_error Connection refused");
+    EXPECT_EQ(ui.calls[1], "confirm_discard Notes");
+    ASSERT_TRUE(settle([&] { return GetParam() == ending::close || outcomes.size() == 1; }));
+    ASSERT_EQ(manager->open_documents().size(), 1u) << "Cancel keeps the document";
+    EXPECT_TRUE(doc->is_modified());
+    EXPECT_EQ(doc->text_doc().plain_text(), L"precious base");
+
+    ui.discard_answers = {true};
+    ui.calls.clear();
+    run_flow();
+    ASSERT_TRUE(settle([&] { return ui.discard_answers.empty(); }));
+    if (GetParam() == ending::close) {
+        ASSERT_TRUE(settle([&] { return manager->open_documents().empty(); })) << "Discard closes it";
+    } else {
+        ASSERT_TRUE(settle([&] { return outcomes.size() == 2; }));
+        EXPECT_EQ(outcomes, (std::vector<bool>{false, true})) << "Discard lets the program end";
+    }
+    EXPECT_EQ(ui.calls, (strings{"save_error Connection refused", "confirm_discard Notes"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(rest, service_gone, testing::Values(ending::close, ending::exit),
+                         [](const testing::TestParamInfo<ending>& row) {
+                             return std::string(row.param == ending::close ? "close" : "exit");
+                         });
 
 } // namespace

@@ -28,9 +28,10 @@ public:
     std::deque<close_action> exit_answers;
     std::deque<bool> remove_answers;
     std::deque<bool> overwrite_answers;
+    std::deque<bool> discard_answers; ///< to the question after a failed save: true for Discard
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
     std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
-    std::string questions_throw;    ///< when set, the close and exit questions throw this message
+    std::string questions_throw;    ///< when set, the close, exit and discard questions throw this message
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
 
@@ -94,6 +95,16 @@ public:
         calls.push_back("confirm_exit " + std::to_string(count));
         throw_if_set(questions_throw);
         answer(exit_answers, std::move(callback));
+    }
+    void confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
+                                 std::function<void(bool)> callback) override
+    {
+        if (!error.empty()) {
+            show_save_error(error);
+        }
+        record("confirm_discard", name);
+        throw_if_set(questions_throw);
+        answer(discard_answers, std::move(callback));
     }
 
     std::string saved_content;

@@ -114,6 +114,23 @@ TEST(theme_boxes, question_reports_the_clicked_button_and_deletes_itself)
     EXPECT_TRUE(penwise::test::wait_until([&] { return box.isNull(); }, 2000));
 }
 
+TEST(theme_boxes, question_labels_the_given_buttons_and_still_reports_the_standard_one)
+{
+    QWidget parent;
+    std::vector<QMessageBox::StandardButton> answers;
+    theme().show_question(&parent, QStringLiteral("Changed"), QStringLiteral("Replace?"),
+                          QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel,
+                          {{QMessageBox::Save, QStringLiteral("Replace")}},
+                          [&](QMessageBox::StandardButton button) { answers.push_back(button); });
+    QMessageBox* box = parent.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->button(QMessageBox::Save)->text(), QStringLiteral("Replace"));
+    EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+    box->button(QMessageBox::Save)->click();
+    EXPECT_EQ(answers, std::vector<QMessageBox::StandardButton>{QMessageBox::Save});
+}
+
 TEST(theme_boxes, critical_returns_at_once_and_each_call_shows_a_box)
 {
     QWidget parent;

@@ -4,7 +4,8 @@
 // with xdotool. A wrong password, then the right one; a second start signs in
 // from the keyring; Account > Logout asks for a sign-in again. No password or
 // key reaches the settings file or the trace log. "Exit" on the loading dialog
-// ends the program while the service has not answered.
+// ends the program while the service has not answered. An exit with the service
+// gone asks before it drops a cloud document's changes.
 #include "scripted_http_server.hpp"
 #include "wait.hpp"
 #include "x11_driver.hpp"
@@ -62,7 +63,8 @@ protected:
         service.setProcessChannelMode(QProcess::MergedChannels);
         service.start(QStringLiteral(QUORVEL_CLOUD_STAND_IN_BINARY),
                       {QStringLiteral("--user"), QStringLiteral("ann@example.com"), QStringLiteral("secret-1"),
-                       QStringLiteral("Ann")});
+                       QStringLiteral("Ann"), QStringLiteral("--document"), QStringLiteral("ann@example.com"),
+                       QStringLiteral("Notes"), QStringLiteral("cloud text")});
         ASSERT_TRUE(service.waitForStarted(30000));
         QByteArray out;
         const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
@@ -205,6 +207,63 @@ TEST_F(sign_in_end_to_end, wrong_then_right_password_keyring_sign_in_and_logout)
         EXPECT_FALSE(settings_text.contains(secret)) << "settings hold " << secret.toStdString();
         EXPECT_FALSE(log_text.contains(secret)) << "log holds " << secret.toStdString();
     }
+}
+
+TEST_F(sign_in_end_to_end, exit_with_the_service_gone_asks_before_dropping_a_cloud_documents_changes)
+{
+    QProcess program;
+    start(program);
+    const QString login = wait_for_window(program, QStringLiteral("Login"));
+    ASSERT_FALSE(login.isEmpty()) << "the Login dialog did not appear";
+    EXPECT_TRUE(type_text(login, QStringLiteral("ann@example.com"), 30));
+    EXPECT_TRUE(send_keys(login, QStringLiteral("Tab")));
+    EXPECT_TRUE(type_text(login, QStringLiteral("secret-1"), 30));
+    EXPECT_TRUE(send_keys(login, QStringLiteral("Return")));
+    QString main = wait_for_window(program, QStringLiteral("Quorvel - Untitled-1"));
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not appear";
+
+    // A double click on the only entry of the documents panel, 96 px down the
+    // window's left edge, opens it.
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("30"),
+                     QStringLiteral("96"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                     QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("1")});
+            return !wait_for_window(program, QStringLiteral("Quorvel - Notes"), 3000).isEmpty();
+        },
+        120000))
+        << "the cloud document did not open";
+    main = visible_window(QStringLiteral("Quorvel - Notes"));
+
+    // The service goes away before the change can reach it, even by an autosave.
+    service.kill();
+    service.waitForFinished();
+    click(main, 470, 300); // into the editor, below the text
+    EXPECT_TRUE(type_text(main, QStringLiteral("precious "), 30));
+    main = wait_for_window(program, QStringLiteral("Quorvel - Notes *"));
+    ASSERT_FALSE(main.isEmpty()) << "the typing did not modify the document";
+
+    const auto exit_and_answer = [&](const QStringList& keys) {
+        EXPECT_TRUE(send_keys(main, QStringLiteral("ctrl+q")));
+        const QString error = wait_for_window(program, QStringLiteral("Error"));
+        ASSERT_FALSE(error.isEmpty()) << "no error box";
+        EXPECT_TRUE(send_keys(error, QStringLiteral("Return")));
+        const QString question = wait_for_window(program, QStringLiteral("Unsaved changes"));
+        ASSERT_FALSE(question.isEmpty()) << "no question after the error";
+        EXPECT_TRUE(send_keys(question, keys));
+    };
+
+    // Cancel: the window stays with the changes.
+    exit_and_answer({QStringLiteral("Escape")});
+    ASSERT_TRUE(penwise::test::wait_until([&] { return visible_window(QStringLiteral("Unsaved changes")).isEmpty(); }));
+    ASSERT_EQ(program.state(), QProcess::Running);
+    EXPECT_FALSE(visible_window(QStringLiteral("Quorvel - Notes *")).isEmpty());
+
+    // The next exit asks again, as the changes are still there; Discard, left of
+    // the focused Cancel, lets the program end normally.
+    exit_and_answer(
+        {QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
+    expect_clean_exit(program);
 }
 
 TEST_F(sign_in_end_to_end, exit_on_the_loading_dialog_ends_the_program_while_the_check_runs)

@@ -37,12 +37,6 @@ QString action_gone_text(const std::wstring& name)
     return tr("The action \"%1\" no longer exists.").arg(QString::fromStdWString(name));
 }
 
-void open_action_dialog(dialog* opened)
-{
-    opened->finished.connect([opened](int) { opened->delete_later(); });
-    opened->show();
-}
-
 // ---- new ----
 
 new_action_dialog::new_action_dialog(text_action_list& list, QWidget* parent)

@@ -95,7 +95,5 @@ void show_action_error(QWidget* parent, const QString& text);
 /// Text of the box shown when the action a dialog works on has gone meanwhile.
 QString action_gone_text(const std::wstring& name);
 
-/// Shows `dialog`, which deletes itself once it has finished.
-void open_action_dialog(dialog* dialog);
 
 } // namespace penwise::ui

@@ -44,24 +44,24 @@ text_action* look_up(text_action_list& list, int id, const std::wstring& name)
 
 } // namespace
 
-void open_new_action_dialog(text_action_list& list) { open_action_dialog(new new_action_dialog(list, dialog_parent())); }
+void open_new_action_dialog(text_action_list& list) { (new new_action_dialog(list, dialog_parent()))->show_self_disposing(); }
 
 void open_actions_edit_dialog(text_action_list& list)
 {
-    open_action_dialog(new actions_edit_dialog(list, dialog_parent()));
+    (new actions_edit_dialog(list, dialog_parent()))->show_self_disposing();
 }
 
 void open_edit_action_dialog(text_action_list& list, int id, const std::wstring& name)
 {
     if (const text_action* action = look_up(list, id, name)) {
-        open_action_dialog(new edit_action_dialog(list, action, dialog_parent()));
+        (new edit_action_dialog(list, action, dialog_parent()))->show_self_disposing();
     }
 }
 
 void open_delete_action_dialog(text_action_list& list, int id, const std::wstring& name)
 {
     if (const text_action* action = look_up(list, id, name)) {
-        open_action_dialog(new delete_action_dialog(list, action, dialog_parent()));
+        (new delete_action_dialog(list, action, dialog_parent()))->show_self_disposing();
     }
 }
 
@@ -69,7 +69,7 @@ void open_hide_action_dialog(text_action_list& list, int id, const std::wstring&
 {
     if (const text_action* action = look_up(list, id, name)) {
         text_action_info hidden{action->name(), action->prompt(), action->icon(), action->shortcut(), false};
-        open_action_dialog(new update_action_dialog(list, action, std::move(hidden), dialog_parent()));
+        (new update_action_dialog(list, action, std::move(hidden), dialog_parent()))->show_self_disposing();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "penwise/ui/desktop/desktop_list_edit_layout_widget.hpp"
 #include "penwise/ui/desktop/desktop_style.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDialog>
 #include <QStyleFactory>
@@ -16,11 +17,17 @@ namespace {
 // Shows a heap message box that deletes itself once closed and then calls `on_finished`.
 void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
               QMessageBox::StandardButtons buttons, std::function<void(int)> on_finished,
-              QMessageBox::StandardButton default_button = QMessageBox::NoButton)
+              QMessageBox::StandardButton default_button = QMessageBox::NoButton,
+              const ui_theme::button_texts& texts = {})
 {
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
     if (default_button != QMessageBox::NoButton) {
         box->setDefaultButton(default_button);
+    }
+    for (const auto& [button, label] : texts) {
+        if (QAbstractButton* shown = box->button(button)) {
+            shown->setText(label);
+        }
     }
     QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
         box->deleteLater();
@@ -79,14 +86,14 @@ void desktop_ui_theme::show_critical(QWidget* parent, const QString& title, cons
 
 void desktop_ui_theme::show_question(QWidget* parent, const QString& title, const QString& text,
                                      QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton default_button,
+                                     QMessageBox::StandardButton default_button, const button_texts& texts,
                                      const std::function<void(QMessageBox::StandardButton)>& callback)
 {
     std::function<void(int)> on_finished;
     if (callback) {
         on_finished = [callback](int result) { callback(static_cast<QMessageBox::StandardButton>(result)); };
     }
-    show_box(QMessageBox::Question, parent, title, text, buttons, std::move(on_finished), default_button);
+    show_box(QMessageBox::Question, parent, title, text, buttons, std::move(on_finished), default_button, texts);
 }
 
 std::unique_ptr<form_widget_impl> desktop_ui_theme::create_form(QWidget* parent)

@@ -19,8 +19,10 @@ public:
     void show_information(QWidget* parent, const QString& title, const QString& text) override;
     void show_critical(QWidget* parent, const QString& title, const QString& text,
                        const std::function<void()>& callback) override;
+    using ui_theme::show_question;
     void show_question(QWidget* parent, const QString& title, const QString& text,
                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                       const button_texts& texts,
                        const std::function<void(QMessageBox::StandardButton)>& callback) override;
     std::unique_ptr<form_widget_impl> create_form(QWidget* parent) override;
     std::unique_ptr<list_edit_layout_widget> make_list_edit_layout(QWidget* editor) override;

@@ -44,13 +44,6 @@ QKeySequence first_binding(QKeySequence::StandardKey key)
     return bindings.isEmpty() ? QKeySequence() : bindings.first();
 }
 
-/// Disposes of a dialog opened from a menu once it has finished.
-template <class Dialog>
-void release_when_finished(Dialog* dialog)
-{
-    dialog->finished.connect([dialog](int) { dialog->delete_later(); });
-}
-
 } // namespace
 
 main_window::main_window(desktop_application& app) : docks_main_window(nullptr), app_(app)
@@ -232,9 +225,7 @@ void main_window::create_main_menu()
     QMenu* tools_menu = menuBar()->addMenu(tr("Tools"));
     QAction* settings_action = tools_menu->addAction(tr("Settings..."));
     connect(settings_action, &QAction::triggered, this, [this] {
-        auto* dialog = new desktop_settings_dialog(this, app_);
-        release_when_finished(dialog);
-        dialog->show();
+        (new desktop_settings_dialog(this, app_))->show_self_disposing();
     });
 
     QMenu* account_menu = menuBar()->addMenu(tr("Account"));
@@ -242,9 +233,8 @@ void main_window::create_main_menu()
         account_menu->addAction(load_icon(QStringLiteral("account-settings")), tr("Account Settings..."));
     connect(account_action, &QAction::triggered, this, [this] {
         auto* dialog = new account_dialog(app_, this);
-        release_when_finished(dialog);
         dialog->sign_out_requested.connect([this] { post_logout(); });
-        dialog->show();
+        dialog->show_self_disposing();
     });
     account_menu->addSeparator();
     QAction* logout_action = account_menu->addAction(load_icon(QStringLiteral("logout")), tr("Logout..."));
@@ -253,9 +243,7 @@ void main_window::create_main_menu()
     QMenu* help_menu = menuBar()->addMenu(tr("Help"));
     QAction* about_action = help_menu->addAction(tr("About..."));
     connect(about_action, &QAction::triggered, this, [this] {
-        auto* dialog = new about_dialog(this);
-        release_when_finished(dialog);
-        dialog->show();
+        (new about_dialog(this))->show_self_disposing();
     });
 }
 

@@ -107,10 +107,7 @@ void cloud_documents_widget::on_rename_document_clicked(const cloud_document_lis
     if (!list || !item) {
         return;
     }
-    auto* dlg = new rename_document_dialog(*list, item, this);
-    // `finished` comes from inside the toolkit's closing, which reads the dialog afterwards.
-    dlg->finished.connect([dlg](int) { dlg->delete_later(); });
-    dlg->show();
+    (new rename_document_dialog(*list, item, this))->show_self_disposing();
 }
 
 void cloud_documents_widget::sync_current_index_with_model()

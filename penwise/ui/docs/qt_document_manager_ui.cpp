@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 
 #include <span>
@@ -36,15 +35,6 @@ close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::St
         return close_action::discard;
     }
     return close_action::cancel;
-}
-
-/// Destroys the opener's dialog once it has finished, whatever the result: on a
-/// later turn, as `finished` is emitted from inside the toolkit's own closing.
-template <class Dialog>
-void show_self_disposing(Dialog* dlg)
-{
-    dlg->finished.connect([dlg](int) { dlg->delete_later(); });
-    dlg->show();
 }
 
 } // namespace
@@ -152,7 +142,7 @@ void qt_document_manager_ui::confirm_remove_document(const std::wstring& name, s
 
 void qt_document_manager_ui::show_cloud_document_new_dialog(document_manager& manager)
 {
-    show_self_disposing(new new_document_dialog(manager, dialog_parent()));
+    (new new_document_dialog(manager, dialog_parent()))->show_self_disposing();
 }
 
 void qt_document_manager_ui::show_cloud_document_rename_dialog(cloud_document_list& list,
@@ -161,7 +151,7 @@ void qt_document_manager_ui::show_cloud_document_rename_dialog(cloud_document_li
     if (!item) {
         return;
     }
-    show_self_disposing(new rename_document_dialog(list, item, dialog_parent()));
+    (new rename_document_dialog(list, item, dialog_parent()))->show_self_disposing();
 }
 
 void qt_document_manager_ui::select_upload_document(std::function<void(std::wstring, std::vector<std::byte>)> callback)
@@ -238,25 +228,16 @@ void qt_document_manager_ui::pick_save_as_path(const std::wstring& name,
 void qt_document_manager_ui::confirm_overwrite_changed_file(const std::wstring& path,
                                                             std::function<void(bool)> callback)
 {
-    QWidget* parent = dialog_parent();
-    const auto before = parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly);
+    // The Save button is the Overwrite answer.
     ui_theme::theme_->show_question(
-        parent, tr_ui("File changed on disk"),
+        dialog_parent(), tr_ui("File changed on disk"),
         tr_ui("%1 has been changed on disk by another program. Overwrite it?").arg(QString::fromStdWString(path)),
-        QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel,
+        QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel, {{QMessageBox::Save, tr_ui("Overwrite")}},
         [callback = std::move(callback)](QMessageBox::StandardButton button) {
             if (callback) {
                 callback(button == QMessageBox::Save);
             }
         });
-    // The theme's box offers standard buttons only: its Save button is the Overwrite answer.
-    for (QMessageBox* box : parent->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
-        if (!before.contains(box)) {
-            if (QAbstractButton* save = box->button(QMessageBox::Save)) {
-                save->setText(tr_ui("Overwrite"));
-            }
-        }
-    }
 }
 
 void qt_document_manager_ui::confirm_save_all_on_exit(int count, std::function<void(close_action)> callback)
@@ -270,6 +251,34 @@ void qt_document_manager_ui::confirm_save_all_on_exit(int count, std::function<v
                 callback(to_close_action(button, QMessageBox::SaveAll));
             }
         });
+}
+
+void qt_document_manager_ui::confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
+                                                     std::function<void(bool)> callback)
+{
+    // The question follows the error box, once that is closed.
+    QPointer<QWidget> parent = dialog_parent();
+    auto ask = [parent, name, callback = std::move(callback)] {
+        if (!parent) {
+            return; // the session's windows were closed meanwhile
+        }
+        ui_theme::theme_->show_question(
+            parent, tr_ui("Unsaved changes"),
+            tr_ui("\"%1\" could not be saved. Do you want to close it without saving?")
+                .arg(QString::fromStdWString(name)),
+            QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel,
+            [callback](QMessageBox::StandardButton button) {
+                if (callback) {
+                    callback(button == QMessageBox::Discard);
+                }
+            });
+    };
+    if (error.empty()) {
+        ask();
+        return;
+    }
+    ui_theme::theme_->show_critical(parent, tr_ui("Error"),
+                                    tr_ui("Can't save document: %1").arg(QString::fromStdWString(error)), ask);
 }
 
 } // namespace penwise::ui

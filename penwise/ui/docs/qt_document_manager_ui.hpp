@@ -37,6 +37,8 @@ public:
     void confirm_overwrite_changed_file(const std::wstring& path, std::function<void(bool)> callback) override;
     void show_save_error(const std::wstring& error) override;
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override;
+    void confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
+                                 std::function<void(bool)> callback) override;
 
     /// Closes every box and dialog opened so far; none of them answers.
     void close_windows();

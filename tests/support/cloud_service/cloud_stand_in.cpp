@@ -279,6 +279,22 @@ std::string cloud_stand_in::add_user(const std::string& email, const std::string
 
 void cloud_stand_in::add_invite(const std::string& invite_id) { invites.push_back(invite_id); }
 
+bool cloud_stand_in::add_document(const std::string& email, const std::string& name, const std::string& content)
+{
+    user* who = find_user(email);
+    if (who == nullptr) {
+        return false;
+    }
+    document added;
+    added.id = next_id++;
+    added.name = name;
+    added.content_type = "text/plain";
+    added.content = content;
+    added.updated_at = now_seconds();
+    who->documents.push_back(std::move(added));
+    return true;
+}
+
 cloud_stand_in::user* cloud_stand_in::find_user(const std::string& email)
 {
     for (auto& who : users) {

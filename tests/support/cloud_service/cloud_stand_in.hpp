@@ -66,6 +66,8 @@ public:
     /// Adds a verified account and returns its API key.
     std::string add_user(const std::string& email, const std::string& password, const std::string& name);
     void add_invite(const std::string& invite_id);
+    /// Adds a plain-text document to the account of `email`; false when there is no such account.
+    bool add_document(const std::string& email, const std::string& name, const std::string& content);
     [[nodiscard]] std::string verification_code(const std::string& email) const;
     [[nodiscard]] std::string recovery_code(const std::string& email) const;
     [[nodiscard]] std::string api_key(const std::string& email) const;

@@ -1,5 +1,6 @@
 // The cloud stand-in service as a program: quorvel-cloud-stand-in [--port N]
-// [--user EMAIL PASSWORD NAME]... Run the desktop program against it with
+// [--user EMAIL PASSWORD NAME]... [--document EMAIL NAME TEXT]... Run the
+// desktop program against it with
 // --server-url http://127.0.0.1:N
 #include "cloud_stand_in.hpp"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     long port = 0;
     std::vector<std::array<std::string, 3>> accounts;
+    std::vector<std::array<std::string, 3>> documents;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -28,8 +30,12 @@ int main(int argc, char** argv)
         } else if (arg == "--user" && i + 3 < argc) {
             accounts.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
             i += 3;
+        } else if (arg == "--document" && i + 3 < argc) {
+            documents.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
         } else {
-            std::fprintf(stderr, "Usage: %s [--port N] [--user EMAIL PASSWORD NAME]...\n", argv[0]);
+            std::fprintf(stderr, "Usage: %s [--port N] [--user EMAIL PASSWORD NAME]... [--document EMAIL NAME TEXT]...\n",
+                         argv[0]);
             return arg == "--help" ? 0 : 1;
         }
     }
@@ -41,6 +47,12 @@ int main(int argc, char** argv)
     for (const auto& [email, password, name] : accounts) {
         const std::string key = service.add_user(email, password, name);
         std::printf("account %s key %s\n", email.c_str(), key.c_str());
+    }
+    for (const auto& [email, name, text] : documents) {
+        if (!service.add_document(email, name, text)) {
+            std::fprintf(stderr, "Error: no account %s for document %s\n", email.c_str(), name.c_str());
+            return 1;
+        }
     }
     service.on_request([&service](const penwise::test::cloud_request& request) {
         std::printf("%s %s -> %zu requests\n", request.method.c_str(), request.target.c_str(),
