@@ -1,7 +1,8 @@
 #include "completion_recorder.hpp"
 #include "case_name.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
