@@ -1,7 +1,6 @@
-// The UTF-8 codecs: the strict and lossy ones of the AI layer, the cloud
-// client's, and the program's installed converter. They must agree.
-#include "penwise/ai/openai/utf.hpp"
-#include "penwise/ai/utf.hpp"
+// The UTF-8 codecs: the strict and lossy ones of the core, the cloud client's,
+// and the program's installed converter. They must agree.
+#include "penwise/core/utf8.hpp"
 #include "penwise/net/cloud_wire.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static qt_string_converter converter;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-    const std::wstring lossy = ai::from_utf8_lossy(bytes);
+    const std::wstring lossy = from_utf8_lossy(bytes);
     for (wchar_t c : lossy) {
         check(is_scalar(c));
     }
@@ -44,15 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::wstring strict;
     bool valid = true;
     try {
-        strict = ai::from_utf8(bytes);
+        strict = from_utf8(bytes);
     } catch (const std::range_error&) {
         valid = false;
     }
-    check(ai::is_utf8(bytes) == (valid && ai::to_utf8(strict).size() == bytes.size()));
+    check(is_utf8(bytes) == (valid && to_utf8(strict).size() == bytes.size()));
     if (valid) {
-        check(ai::openai::from_utf8(bytes) == strict);
         // Only an incomplete sequence at the very end may be dropped.
-        const std::string encoded = ai::to_utf8(strict);
+        const std::string encoded = to_utf8(strict);
         check(bytes.compare(0, encoded.size(), encoded) == 0);
         check(bytes.size() - encoded.size() < 4);
         if (encoded.size() == bytes.size()) {
@@ -81,19 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scalars = scalars && is_scalar(c);
     }
     try {
-        const std::string encoded = ai::to_utf8(wide);
+        const std::string encoded = to_utf8(wide);
         check(scalars);
-        check(ai::from_utf8(encoded) == wide);
+        check(from_utf8(encoded) == wide);
         check(net::wire::to_utf8(wide) == encoded);
         check(string_to_utf8(wide) == encoded);
     } catch (const std::range_error&) {
         check(!scalars);
     }
     // The lenient encoders never fail and always give valid UTF-8, the same bytes.
-    (void)ai::from_utf8(net::wire::to_utf8(wide));
-    (void)ai::from_utf8(string_to_utf8(wide));
+    (void)from_utf8(net::wire::to_utf8(wide));
+    (void)from_utf8(string_to_utf8(wide));
     std::string at_once(wide.size() * 4, '\0');
-    at_once.resize(static_cast<std::size_t>(ai::encode_utf8_lossy(wide, at_once.data()) - at_once.data()));
-    check(at_once == ai::to_utf8_lossy(wide));
+    at_once.resize(static_cast<std::size_t>(encode_utf8_lossy(wide, at_once.data()) - at_once.data()));
+    check(at_once == to_utf8_lossy(wide));
     return 0;
 }

@@ -7,8 +7,8 @@
 // over a save (above the loaded state) and over an opening (above what the
 // opened text keeps), each divided by the file's size.
 // Prints one "name=value" line per figure, with the absolute times.
-#include "penwise/ai/utf.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
@@ -43,9 +43,9 @@ namespace {
 
 class lossless_converter : public penwise::string_converter {
 public:
-    std::wstring string_from_utf8(const std::string& text) const override { return penwise::ai::from_utf8_lossy(text); }
+    std::wstring string_from_utf8(const std::string& text) const override { return penwise::from_utf8_lossy(text); }
     std::wstring string_from_locale(const std::string& text) const override { return string_from_utf8(text); }
-    std::string string_to_utf8(const std::wstring& text) const override { return penwise::ai::to_utf8_lossy(text); }
+    std::string string_to_utf8(const std::wstring& text) const override { return penwise::to_utf8_lossy(text); }
 };
 
 struct text_size {
@@ -120,7 +120,7 @@ save_fixture& fixture(const text_size& size)
         f = std::make_unique<save_fixture>();
         f->path = file_path(size);
         const std::string text = make_text(size);
-        f->doc->set_plain_text(penwise::ai::from_utf8_lossy(text));
+        f->doc->set_plain_text(penwise::from_utf8_lossy(text));
         f->prepared = QByteArray(text.data(), static_cast<qsizetype>(text.size() - 1)); // no final line break
     }
     return *f;

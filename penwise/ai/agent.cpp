@@ -1,7 +1,7 @@
 #include "penwise/ai/agent.hpp"
 
 #include "penwise/ai/tool_group.hpp"
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 

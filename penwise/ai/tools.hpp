@@ -5,8 +5,8 @@
 // of a call's JSON arguments.
 
 #include "penwise/ai/tool_group.hpp"
-#include "penwise/ai/utf.hpp"
 #include "penwise/core/event_queue.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "penwise/documents/text_file_codec.hpp"
 
-#include "penwise/ai/utf.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
                     const std::wstring_view line = views[k];
                     std::size_t at = 0;
                     do {
-                        end = ai::encode_utf8_lossy(line.substr(at, slice), end);
+                        end = encode_utf8_lossy(line.substr(at, slice), end);
                         at += slice;
                         if (static_cast<std::size_t>(end - begin) >= text_write_chunk && !drain(false)) {
                             return false;
@@ -94,12 +94,12 @@ bool take_byte_order_mark(std::vector<std::byte>& bytes)
 bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
 {
     found.byte_order_mark = take_byte_order_mark(bytes);
-    return ai::is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::wstring decode_text(std::span<const std::byte> bytes)
 {
-    return ai::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes)

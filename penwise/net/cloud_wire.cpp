@@ -1,6 +1,6 @@
 #include "penwise/net/cloud_wire.hpp"
 
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <QString>
 #include <QUuid>
@@ -10,7 +10,7 @@
 namespace penwise::net::wire {
 
 // Both work without the installed string converter, with its rules.
-std::string to_utf8(const std::wstring& text) { return ai::to_utf8_lossy(text); }
+std::string to_utf8(const std::wstring& text) { return to_utf8_lossy(text); }
 
 std::wstring from_utf8(const std::string& text)
 {

@@ -1,6 +1,6 @@
 #include "penwise/ui/qt_string_converter.hpp"
 
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <QString>
 
@@ -16,7 +16,7 @@ std::wstring qt_string_converter::string_from_locale(const std::string& text) co
 std::string qt_string_converter::string_to_utf8(const std::wstring& text) const
 {
     // Not through QString::fromUcs4, which would drop a leading U+FEFF as a byte-order mark.
-    return ai::to_utf8_lossy(text);
+    return to_utf8_lossy(text);
 }
 
 } // namespace penwise

@@ -1,7 +1,6 @@
 #include "case_name.hpp"
 
 #include "penwise/ai/openai/protocol.hpp"
-#include "penwise/ai/openai/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,14 +73,6 @@ TEST(request_json, text_that_cannot_be_encoded_throws)
     json bad = json::object();
     bad["x"] = std::string("\xff");
     EXPECT_THROW((void)serialize(bad), json::type_error);
-}
-
-TEST(openai_utf8, behaves_like_the_ai_layer_conversion)
-{
-    EXPECT_EQ(to_utf8(L"\u20ac"), "\xe2\x82\xac");
-    EXPECT_EQ(from_utf8("ab\xe2\x82"), L"ab");
-    EXPECT_THROW((void)from_utf8("\xed\xa0\x80"), std::range_error);
-    EXPECT_THROW((void)to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))), std::range_error);
 }
 
 struct reply_case {

@@ -1,6 +1,7 @@
 #include "test_tools.hpp"
 
 #include "penwise/ai/openai/schema.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(tool_schema, range_tool_nests_objects_with_descriptions_last)
 {
     using def_type = tools::tool_def<"get_text_range", tools::parameter<penwise::test::range_type>>;
     const def_type def(L"Returns the text content within the specified range.",
-                       {L"range", penwise::ai::from_utf8(range_description), penwise::test::make_range_type()});
+                       {L"range", penwise::from_utf8(range_description), penwise::test::make_range_type()});
     const std::string position = R"~({
                         "type": "object",
                         "properties": {

@@ -7,6 +7,7 @@
 #include "wait.hpp"
 
 #include "penwise/ai/openai/openai_agent_impl.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
 #include "penwise/text/text_action.hpp"
 #include "penwise/text/text_agent.hpp"
@@ -32,7 +33,7 @@ using ai::openai::openai_agent_impl;
 using text::doc_access_mode;
 using json = nlohmann::ordered_json;
 
-std::string utf8(const std::wstring& text) { return ai::to_utf8(text); }
+std::string utf8(const std::wstring& text) { return penwise::to_utf8(text); }
 
 struct text_agent_over_http : testing::Test {
     test::openai_test_server server;

@@ -2,8 +2,7 @@
 
 #include "penwise/ai/openai/protocol.hpp"
 #include "penwise/ai/openai/schema.hpp"
-#include "penwise/ai/openai/utf.hpp"
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/http/http_client.hpp"
 #include "penwise/http/http_status.hpp"
 
@@ -22,7 +21,7 @@ std::wstring error_text(const std::exception& e)
     try {
         return from_utf8(e.what());
     } catch (const std::exception&) {
-        return ai::from_utf8_lossy(e.what());
+        return from_utf8_lossy(e.what());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "penwise/ai/openai/protocol.hpp"
 
-#include "penwise/ai/openai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 namespace penwise::ai::openai {
 

@@ -1,7 +1,7 @@
 #include "penwise/ai/openai/schema.hpp"
 
 #include "penwise/ai/tools.hpp"
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 namespace penwise::ai::openai {
 
@@ -12,7 +12,7 @@ json generate_tool_schema(const tools::abstract_tool_def& tool)
     json schema = json::object();
     schema["type"] = "function";
     schema["name"] = tool.get_name();
-    schema["description"] = ai::to_utf8(tool.get_description());
+    schema["description"] = to_utf8(tool.get_description());
     if (tool.get_parameter_count() == 0) {
         return schema;
     }
@@ -20,7 +20,7 @@ json generate_tool_schema(const tools::abstract_tool_def& tool)
     json required = json::array();
     for (unsigned i = 0; i < tool.get_parameter_count(); ++i) {
         const tools::abstract_parameter* parameter = tool.get_parameter_at(i);
-        const std::string key = ai::to_utf8(parameter->get_name());
+        const std::string key = to_utf8(parameter->get_name());
         properties[key] = generate_parameter(*parameter);
         required.push_back(key);
     }
@@ -36,7 +36,7 @@ json generate_parameter(const tools::abstract_parameter& parameter)
 {
     json schema = generate_type(parameter.get_type());
     if (!parameter.get_description().empty()) {
-        schema["description"] = ai::to_utf8(parameter.get_description());
+        schema["description"] = to_utf8(parameter.get_description());
     }
     return schema;
 }
@@ -51,7 +51,7 @@ json generate_type(const tools::abstract_type& type)
             const std::string name = member->get_name();
             json member_schema = generate_type(member->get_type());
             if (!member->get_description().empty()) {
-                member_schema["description"] = ai::to_utf8(member->get_description());
+                member_schema["description"] = to_utf8(member->get_description());
             }
             properties[name] = std::move(member_schema);
             required.push_back(name);

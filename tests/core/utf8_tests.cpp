@@ -1,5 +1,5 @@
 #include "case_name.hpp"
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
-using penwise::ai::from_utf8;
-using penwise::ai::from_utf8_lossy;
-using penwise::ai::to_utf8;
+using penwise::from_utf8;
+using penwise::from_utf8_lossy;
+using penwise::to_utf8;
 
 std::wstring code_points(std::initializer_list<unsigned> values)
 {
@@ -27,7 +28,7 @@ std::wstring code_points(std::initializer_list<unsigned> values)
 std::string encoded_at_once(const std::wstring& text)
 {
     std::string out(text.size() * 4, '\0');
-    char* end = penwise::ai::encode_utf8_lossy(text, out.data());
+    char* end = penwise::encode_utf8_lossy(text, out.data());
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;
 }
@@ -44,11 +45,11 @@ TEST_P(utf8_valid, encodes_and_decodes_both_ways)
 {
     const auto& c = GetParam();
     EXPECT_EQ(to_utf8(c.wide), c.bytes);
-    EXPECT_EQ(penwise::ai::to_utf8_lossy(c.wide), c.bytes);
+    EXPECT_EQ(penwise::to_utf8_lossy(c.wide), c.bytes);
     EXPECT_EQ(from_utf8(c.bytes), c.wide);
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
     EXPECT_EQ(encoded_at_once(c.wide), c.bytes);
-    EXPECT_TRUE(penwise::ai::is_utf8(c.bytes));
+    EXPECT_TRUE(penwise::is_utf8(c.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +88,7 @@ TEST_P(utf8_encode_failure, throws_range_error_and_the_lossy_form_gives_the_repl
             c = L'\uFFFD';
         }
     }
-    EXPECT_EQ(penwise::ai::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
+    EXPECT_EQ(penwise::to_utf8_lossy(GetParam().wide), to_utf8(replaced));
     EXPECT_EQ(encoded_at_once(GetParam().wide), to_utf8(replaced));
 
     try {
@@ -104,27 +105,62 @@ INSTANTIATE_TEST_SUITE_P(table, utf8_encode_failure,
                                          encode_failure_case{"above_max", code_points({0x110000})}),
                          penwise::test::case_name());
 
-// The encoder narrows ASCII in blocks and the end of a text in a block that
-// reaches back; every length around the block size, with one character
-// outside ASCII at every place, must come out as the one-by-one encoding.
-TEST(utf8_encode_blocks, matches_the_character_by_character_encoding_wherever_a_wide_character_falls)
+// The encoder narrows ASCII in blocks and ends a text with a block that reaches
+// back over what it wrote. Texts of every length around the block size, with
+// other characters at every place among the ASCII (one alone, or two apart with
+// a long ASCII tail after them), must come out as the one-by-one encoding.
+struct placement {
+    std::size_t length;
+    std::vector<std::size_t> others;
+};
+
+std::vector<placement> placements()
 {
-    for (const std::uint32_t wide : {0xE9u, 0x4E2Du, 0x1F600u, 0xD800u}) {
-        for (std::size_t length = 0; length <= 50; ++length) {
-            std::wstring text;
-            for (std::size_t i = 0; i < length; ++i) {
-                text += static_cast<wchar_t>('a' + i % 26);
-            }
-            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << length;
-            for (std::size_t at = 0; at < length; ++at) {
-                std::wstring mixed = text;
-                mixed[at] = static_cast<wchar_t>(wide);
-                EXPECT_EQ(encoded_at_once(mixed), penwise::ai::to_utf8_lossy(mixed))
-                    << std::hex << wide << std::dec << " at " << at << " of " << length;
-            }
+    std::vector<placement> out;
+    for (std::size_t length = 0; length <= 50; ++length) {
+        out.push_back({length, {}});
+        for (std::size_t at = 0; at < length; ++at) {
+            out.push_back({length, {at}});
         }
     }
+    for (std::size_t first = 0; first < 40; ++first) {
+        const std::size_t second = first + 1 + first % 19;
+        out.push_back({second + 1 + 33, {first, second}});
+    }
+    return out;
 }
+
+struct other_character_case {
+    const char* name;
+    std::uint32_t code;
+};
+
+class utf8_encode_at_once : public testing::TestWithParam<other_character_case> {};
+
+TEST_P(utf8_encode_at_once, matches_the_one_by_one_encoding_wherever_the_character_falls_among_ascii)
+{
+    for (const placement& p : placements()) {
+        std::wstring text;
+        for (std::size_t i = 0; i < p.length; ++i) {
+            text += static_cast<wchar_t>('a' + i % 26);
+        }
+        std::string where;
+        for (const std::size_t at : p.others) {
+            text[at] = static_cast<wchar_t>(GetParam().code);
+            where += " " + std::to_string(at);
+        }
+        EXPECT_EQ(encoded_at_once(text), penwise::to_utf8_lossy(text)) << "length " << p.length << ", at" << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, utf8_encode_at_once,
+                         testing::Values(other_character_case{"first_two_byte", 0x80},
+                                         other_character_case{"e_acute", 0xE9},
+                                         other_character_case{"cjk", 0x4E2D},
+                                         other_character_case{"grinning_face", 0x1F600},
+                                         other_character_case{"surrogate", 0xD800},
+                                         other_character_case{"above_max", 0x110000}),
+                         penwise::test::case_name());
 
 struct decode_case {
     const char* name;
@@ -150,7 +186,7 @@ TEST_P(utf8_decode, follows_the_table)
         EXPECT_EQ(from_utf8(c.bytes), c.strict);
     }
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.lossy);
-    EXPECT_FALSE(penwise::ai::is_utf8(c.bytes)) << "broken or cut short";
+    EXPECT_FALSE(penwise::is_utf8(c.bytes)) << "broken or cut short";
 }
 
 const std::wstring fffd = code_points({0xFFFD});
@@ -175,19 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
         decode_case{"bad_byte_before_valid_text", "a\xff\xc3\xa9", true, L"", L"a" + fffd + code_points({0xE9})},
         decode_case{"missing_continuation_mid_text", "\xc3" "a", true, L"", fffd + L"a"}),
     penwise::test::case_name());
-
-TEST(utf8_encode_at_once, matches_the_plain_encoder_wherever_other_characters_fall_among_ascii)
-{
-    // Runs of ASCII are encoded in blocks: put the other characters at every offset around them.
-    for (std::size_t offset = 0; offset < 40; ++offset) {
-        for (const wchar_t other : {L'\u00e9', L'\u4e2d', static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0xD800),
-                                    static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x80)}) {
-            const std::wstring text = std::wstring(offset, L'a') + other + std::wstring(offset % 19, L'b') + other +
-                                      std::wstring(33, L'c');
-            EXPECT_EQ(encoded_at_once(text), penwise::ai::to_utf8_lossy(text)) << offset;
-        }
-    }
-}
 
 TEST(utf8_round_trip, gives_back_every_valid_code_point_sample)
 {

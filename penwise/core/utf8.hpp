@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace penwise::ai {
+namespace penwise {
+
+// The UTF-8 codec. Self-contained: unlike the installed string converter it
+// needs nothing set up and keeps no state, so it works anywhere, at any time.
 
 /// Strict UTF-8 encoding of a string of code points. Throws std::range_error
 /// ("wstring_convert::to_bytes") for a surrogate or a value above U+10FFFF.
@@ -28,4 +31,4 @@ std::wstring from_utf8_lossy(std::string_view bytes);
 /// True when every byte follows the rules of UTF-8, with no sequence cut short at the end.
 bool is_utf8(std::string_view bytes);
 
-} // namespace penwise::ai
+} // namespace penwise

@@ -1,8 +1,10 @@
-#include "penwise/ai/utf.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -10,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace penwise::ai {
+namespace penwise {
 
 namespace {
 
@@ -137,7 +139,10 @@ namespace {
 constexpr std::size_t ascii_block = 16;
 
 /// Narrows the block of `ascii_block` characters at `p` to `out` when all of
-/// them are ASCII; false (nothing written) otherwise.
+/// them are ASCII; false (nothing written) otherwise. The codec's one piece of
+/// hand-written vector code: with it, saving a large mostly-ASCII file is
+/// measurably faster than with what the compiler makes of the plain loop,
+/// which serves where SSE2 is missing.
 bool narrow_ascii_block(const wchar_t* p, char* out)
 {
     static_assert(sizeof(wchar_t) == 4);
@@ -157,15 +162,15 @@ bool narrow_ascii_block(const wchar_t* p, char* out)
     return true;
 #else
     std::uint32_t all = 0;
+    std::array<char, ascii_block> narrow;
     for (std::size_t i = 0; i < ascii_block; ++i) {
         all |= static_cast<std::uint32_t>(p[i]);
+        narrow[i] = static_cast<char>(p[i]);
     }
     if (all >= 0x80) {
         return false;
     }
-    for (std::size_t i = 0; i < ascii_block; ++i) {
-        out[i] = static_cast<char>(p[i]);
-    }
+    std::memcpy(out, narrow.data(), ascii_block);
     return true;
 #endif
 }
@@ -252,4 +257,4 @@ bool is_utf8(std::string_view bytes)
     return true;
 }
 
-} // namespace penwise::ai
+} // namespace penwise
