@@ -3,7 +3,7 @@
 // the store and decoded as an opened document is.
 #include "fuzz_support.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 

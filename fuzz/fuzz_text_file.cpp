@@ -1,6 +1,7 @@
 // A text file opened by the user: read whole, checked to be UTF-8 text,
 // decoded, loaded into a text document, saved back line by line and read again.
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
@@ -44,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // not opened
     }
     const std::wstring text = decode_text(bytes);
-    check(text.find(L'\r') == std::wstring::npos);
 
     text::text_document document;
     document.set_plain_text(text);
     std::wstring expected = text;
+    text::normalize_line_ends(expected);
     std::replace(expected.begin(), expected.end(), L'\u2029', L'\n');
     check(document.plain_text() == expected);
+    check(expected.find(L'\r') == std::wstring::npos);
 
     check(save_text_file(dir / "out.txt", model_lines(document.model), found.byte_order_mark).succeeded());
     std::vector<std::byte> saved;

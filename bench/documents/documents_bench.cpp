@@ -9,7 +9,8 @@
 // Prints one "name=value" line per figure, with the absolute times.
 #include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <QByteArray>

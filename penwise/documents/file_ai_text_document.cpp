@@ -1,6 +1,6 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 

@@ -3,7 +3,7 @@
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/document.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "penwise/ai/openai/openai_agent_impl.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"

@@ -2,7 +2,7 @@
 
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/cloud_ai_text_document.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 

@@ -3,7 +3,8 @@
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 

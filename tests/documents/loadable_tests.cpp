@@ -4,6 +4,7 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/http/http_client.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
 

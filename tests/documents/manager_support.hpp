@@ -2,10 +2,10 @@
 
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/cloud_document_storage.hpp"
-#include "penwise/documents/file_writer.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
 #include "scripted_ui.hpp"
 #include "test_support.hpp"
@@ -15,8 +15,8 @@
 
 namespace penwise::test {
 
-/// A file document holding its text as a string, saved through the real file
-/// writer with the file document's error texts and reported on a later turn.
+/// A file document holding its text as a string, saved through the real text
+/// file codec with the file document's error texts and reported on a later turn.
 class plain_file_document : public file_document {
 public:
     plain_file_document(std::filesystem::path p, std::wstring fallback, async::event_queue& q, std::wstring content = {})

@@ -1,7 +1,9 @@
 #include "completion_recorder.hpp"
 #include "case_name.hpp"
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
+#include "penwise/documents/text_file_codec.hpp"
+#include "penwise/text/text_document.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -834,6 +836,8 @@ struct pieces_case {
 
 class text_pieces : public testing::TestWithParam<pieces_case> {};
 
+/// Each piece's line ends are normalised on their own, as the text document
+/// takes them: a CR LF pair split between two pieces would become two line ends.
 TEST_P(text_pieces, decode_as_the_whole_does)
 {
     const auto bytes = bytes_of(GetParam().bytes);
@@ -842,10 +846,13 @@ TEST_P(text_pieces, decode_as_the_whole_does)
     std::wstring piece;
     std::size_t count = 0;
     while (next(piece)) {
+        penwise::text::normalize_line_ends(piece);
         joined += piece;
         ++count;
     }
-    EXPECT_EQ(joined == penwise::decode_text(bytes), true);
+    std::wstring whole = penwise::decode_text(bytes);
+    penwise::text::normalize_line_ends(whole);
+    EXPECT_EQ(joined == whole, true);
     EXPECT_EQ(count, (bytes.size() + penwise::text_read_piece - 1) / penwise::text_read_piece);
 }
 

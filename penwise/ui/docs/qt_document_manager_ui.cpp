@@ -1,6 +1,6 @@
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 
-#include "penwise/documents/file_writer.hpp"
+#include "penwise/documents/file_io.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"

@@ -8,14 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
-
-namespace tmvc {
-template <class C>
-class basic_simple_text_model;
-}
 
 namespace penwise {
 
@@ -80,60 +73,13 @@ std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
                                    file_stamp* stamp = nullptr);
 
-/// The size of the pieces in which `save_text_file` hands text to the file.
-inline constexpr std::size_t text_write_chunk = std::size_t{1} << 20;
-
-/// The lines of a text to save, `count` of them, handed out in runs: `fill`
-/// puts the lines from index `first` on into `out`, one per place (the run
-/// never reaches past `count`).
-struct text_lines {
-    std::size_t count = 0;
-    std::function<void(std::size_t first, std::span<std::wstring_view> out)> fill;
-};
-
-/// The lines of a text model, which must outlive the answer and stay unchanged while it is used.
-text_lines model_lines(const tmvc::basic_simple_text_model<wchar_t>& model);
-
-/// Saves the lines, joined by line feeds, as UTF-8 through `replace_file_content`,
-/// encoding them piece by piece into a buffer of `text_write_chunk` bytes that
-/// is written out each time it fills, so that the text is never held a second
-/// time. A byte-order mark comes first when asked for. The result has the value
+/// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
-/// "Can't write file <path>", "Can't flush file <path>", or the message of an
-/// exception on the way. On success `written`, when given, gets the stamp of
-/// the file as saved.
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
-                                         bool byte_order_mark = false, file_stamp* written = nullptr);
-/// The same for a text held in one string (lines separated by L'\n').
-async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
+/// "Can't write file <path>", "Can't flush file <path>".
+async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through
-/// `replace_file_content`, with the same results as `save_text_file`.
+/// `replace_file_content`, with the results of `save_result`.
 async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes);
-
-/// A text file's content made ready for the text model.
-struct decoded_text_file {
-    bool byte_order_mark = false; ///< the file began with the UTF-8 byte-order mark (not part of the text)
-};
-
-/// Takes a leading UTF-8 byte-order mark off `bytes`; true when there was one.
-bool take_byte_order_mark(std::vector<std::byte>& bytes);
-
-/// Checks that `bytes` are a text file this program can save back unchanged:
-/// UTF-8 throughout (NUL included). A leading byte-order mark is taken off
-/// `bytes` and reported. False when the bytes are not such text.
-bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found);
-
-/// Decodes UTF-8 into wide text (an invalid byte becomes U+FFFD) whose line
-/// ends are all L'\n': CR LF and a lone CR become a line feed.
-std::wstring decode_text(std::span<const std::byte> bytes);
-
-/// The bytes decoded piece by piece for `text::text_document::set_plain_text_in_pieces`,
-/// each piece as `decode_text` gives it, from about `text_read_piece` bytes cut
-/// where neither a character nor a CR LF pair is split. The bytes must outlive it.
-std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes);
-
-/// The size of the byte runs that `text_pieces` decodes at a time.
-inline constexpr std::size_t text_read_piece = std::size_t{1} << 20;
 
 } // namespace penwise

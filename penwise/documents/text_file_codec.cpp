@@ -1,0 +1,122 @@
+#include "penwise/documents/text_file_codec.hpp"
+
+#include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
+#include "penwise/text/text_document.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace penwise {
+
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
+                                         bool byte_order_mark, file_stamp* written)
+{
+    try {
+        const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
+            // Lines are encoded in slices, so that a long line never grows the buffer much past a chunk.
+            constexpr std::size_t slice = 64 * 1024;
+            const auto buffer = std::make_unique_for_overwrite<char[]>(text_write_chunk + slice * 4);
+            char* const begin = buffer.get();
+            char* end = begin;
+            const auto drain = [begin, &end, &sink](bool all) {
+                while (static_cast<std::size_t>(end - begin) >= text_write_chunk || (all && end != begin)) {
+                    const std::size_t n = std::min(static_cast<std::size_t>(end - begin), text_write_chunk);
+                    if (!sink(std::as_bytes(std::span(begin, n)))) {
+                        return false;
+                    }
+                    end = std::copy(begin + n, end, begin);
+                }
+                return true;
+            };
+            if (byte_order_mark) {
+                end = std::copy_n("\xEF\xBB\xBF", 3, end);
+            }
+            // The lines are fetched a run at a time: one call of `fill` per run.
+            constexpr std::size_t run = 256;
+            std::array<std::wstring_view, run> views;
+            for (std::size_t first = 0; first < lines.count; first += run) {
+                const std::size_t count = std::min(run, lines.count - first);
+                lines.fill(first, std::span(views.data(), count));
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (first + k > 0) {
+                        *end++ = '\n';
+                    }
+                    const std::wstring_view line = views[k];
+                    std::size_t at = 0;
+                    do {
+                        end = encode_utf8_lossy(line.substr(at, slice), end);
+                        at += slice;
+                        if (static_cast<std::size_t>(end - begin) >= text_write_chunk && !drain(false)) {
+                            return false;
+                        }
+                    } while (at < line.size());
+                }
+            }
+            return drain(true);
+        };
+        return save_result(path, replace_file_content(path, source, written));
+    } catch (const std::exception& e) {
+        return async::async_result<bool>::failure(string_from_locale(e.what()));
+    }
+}
+
+async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text)
+{
+    return save_text_file(path, text_lines{1, [&text](std::size_t, std::span<std::wstring_view> out) {
+                                               out[0] = text;
+                                           }});
+}
+
+text_lines model_lines(const text::text_model& model)
+{
+    return {model.line_count(), [&model](std::size_t first, std::span<std::wstring_view> out) {
+                for (std::size_t k = 0; k < out.size(); ++k) {
+                    const auto& line = model.line(first + k);
+                    out[k] = std::wstring_view(line.data(), line.size());
+                }
+            }};
+}
+
+bool take_byte_order_mark(std::vector<std::byte>& bytes)
+{
+    static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    if (bytes.size() < 3 || !std::equal(mark, mark + 3, bytes.begin())) {
+        return false;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + 3);
+    return true;
+}
+
+bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+{
+    found.byte_order_mark = take_byte_order_mark(bytes);
+    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::wstring decode_text(std::span<const std::byte> bytes)
+{
+    return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes)
+{
+    return [bytes, at = std::size_t{0}](std::wstring& piece) mutable {
+        if (at >= bytes.size()) {
+            return false;
+        }
+        const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
+        std::size_t cut = std::min(bytes.size(), at + text_read_piece);
+        while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
+            ++cut;
+        }
+        piece = decode_text(bytes.subspan(at, cut - at));
+        at = cut;
+        return true;
+    };
+}
+
+} // namespace penwise
