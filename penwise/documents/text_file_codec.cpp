@@ -12,6 +12,17 @@
 
 namespace penwise {
 
+namespace {
+
+/// Asks for the memory at `address` ahead of its use, so that the load is under
+/// way while other work runs; a hint that never faults and changes no result.
+inline void prefetch_for_read(const void* address)
+{
+    __builtin_prefetch(address);
+}
+
+} // namespace
+
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
                                          bool byte_order_mark, file_stamp* written)
 {
@@ -35,13 +46,22 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             if (byte_order_mark) {
                 end = std::copy_n("\xEF\xBB\xBF", 3, end);
             }
-            // The lines are fetched a run at a time: one call of `fill` per run.
+            // The lines are fetched a run at a time, so that their lookups overlap,
+            // and the characters of a line a little ahead are asked for early.
             constexpr std::size_t run = 256;
+            constexpr std::size_t ahead = 8;
             std::array<std::wstring_view, run> views;
             for (std::size_t first = 0; first < lines.count; first += run) {
                 const std::size_t count = std::min(run, lines.count - first);
                 lines.fill(first, std::span(views.data(), count));
                 for (std::size_t k = 0; k < count; ++k) {
+                    if (k + ahead < count) {
+                        const std::wstring_view next = views[k + ahead];
+                        const std::size_t reach = std::min<std::size_t>(next.size(), 256 / sizeof(wchar_t));
+                        for (std::size_t c = 0; c < reach; c += 64 / sizeof(wchar_t)) {
+                            prefetch_for_read(next.data() + c);
+                        }
+                    }
                     if (first + k > 0) {
                         *end++ = '\n';
                     }
@@ -78,9 +98,13 @@ text_lines model_lines(const text::text_model& model)
                     const auto& line = model.line(first + k);
                     out[k] = std::wstring_view(line.data(), line.size());
                 }
+                // The headers of the next run are asked for now, to be there when it is fetched.
+                const std::size_t next = first + out.size();
+                for (std::size_t k = next; k < std::min(next + out.size(), model.line_count()); ++k) {
+                    prefetch_for_read(&model.line(k));
+                }
             }};
 }
-
 bool take_byte_order_mark(std::vector<std::byte>& bytes)
 {
     static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
