@@ -13,7 +13,13 @@ BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 CXX=${FUZZ_CXX:-clang++-16}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" \
+# ccache, where installed, serves the objects of earlier builds again.
+LAUNCHER=
+if command -v ccache >/dev/null 2>&1; then
+    LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target fuzzers

@@ -9,16 +9,25 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-asan}
 JOBS=${JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD_DIR" -G Ninja \
+# ccache, where installed, serves the objects of earlier builds again.
+LAUNCHER=
+if command -v ccache >/dev/null 2>&1; then
+    LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
+# The test programs as unity builds; the fuzz targets' stored inputs run as
+# tests of this build (fuzz_*_corpus). No benchmarks here: see below.
+cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
+    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY_TESTS=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The dialog openers under valgrind memcheck need a build without sanitizers
 # (valgrind cannot run AddressSanitizer binaries): only that program and the
-# libraries it links, in a folder of its own. With the whole suite, or when the
-# ctest arguments name it.
+# libraries it links, in a folder of its own; the benchmark programs are
+# compiled there too, as they link nothing more. With the whole suite, or when
+# the ctest arguments name it.
 MEMCHECK_DIR=${MEMCHECK_DIR:-build-memcheck}
 memcheck=0
 [ $# -eq 0 ] && memcheck=1
@@ -31,10 +40,10 @@ for arg in "$@"; do
     case "$arg" in -E | --exclude-regex | -LE | --label-exclude) excluding=1 ;; *) excluding=0 ;; esac
 done
 if [ "$memcheck" -eq 1 ]; then
-    cmake -S . -B "$MEMCHECK_DIR" -G Ninja \
+    cmake -S . -B "$MEMCHECK_DIR" -G Ninja $LAUNCHER \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$MEMCHECK_DIR" -j "$JOBS" --target dialog_openers_memcheck_tests
+        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
+    cmake --build "$MEMCHECK_DIR" -j "$JOBS" --target dialog_openers_memcheck_tests benches
 fi
 
 TMP_ROOT=$(mktemp -d)
@@ -57,9 +66,8 @@ if [ "$memcheck" -eq 1 ]; then
     ctest --test-dir "$MEMCHECK_DIR" --output-on-failure -L memcheck
 fi
 
-# Every stored input of each fuzz target once, so the corpus stays a regression
-# suite; only for the whole suite (no ctest arguments). FUZZ_SECONDS > 0 fuzzes
-# that long per target instead.
-if [ $# -eq 0 ]; then
-    ./scripts/fuzz.sh "${FUZZ_SECONDS:-0}"
+# FUZZ_SECONDS > 0 also fuzzes each target that long with libFuzzer (a clang
+# build of its own, scripts/fuzz.sh); only for the whole suite.
+if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-0}" -gt 0 ]; then
+    ./scripts/fuzz.sh "$FUZZ_SECONDS"
 fi

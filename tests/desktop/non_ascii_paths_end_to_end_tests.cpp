@@ -54,35 +54,6 @@ std::string files_below(const QString& root)
     return list.toStdString();
 }
 
-/// Keeps a client connected to the display while it lives: the X server
-/// resets when its last client leaves, which drops the bound keys and refuses
-/// the connections of a program started during the reset. The client prints
-/// the screen size once connected, then waits for a window that never comes.
-struct display_holder {
-    QProcess process;
-    display_holder()
-    {
-        const QStringList args{QStringLiteral("getdisplaygeometry"), QStringLiteral("search"), QStringLiteral("--sync"),
-                               QStringLiteral("--name"), QStringLiteral("^a window no test makes$")};
-        for (int attempt = 0; attempt < 10 && !connected(); ++attempt) {
-            process.start(QStringLiteral("xdotool"), args); // a connection refused during a reset is tried again
-            wait_until([&] { return process.bytesAvailable() > 0 || process.state() == QProcess::NotRunning; }, 10000);
-        }
-    }
-    ~display_holder()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    display_holder(const display_holder&) = delete;
-    display_holder& operator=(const display_holder&) = delete;
-
-    [[nodiscard]] bool connected() const
-    {
-        return process.state() == QProcess::Running && process.bytesAvailable() > 0;
-    }
-};
-
 /// Types "x" into the window until one lands in a loaded editor, which marks
 /// the document modified; keys that reach the loading placeholder are lost.
 /// True once the title ends in " *". More than one "x" may have landed.
@@ -125,8 +96,6 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
     const QString saved_path = root.filePath(user_folder) + QLatin1Char('/') + file_name;
     const QStringList lines{QStringLiteral("Grüße aus 東京"), QStringLiteral("zweite Zeile")};
     const QByteArray typed = lines.join(QLatin1Char('\n')).toUtf8();
-    const display_holder holder;
-    ASSERT_TRUE(holder.connected());
     ASSERT_TRUE(bind_keys_for(file_name + lines.join(QString())));
 
     {

@@ -173,6 +173,7 @@ TEST_F(loading_fixture, open_then_save_gives_back_the_same_bytes)
 {
     for (const std::string& bytes : {std::string("plain"), std::string("two\nlines\n"),
                                     std::string("\xc3\xa9t\xc3\xa9\n\n\xe4\xb8\xad \xf0\x9f\x98\x80 end"), std::string()}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
         const auto path = dir() / "round.txt";
         write_file(path, bytes);
         auto doc = open_file(path);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <fcntl.h>
@@ -850,9 +851,13 @@ TEST_P(text_pieces, decode_as_the_whole_does)
         joined += piece;
         ++count;
     }
+    // Megabytes of text: the sizes and where they part, not the texts.
     std::wstring whole = penwise::decode_text(bytes);
     penwise::text::normalize_line_ends(whole);
-    EXPECT_EQ(joined == whole, true);
+    const auto at = std::mismatch(joined.begin(), joined.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(at.first == joined.end() && at.second == whole.end())
+        << "the pieces hold " << joined.size() << " characters, the whole text " << whole.size()
+        << "; they differ first at " << (at.first - joined.begin());
     EXPECT_EQ(count, (bytes.size() + penwise::text_read_piece - 1) / penwise::text_read_piece);
 }
 

@@ -76,13 +76,18 @@ TEST_F(document_fixture, set_plain_text_drops_cr_and_keeps_final_break)
 
 TEST_F(document_fixture, set_plain_text_breaks_lines_at_every_kind_of_line_end)
 {
-    const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"one\rtwo\rthree", L"one\ntwo\nthree"},
-        {L"a\r\r\nb\rc\n\r", L"a\n\nb\nc\n\n"},
-        {L"\r", L"\n"},
-        {L"a\u2029b\r\n", L"a\nb\n"},
+    const struct {
+        const char* name;
+        std::wstring text;
+        std::wstring lines;
+    } cases[] = {
+        {"lone_crs", L"one\rtwo\rthree", L"one\ntwo\nthree"},
+        {"cr_before_crlf_and_lf_before_cr", L"a\r\r\nb\rc\n\r", L"a\n\nb\nc\n\n"},
+        {"a_single_cr", L"\r", L"\n"},
+        {"paragraph_separator_and_crlf", L"a\u2029b\r\n", L"a\nb\n"},
     };
-    for (const auto& [text, lines] : cases) {
+    for (const auto& [name, text, lines] : cases) {
+        SCOPED_TRACE(name);
         doc.set_plain_text(text);
         EXPECT_EQ(doc.plain_text(), lines);
     }
