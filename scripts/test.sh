@@ -15,12 +15,13 @@ if command -v ccache >/dev/null 2>&1; then
     LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
-# The test programs as unity builds; the fuzz targets' stored inputs run as
-# tests of this build (fuzz_*_corpus). No benchmarks here: see below.
+# Unity builds (the sources of each target compiled in batches); the fuzz
+# targets' stored inputs run as tests of this build (fuzz_*_corpus). No
+# benchmarks here: see below.
 cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY_TESTS=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+    -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The dialog openers under valgrind memcheck need a build without sanitizers
@@ -42,7 +43,7 @@ done
 if [ "$memcheck" -eq 1 ]; then
     cmake -S . -B "$MEMCHECK_DIR" -G Ninja $LAUNCHER \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
+        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
     cmake --build "$MEMCHECK_DIR" -j "$JOBS" --target dialog_openers_memcheck_tests benches
 fi
 

@@ -28,13 +28,19 @@ bool wait_for_name(const QString& window, const QString& prefix)
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 30000);
 }
 
-/// Types a full path into Qt's own file dialog and confirms it.
-void choose_in_file_dialog(const QString& title, const QString& path)
+/// Types a file name into Qt's own file dialog, which shows the program's
+/// working folder, and confirms it. Never a path: the dialog selects each
+/// folder that the text typed so far names, and drops that selection only while
+/// it counts as the active window. Under load the toolkit may lose track of the
+/// active window when the completer's popup closes; Return then opens the
+/// folder left selected instead of choosing the file.
+void choose_in_file_dialog(const QString& title, const QString& name)
 {
+    ASSERT_FALSE(name.contains(QLatin1Char('/'))) << name.toStdString();
     const QString dialog = wait_for_window(QStringLiteral("^") + title, 30000);
     ASSERT_FALSE(dialog.isEmpty()) << title.toStdString();
     send_keys(dialog, QStringLiteral("ctrl+a"));
-    type_text(dialog, path);
+    type_text(dialog, name);
     send_keys(dialog, QStringLiteral("Return"));
     // Gone from the screen before anything is read from it or clicked.
     ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^") + title, 30000)) << title.toStdString();
@@ -88,6 +94,8 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     QProcessEnvironment env = program_environment(home);
     env.insert(QStringLiteral("HOME"), home.path());
     program_on_display program(env);
+    // The file dialogs open in the folder the file goes to.
+    program.process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
     ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
     const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
     ASSERT_FALSE(window.isEmpty());
@@ -104,14 +112,14 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     type_text(window, QStringLiteral("Hello, Quorvel"));
 
     send_keys(window, QStringLiteral("ctrl+s"));
-    choose_in_file_dialog(QStringLiteral("Save file as"), saved);
+    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("typed.txt"));
     ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
     EXPECT_EQ(read_file(saved), QByteArray("Hello, Quorvel")) << "the file holds exactly the typed bytes";
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
     // Reopening the same file brings its tab forward; the title stays that file's.
     send_keys(window, QStringLiteral("ctrl+o"));
-    choose_in_file_dialog(QStringLiteral("Select file to open"), saved);
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("typed.txt"));
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
     // The dock lists the cloud documents: open the first one.
@@ -124,7 +132,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
 
     // Back to the file, change it, and leave: the question comes, Cancel keeps the window.
     send_keys(window, QStringLiteral("ctrl+o"));
-    choose_in_file_dialog(QStringLiteral("Select file to open"), saved);
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("typed.txt"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
     // A click below the text puts the focus and the caret at its end.
     click(window, 700, 450);
@@ -156,12 +164,13 @@ TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_
     QProcessEnvironment env = program_environment(home);
     env.insert(QStringLiteral("HOME"), home.path());
     program_on_display program(env);
+    program.process.setWorkingDirectory(home.path()); // where the open dialog starts
     ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
     const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
     ASSERT_FALSE(window.isEmpty());
 
     send_keys(window, QStringLiteral("ctrl+o"));
-    choose_in_file_dialog(QStringLiteral("Select file to open"), fifo);
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("pipe"));
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - pipe")));
     // A window whose event loop waits in open() for a writer would take no more keys.
     send_keys(window, QStringLiteral("ctrl+n"));
