@@ -26,6 +26,19 @@ bool title_becomes(const QString& window, const QString& prefix)
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 60000);
 }
 
+/// Waits for the title of the saved document: `prefix` without the modified mark.
+/// A save's bytes reach the disk before the window learns of the save; a quit
+/// sent in between is met by the question about unsaved changes.
+bool title_shows_saved(const QString& window, const QString& prefix)
+{
+    return wait_until(
+        [&] {
+            const QString name = window_name(window);
+            return name.startsWith(prefix) && !name.mid(prefix.size()).startsWith(QStringLiteral(" *"));
+        },
+        60000);
+}
+
 /// The environment of a run whose HOME, XDG_CONFIG_HOME and XDG_DATA_HOME lie
 /// below `user_folder` inside `root`.
 QProcessEnvironment non_ascii_environment(const QTemporaryDir& root)
@@ -123,7 +136,7 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
 
         ASSERT_TRUE(wait_until([&] { return read_file(saved_path) == typed; }, 60000))
             << "on disk: " << read_file(saved_path).toStdString() << "\nfiles:\n" << files_below(root.path());
-        EXPECT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name))
+        EXPECT_TRUE(title_shows_saved(window, QStringLiteral("Quorvel - ") + file_name))
             << window_name(window).toStdString();
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
@@ -162,6 +175,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
             60000))
             << "on disk: " << on_disk.toStdString();
         EXPECT_EQ(on_disk, QByteArray(on_disk.size() - typed.size(), 'x') + typed);
+        EXPECT_TRUE(title_shows_saved(window, QStringLiteral("Quorvel - ") + file_name))
+            << window_name(window).toStdString();
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
