@@ -26,6 +26,16 @@ bool title_becomes(const QString& window, const QString& prefix)
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 60000);
 }
 
+/// The titles of the visible windows, for a failure's message.
+QString windows_on_screen()
+{
+    QStringList names;
+    for (const QString& id : visible_windows(QStringLiteral("."))) {
+        names << QStringLiteral("\"") + window_name(id) + QStringLiteral("\"");
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 /// Waits for the title of the saved document: `prefix` without the modified mark.
 /// A save's bytes reach the disk before the window learns of the save; a quit
 /// sent in between is met by the question about unsaved changes.
@@ -141,7 +151,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
-        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode() << "; windows on screen: "
+                                            << windows_on_screen().toStdString();
     }
 
     // The settings, in the non-ASCII configuration folder, name the file exactly.
@@ -180,7 +191,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
-        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode() << "; windows on screen: "
+                                            << windows_on_screen().toStdString();
     }
 }
 
