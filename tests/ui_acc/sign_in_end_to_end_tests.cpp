@@ -238,10 +238,17 @@ TEST_F(sign_in_end_to_end, exit_with_the_service_gone_asks_before_dropping_a_clo
     // The service goes away before the change can reach it, even by an autosave.
     service.kill();
     service.waitForFinished();
-    click(main, 470, 300); // into the editor, below the text
-    EXPECT_TRUE(type_text(main, QStringLiteral("precious "), 30));
-    main = wait_for_window(program, QStringLiteral("Quorvel - Notes *"));
-    ASSERT_FALSE(main.isEmpty()) << "the typing did not modify the document";
+    // Under load the editor may take the focus late: click and type again until
+    // the title shows the change.
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            click(main, 470, 300); // into the editor, below the text
+            type_text(main, QStringLiteral("precious "), 30);
+            return !wait_for_window(program, QStringLiteral("Quorvel - Notes *"), 3000).isEmpty();
+        },
+        120000))
+        << "the typing did not modify the document";
+    main = visible_window(QStringLiteral("Quorvel - Notes *"));
 
     const auto exit_and_answer = [&](const QStringList& keys) {
         EXPECT_TRUE(send_keys(main, QStringLiteral("ctrl+q")));
