@@ -169,6 +169,23 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         ASSERT_FALSE(window.isEmpty()) << "the main window did not appear the second time";
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
 
+        // Without a window manager, a key typed while the file loads can land in
+        // the hidden editor of the tab left behind: close that tab first, so the
+        // probes below reach the reopened file or nothing.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                click(window, 350, 73); // the close button of the only tab
+                return wait_until(
+                    [&] {
+                        const QString name = window_name(window);
+                        return name.startsWith(QStringLiteral("Quorvel - Untitled")) &&
+                               !name.startsWith(QStringLiteral("Quorvel - Untitled-"));
+                    },
+                    3000);
+            },
+            60000))
+            << window_name(window).toStdString();
+
         open_first_recent_file(window);
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name))
             << window_name(window).toStdString();
