@@ -234,6 +234,15 @@ std::wstring from_utf8_lossy(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII, most of a text, widen byte by byte.
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            const std::size_t from = pos;
+            while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) {
+                ++pos;
+            }
+            out.append(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(pos));
+            continue;
+        }
         const decoded d = decode_one(bytes, pos);
         if (d.status == decode_status::ok) {
             out.push_back(static_cast<wchar_t>(d.code_point));
@@ -248,6 +257,10 @@ std::wstring from_utf8_lossy(std::string_view bytes)
 bool is_utf8(std::string_view bytes)
 {
     for (std::size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const decoded d = decode_one(bytes, pos);
         if (d.status != decode_status::ok) {
             return false;

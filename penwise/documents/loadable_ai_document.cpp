@@ -42,6 +42,21 @@ std::unique_ptr<ai::agent_impl> loadable_ai_document::cloud_backend(const std::w
     return std::make_unique<cloud_agent_impl>(client, id, queue);
 }
 
+void loadable_ai_document::guarded(const std::function<void()>& step)
+{
+    std::exception_ptr failure;
+    try {
+        step();
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Outside the handler: what the failed step held is released before the report.
+    pending_operation = {};
+    std::vector<std::byte>().swap(content);
+    load_failed(L"Failed to load document content: " + load_failure_reason(failure));
+}
+
 void loadable_ai_document::on_document_loaded(async::async_result<std::vector<std::byte>> result)
 {
     pending_operation = {};
@@ -50,13 +65,15 @@ void loadable_ai_document::on_document_loaded(async::async_result<std::vector<st
         return;
     }
     content = std::move(*result.value); // decoded into the model once the chat is ready
-    if (openai) {
-        start_openai_chat();
-    } else if (!chat_id.empty()) {
-        start_existing_chat_load(string_from_utf8(chat_id));
-    } else {
-        start_chat_create();
-    }
+    guarded([this] {
+        if (openai) {
+            start_openai_chat();
+        } else if (!chat_id.empty()) {
+            start_existing_chat_load(string_from_utf8(chat_id));
+        } else {
+            start_chat_create();
+        }
+    });
 }
 
 void loadable_ai_document::start_openai_chat()
@@ -75,16 +92,18 @@ void loadable_ai_document::start_openai_chat()
                 load_failed(L"Can't create AI assistant session: " + result.error);
                 return;
             }
-            openai_chat_id = (*result.value)->conversation_id();
-            update_openai_chat_id(openai_chat_id);
-            finish_document_load(std::move(*result.value), {});
+            guarded([this, &result] {
+                openai_chat_id = (*result.value)->conversation_id();
+                update_openai_chat_id(openai_chat_id);
+                finish_document_load(std::move(*result.value), {});
+            });
         });
 }
 
 void loadable_ai_document::start_existing_chat_load(const std::wstring& id)
 {
     keep_pending(client.get_chat_log(id, [this, id](const async::async_result<history_type>& result) {
-        on_existing_chat_loaded(id, result);
+        guarded([&] { on_existing_chat_loaded(id, result); });
     }));
 }
 
@@ -100,7 +119,9 @@ void loadable_ai_document::on_existing_chat_loaded(const std::wstring& id, const
 
 void loadable_ai_document::start_chat_create()
 {
-    keep_pending(client.create_chat([this](const async::async_result<std::wstring>& result) { on_chat_created(result); }));
+    keep_pending(client.create_chat([this](const async::async_result<std::wstring>& result) {
+        guarded([&] { on_chat_created(result); });
+    }));
 }
 
 void loadable_ai_document::on_chat_created(const async::async_result<std::wstring>& result)
@@ -111,8 +132,9 @@ void loadable_ai_document::on_chat_created(const async::async_result<std::wstrin
         return;
     }
     const std::wstring id = *result.value;
-    pending_operation = update_chat_id(
-        id, [this, id](const async::async_result<bool>& updated) { on_document_chat_updated(id, updated); });
+    pending_operation = update_chat_id(id, [this, id](const async::async_result<bool>& updated) {
+        guarded([&] { on_document_chat_updated(id, updated); });
+    });
 }
 
 void loadable_ai_document::on_document_chat_updated(const std::wstring& id, const async::async_result<bool>& result)

@@ -28,7 +28,8 @@ namespace penwise {
 /// assistant: decodes the text, obtains the chat (an OpenAI conversation, the
 /// stored cloud chat with its history, or a new cloud chat whose id the
 /// subclass stores), builds model and assistant, and attaches the document the
-/// subclass makes. Each failed step ends the load with one `load_failed`.
+/// subclass makes. Each failed step ends the load with one `load_failed`,
+/// whether it reports an error or throws.
 class loadable_ai_document : public loadable_document {
 public:
     using history_type = std::vector<net::cloud_client::chat_message>;
@@ -64,6 +65,9 @@ protected:
     async::operation_handle pending_operation;
 
 private:
+    /// Runs one step of the load chain: an exception it throws (std::bad_alloc
+    /// included) ends the load with `load_failed` naming the reason.
+    void guarded(const std::function<void()>& step);
     void start_openai_chat();
     void start_existing_chat_load(const std::wstring& id);
     void start_chat_create();

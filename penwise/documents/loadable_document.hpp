@@ -6,10 +6,15 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <exception>
 #include <memory>
 #include <string>
 
 namespace penwise {
+
+/// The reason of a failure for the user: "not enough memory" for
+/// std::bad_alloc, the message of any other std::exception, else "unexpected error".
+std::wstring load_failure_reason(const std::exception_ptr& failure);
 
 /// The placeholder of a document that is still loading. It has a name from the
 /// start and answers the document operations; once a subclass attaches the

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 
@@ -90,6 +91,9 @@ void loadable_file_ai_text_document::start_document_load()
     if (!path.empty()) {
         try {
             result.value = read_whole_file(path, origin);
+        } catch (const std::bad_alloc&) {
+            result = async::async_result<std::vector<std::byte>>::failure(
+                string_from_locale("Can't read file " + quoted(path) + ": not enough memory"));
         } catch (const std::exception& e) {
             result = async::async_result<std::vector<std::byte>>::failure(string_from_locale(e.what()));
         }

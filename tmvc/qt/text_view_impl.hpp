@@ -160,6 +160,81 @@ public:
         this->setUndoRedoEnabled(false);
         this->setPlainText(impl::range_to_qstring(*model, {{}, model->end_position()}));
         count_wide_characters();
+        connect_model();
+    }
+
+    /// The weight of a slice of `init_step`: UTF-16 units plus `line_weight` per line.
+    static constexpr std::size_t default_slice_weight = std::size_t{1} << 20;
+    static constexpr std::size_t line_weight = 16;
+
+    /// `init` in slices, for a text too large to copy in at once without
+    /// freezing the window: each call copies in the next lines (at least one),
+    /// about `slice_weight` of them (see `line_weight`), and answers the share
+    /// of the lines copied in so far; the call that copies the last line
+    /// finishes as `init` does and answers 1. Until then the widget is
+    /// read-only and takes no input from the model: an edit of the model
+    /// meanwhile starts the copy over. Call no other member before the end.
+    double init_step(std::size_t slice_weight = default_slice_weight)
+    {
+        if (!filling) {
+            filling = true;
+            this->setReadOnly(true);
+            this->setUndoRedoEnabled(false);
+            this->document()->clear();
+            fill_stale = false;
+            filled_lines = 0;
+            // An edit now would not reach the widget: the copy starts over.
+            const auto stale = [this](const range&) { fill_stale = true; };
+            insert_connection = model->after_insert.connect(stale);
+            erase_connection = model->after_erase.connect(stale);
+            replace_connection = model->after_replace.connect(stale);
+            QTextCursor keep = this->textCursor();
+            keep.setKeepPositionOnInsert(true); // stays at the start while lines are appended
+            this->setTextCursor(keep);
+        }
+        if (fill_stale) {
+            fill_stale = false;
+            filled_lines = 0;
+            this->document()->clear();
+        }
+        const std::size_t lines = model->line_count();
+        std::size_t end = filled_lines;
+        std::size_t weight = 0;
+        do {
+            weight += model->line(end).size() + line_weight;
+            ++end;
+        } while (end < lines && weight < slice_weight);
+        const position from = filled_lines == 0 ? position{} : position{filled_lines - 1, model->line(filled_lines - 1).size()};
+        const position to{end - 1, model->line(end - 1).size()};
+        QTextCursor cursor(this->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(impl::range_to_qstring(*model, {from, to}));
+        // From the line the slice's first line break ends: splitting a block may renew its state.
+        const std::size_t counted = filled_lines == 0 ? 0 : filled_lines - 1;
+        QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(counted));
+        for (std::size_t l = counted; l < end && block.isValid(); ++l, block = block.next()) {
+            const auto& line = model->line(l);
+            impl::block_columns::set_wide_count(
+                block, impl::utf16_length(line.data(), line.data() + line.size()) - static_cast<int>(line.size()));
+        }
+        filled_lines = end;
+        if (filled_lines < lines) {
+            return static_cast<double>(filled_lines) / static_cast<double>(lines);
+        }
+        filling = false;
+        columns.forget();
+        QTextCursor start = this->textCursor();
+        start.setKeepPositionOnInsert(false);
+        start.setPosition(0);
+        this->setTextCursor(start);
+        this->setReadOnly(false);
+        connect_model();
+        return 1;
+    }
+
+private:
+    void connect_model()
+    {
         insert_connection = model->after_insert.connect([this](const range& r) { on_inserted(r); });
         erase_connection = model->after_erase.connect([this](const range& r) { on_erased(r); });
         replace_connection = model->after_replace.connect([this](const range& r) { on_replaced(r); });
@@ -176,6 +251,8 @@ public:
         cache_caret_block_layout();
         update_page_lines();
     }
+
+public:
 
     /// The widget's document position of a model position (clamped to the text).
     [[nodiscard]] int qt_position(const position& p) const
@@ -756,6 +833,10 @@ private:
     mutable bool remembered_x_valid = false;
     /// An edit moved the widget's cursor and no selection change has set it since.
     bool cursor_moved = false;
+    /// `init_step` has begun and not finished; lines copied in so far.
+    bool filling = false;
+    bool fill_stale = false;
+    std::size_t filled_lines = 0;
     boost::signals2::scoped_connection insert_connection;
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection replace_connection;

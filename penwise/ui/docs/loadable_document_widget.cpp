@@ -2,6 +2,7 @@
 
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/ui_application.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 namespace penwise::ui {
 
@@ -115,15 +117,61 @@ void loadable_document_widget::set_content_widget(QWidget* widget)
 
 void loadable_document_widget::on_loaded(document* loaded)
 {
-    QWidget* page = loaded ? app_.create_document_widget(*loaded) : nullptr;
+    QWidget* page = nullptr;
+    std::exception_ptr failure;
+    try {
+        page = loaded ? app_.create_document_widget(*loaded) : nullptr;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        on_load_error(L"Can't show document: " + load_failure_reason(failure));
+        return;
+    }
+    auto* view = dynamic_cast<text_document_view*>(page);
+    if (view == nullptr || !view->filling()) {
+        show_page(page);
+        return;
+    }
+    // The loading page stays, with the share of the text the editor holds, until it holds all of it.
+    pending_ = page;
+    page->setParent(this);
+    page->hide();
+    fill_progress_connection_ = view->fill_progressed.connect([this, page](double share) {
+        if (share < 1) {
+            if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
+                placeholder->set_progress(share);
+            }
+            return;
+        }
+        pending_ = nullptr;
+        show_page(page);
+    });
+    fill_failed_connection_ = view->fill_failed.connect([this](const std::wstring& reason) {
+        on_load_error(L"Can't show document: " + reason);
+    });
+}
+
+void loadable_document_widget::show_page(QWidget* page)
+{
+    fill_progress_connection_.disconnect();
+    fill_failed_connection_.disconnect();
     set_content_widget(page);
     if (page) {
+        page->show();
         QTimer::singleShot(0, page, [page] { page->setFocus(Qt::OtherFocusReason); });
     }
 }
 
 void loadable_document_widget::on_load_error(const std::wstring& message)
 {
+    fill_progress_connection_.disconnect();
+    fill_failed_connection_.disconnect();
+    if (pending_) {
+        pending_->hide();
+        pending_->deleteLater();
+        pending_ = nullptr;
+    }
     set_content_widget(new loadable_document_widget_error(message, nullptr));
 }
 
@@ -137,14 +185,20 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
     spinner->set_thickness(10);
     box->addWidget(spinner);
     box->addSpacing(30);
-    auto* label = new elided_label(QCoreApplication::translate("penwise::ui::loadable_document_widget",
-                                                         "Loading document ") +
-                             QString::fromStdWString(name) + QStringLiteral("..."));
-    label->setFont(ui_theme::theme_->x_large_text_font());
-    box->addWidget(label);
+    text_ = QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document ") +
+            QString::fromStdWString(name) + QStringLiteral("...");
+    label_ = new elided_label(text_);
+    label_->setFont(ui_theme::theme_->x_large_text_font());
+    box->addWidget(label_);
 }
 
 loadable_document_widget_placeholder::~loadable_document_widget_placeholder() = default;
+
+void loadable_document_widget_placeholder::set_progress(double share)
+{
+    const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100);
+    label_->setText(text_ + QStringLiteral(" %1%").arg(percent));
+}
 
 loadable_document_widget_error::loadable_document_widget_error(const std::wstring& message, QWidget* parent)
     : QWidget(parent)

@@ -4,8 +4,11 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <QString>
+
 #include <string>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace penwise {
@@ -31,20 +34,34 @@ private:
     void set_content_widget(QWidget* widget);
     void on_loaded(document* loaded);
     void on_load_error(const std::wstring& message);
+    /// Shows the loaded document's page, focused on the next turn.
+    void show_page(QWidget* page);
 
     ui_application& app_;
     loadable_document& document_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* content_ = nullptr;
+    /// The loaded document's page while its editor still takes in the text.
+    QWidget* pending_ = nullptr;
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection error_connection_;
+    boost::signals2::scoped_connection fill_progress_connection_;
+    boost::signals2::scoped_connection fill_failed_connection_;
 };
 
-/// Spinner and "Loading document <name>...".
+/// Spinner and "Loading document <name>...", with the share done once known:
+/// "Loading document <name>... 40%".
 class loadable_document_widget_placeholder : public QWidget {
 public:
     loadable_document_widget_placeholder(const std::wstring& name, QWidget* parent);
     ~loadable_document_widget_placeholder() override;
+
+    /// Shows the share done (0 to 1) after the name.
+    void set_progress(double share);
+
+private:
+    QLabel* label_ = nullptr;
+    QString text_; ///< the label's text without the share
 };
 
 /// Critical icon, "Failed to load document" and the message, selectable.

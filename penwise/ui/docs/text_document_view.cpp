@@ -3,6 +3,7 @@
 #include "penwise/app/text_action.hpp"
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
 #include "penwise/text/text_action.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
@@ -23,9 +24,11 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 
 namespace penwise::ui {
@@ -58,7 +61,12 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_ = new view_impl(text.controller, text.selection, text.model);
     // The font first: the text is then laid out once, in the font it shows.
     view_->setFont(fonts_.font());
-    view_->init();
+    // The first slice at once: most texts are whole after it, and the rest follows on later turns.
+    if (view_->init_step() < 1) {
+        fill_timer_ = new QTimer(this);
+        connect(fill_timer_, &QTimer::timeout, this, [this] { fill_step(); });
+        fill_timer_->start(0);
+    }
     setFocusProxy(view_);
 
     auto* layout = new QVBoxLayout(this);
@@ -105,6 +113,31 @@ text_document_view::~text_document_view()
 }
 
 QWidget* text_document_view::text_widget() const { return view_; }
+
+void text_document_view::fill_step()
+{
+    double done = 0;
+    std::exception_ptr failure;
+    try {
+        done = view_->init_step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || done >= 1) {
+        fill_timer_->stop();
+        fill_timer_->deleteLater();
+        fill_timer_ = nullptr;
+    }
+    if (failure) {
+        fill_failed(load_failure_reason(failure));
+        return;
+    }
+    if (done >= 1) {
+        extend_scroll_range();
+        update_extra_selections();
+    }
+    fill_progressed(done);
+}
 
 text::text_document& text_document_view::model() const { return document_.text_doc(); }
 

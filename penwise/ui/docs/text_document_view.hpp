@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAction;
+class QTimer;
 
 namespace penwise {
 class ai_text_document;
@@ -48,12 +49,22 @@ class text_document_view : public document_widget {
 public:
     static constexpr int content_width = 800;
 
+    /// After each slice of the text copied into the text widget while it is
+    /// not yet whole, with the share done; 1 once it shows the whole text.
+    boost::signals2::signal<void(double)> fill_progressed;
+    /// Copying the text into the text widget failed (the reason, e.g. "not enough memory").
+    boost::signals2::signal<void(const std::wstring&)> fill_failed;
+
     /// `commands` may be null: then no shortcuts and no text-action rows.
     text_document_view(ai_text_document& doc, text_actions_actions* commands, font_model& fonts);
     ~text_document_view() override;
 
     /// The text widget (a QPlainTextEdit over the document's model).
     [[nodiscard]] QWidget* text_widget() const;
+    /// The text widget does not show the whole text yet: a large text is
+    /// copied in slice by slice on later turns of the event loop, and the
+    /// widget is read-only until then.
+    [[nodiscard]] bool filling() const { return fill_timer_ != nullptr; }
     /// The popup widgets shown now, by popup.
     [[nodiscard]] const std::map<text::text_popup*, text_popup_widget*>& popup_widgets() const { return popups_; }
     [[nodiscard]] const std::vector<QAction*>& shortcut_actions() const { return shortcut_actions_; }
@@ -103,11 +114,14 @@ private:
     /// Rebuilds highlights and popup positions on a later turn (once per turn).
     void post_update();
     void extend_scroll_range();
+    /// Copies the next slice of the text into the text widget.
+    void fill_step();
 
     ai_text_document& document_;
     text_actions_actions* commands_;
     font_model& fonts_;
     view_impl* view_ = nullptr;
+    QTimer* fill_timer_ = nullptr;
     std::map<text::text_popup*, text_popup_widget*> popups_;
     std::vector<QAction*> shortcut_actions_;
     bool update_posted_ = false;

@@ -1,0 +1,165 @@
+#include "docs_fixture.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_document.hpp"
+#include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/editor/text_view.hpp"
+#include "penwise/ui/qt_path.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using penwise::test::docs_app;
+using penwise::test::manager;
+
+/// `lines` lines of varied length with characters of one and two UTF-16 units.
+std::wstring varied_text(int lines)
+{
+    std::wstring text;
+    for (int i = 0; i < lines; ++i) {
+        text += L"line " + std::to_wstring(i);
+        text += (i % 7 == 0) ? L" \u00e9t\u00e9 \u6771\u4eac \U0001F600 end" : std::wstring(static_cast<std::size_t>(i % 40), L'x');
+        if (i + 1 < lines) {
+            text += L'\n';
+        }
+    }
+    return text;
+}
+
+/// Counts the paints of the widgets inside `root` (itself included).
+class paint_counter : public QObject {
+public:
+    explicit paint_counter(QWidget* watched_root) : root(watched_root) { qApp->installEventFilter(this); }
+    ~paint_counter() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && root && (widget == root || root->isAncestorOf(widget))) {
+            ++paints;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> root;
+};
+
+// A large file: the loading page shows the share of the text the editor has
+// taken in, rising, while the event loop goes on turning and the page
+// repaints; then the editor page shows exactly the file's text.
+TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
+{
+    const std::wstring text = varied_text(200'000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString::fromStdWString(text).toUtf8());
+    file.close();
+
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    auto* placeholder = dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget());
+    ASSERT_NE(placeholder, nullptr);
+    paint_counter counter(placeholder);
+
+    // A timer of the event loop reads the loading page's share each time it fires.
+    const QRegularExpression share(QStringLiteral("^Loading document big\\.txt\\.\\.\\. (\\d+)%$"));
+    std::vector<int> shares;
+    int paints_while_filling = 0;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (page->content_widget() != placeholder) {
+            return;
+        }
+        for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
+            const QRegularExpressionMatch m = share.match(label->text());
+            if (m.hasMatch() && (shares.empty() || shares.back() != m.captured(1).toInt())) {
+                shares.push_back(m.captured(1).toInt());
+                paints_while_filling = counter.paints;
+            }
+        }
+    });
+    reader.start(0);
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] { return dynamic_cast<penwise::ui::text_document_view*>(page->content_widget()) != nullptr; }, 120000));
+    reader.stop();
+
+    ASSERT_GE(shares.size(), 2u) << "the share shows more than once while the text goes in";
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
+    EXPECT_LT(shares.back(), 100);
+    EXPECT_GE(paints_while_filling, 2) << "the loading page repaints between slices";
+
+    auto* view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+    auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(view->filling());
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_TRUE(edit->toPlainText() == QString::fromStdWString(text)) << "the editor holds exactly the file's text";
+    auto* loaded = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->text_doc().plain_text() == text);
+
+    // Positions map through the columns counted slice by slice: an edit after
+    // characters of two units lands in its place in the widget.
+    penwise::text::text_document& doc = loaded->text_doc();
+    const std::size_t line = 199'997; // a multiple of 7: it holds the emoji
+    doc.controller.select_text_impl({line, doc.model.line_length(line)}, {line, doc.model.line_length(line)});
+    doc.controller.insert_chars(std::wstring(L"!"));
+    EXPECT_TRUE(edit->document()->findBlockByNumber(static_cast<int>(line)).text() ==
+                QString::fromStdWString(std::wstring(doc.model.line(line).begin(), doc.model.line(line).end())));
+    penwise::test::close_all_documents();
+}
+
+// An edit of the model while the widget takes the text in slices starts the
+// copy over, so that the widget ends with the model's text.
+TEST(text_view_slices, an_edit_during_the_copy_is_not_lost)
+{
+    penwise::text::text_document doc;
+    doc.set_plain_text(varied_text(3000));
+    penwise::ui::text_view view(doc.controller, doc.selection, doc.model);
+    std::vector<double> shares{view.init_step(2000), view.init_step(2000)};
+    EXPECT_TRUE(view.isReadOnly());
+    doc.controller.select_text_impl({10, 0}, {10, 0});
+    doc.controller.insert_chars(std::wstring(L"inserted \U0001F600 "));
+    double done = 0;
+    while ((done = view.init_step(2000)) < 1) {
+        shares.push_back(done);
+    }
+    EXPECT_LT(shares[0], shares[1]);
+    EXPECT_FALSE(view.isReadOnly());
+    EXPECT_TRUE(view.toPlainText() == QString::fromStdWString(doc.plain_text()));
+
+    // Connected now: the next edit reaches the widget as it happens.
+    doc.controller.select_text_impl({2999, 0}, {2999, 0});
+    doc.controller.insert_chars(std::wstring(L"last "));
+    EXPECT_TRUE(view.toPlainText() == QString::fromStdWString(doc.plain_text()));
+    EXPECT_EQ(view.textCursor().position(), view.qt_position(doc.selection.pos()));
+}
+
+} // namespace
