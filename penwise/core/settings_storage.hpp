@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,6 +20,10 @@ public:
     virtual void write_string(const std::string& key, const std::string& value) = 0;
     virtual bool try_read_wstring(const std::string& key, std::wstring& value) const = 0;
     virtual void write_wstring(const std::string& key, const std::wstring& value) = 0;
+    /// Removes the value of `key` and every key below it.
+    virtual void remove(const std::string& key) = 0;
+    /// How many keys below `group` hold a value, at any depth.
+    [[nodiscard]] virtual std::size_t count_keys_below(const std::string& group) const = 0;
 
     /// The stored value of `key`, or `default_value` when it is absent or unreadable.
     template <class T>

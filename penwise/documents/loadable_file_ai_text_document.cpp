@@ -3,6 +3,7 @@
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_agent.hpp"
@@ -17,12 +18,6 @@
 namespace penwise {
 
 namespace {
-
-/// The key of a file's chat id: the path's bytes exactly as held, unescaped.
-std::string chat_id_settings_key(const std::filesystem::path& path)
-{
-    return "file_documents/" + path.native() + "/chat_id";
-}
 
 /// The path in double quotation marks, with each quotation mark and backslash escaped.
 std::string quoted(const std::filesystem::path& path)
@@ -67,7 +62,7 @@ std::wstring display_name(const std::filesystem::path& path, const std::wstring&
 
 std::string stored_chat_id(const std::filesystem::path& path, const settings_storage& settings)
 {
-    return path.empty() ? std::string() : settings.read<std::string>(chat_id_settings_key(path), "");
+    return read_file_chat_id(settings, path);
 }
 
 } // namespace
@@ -114,7 +109,7 @@ async::operation_handle loadable_file_ai_text_document::update_chat_id(
     const std::wstring& chat_id, const std::function<void(const async::async_result<bool>&)>& done)
 {
     if (!path.empty()) {
-        settings.write_string(chat_id_settings_key(path), string_to_utf8(chat_id));
+        store_file_chat_id(settings, path, string_to_utf8(chat_id));
     }
     return queue.post_action([done] {
         if (done) {

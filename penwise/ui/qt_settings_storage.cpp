@@ -1,5 +1,9 @@
 #include "penwise/ui/qt_settings_storage.hpp"
 
+#include "penwise/core/log.hpp"
+
+#include <QEvent>
+
 #include <algorithm>
 #include <optional>
 
@@ -19,6 +23,29 @@ std::optional<QString> read_value(const QSettings& settings, const std::string& 
 }
 
 } // namespace
+
+bool qt_settings_storage::watched_settings::event(QEvent* event)
+{
+    const bool update = event->type() == QEvent::UpdateRequest;
+    const bool handled = QSettings::event(event);
+    if (update && written) {
+        written();
+    }
+    return handled;
+}
+
+qt_settings_storage::qt_settings_storage()
+{
+    settings.written = [this] { check_written(); };
+}
+
+qt_settings_storage::~qt_settings_storage()
+{
+    settings.written = nullptr;
+    on_write_failure = nullptr;
+    settings.sync();
+    check_written();
+}
 
 bool qt_settings_storage::try_read_string(const std::string& key, std::string& value) const
 {
@@ -58,6 +85,53 @@ void qt_settings_storage::write_wstring(const std::string& key, const std::wstri
         return;
     }
     settings.setValue(qt_key(key), QString::fromStdWString(value));
+}
+
+void qt_settings_storage::remove(const std::string& key)
+{
+    if (hidden(key)) {
+        return;
+    }
+    settings.remove(qt_key(key));
+}
+
+std::size_t qt_settings_storage::count_keys_below(const std::string& group) const
+{
+    const QString prefix = qt_key(group) + QLatin1Char('/');
+    std::size_t count = 0;
+    // allKeys of a group needs beginGroup, which changes the object; the
+    // whole list filtered here leaves it as it is.
+    for (const QString& key : settings.allKeys()) {
+        if (key.startsWith(prefix) && (hidden_keys.empty() || !hidden(key.toStdString()))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void qt_settings_storage::set_write_failure_handler(write_failure_handler handler)
+{
+    on_write_failure = std::move(handler);
+}
+
+bool qt_settings_storage::sync()
+{
+    settings.sync();
+    check_written();
+    return settings.status() != QSettings::AccessError;
+}
+
+void qt_settings_storage::check_written()
+{
+    if (failure_reported || settings.status() != QSettings::AccessError) {
+        return;
+    }
+    failure_reported = true;
+    PENWISE_LOG_ERROR(log::get_logger("ui"), "the settings cannot be written to \"{}\"",
+                      settings.fileName().toStdString());
+    if (on_write_failure) {
+        on_write_failure(settings.fileName());
+    }
 }
 
 void qt_settings_storage::hide_key(const std::string& key)

@@ -15,10 +15,13 @@
 #include "penwise/ui/ui_theme.hpp"
 #include "penwise/documents/document_manager_ui.hpp"
 
+#include <QFile>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace penwise::ui {
 
@@ -41,6 +44,30 @@ QString settings_status_text(QSettings::Status status)
 {
     return status == QSettings::AccessError ? QStringLiteral("the file cannot be read")
                                             : QStringLiteral("the file is not in the settings format");
+}
+
+/// The first file that QSettings reads for the per-user settings of this
+/// application (its own file and the organization's, in the user's folder and
+/// in the system's) that exists but is not a regular file, or an empty string.
+/// QSettings opens and reads them whole: a FIFO would block it for good, a
+/// device would never end.
+QString irregular_settings_file()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QStringList names{organization + QLatin1Char('/') + QCoreApplication::applicationName() +
+                                QStringLiteral(".conf"),
+                            organization + QStringLiteral(".conf")};
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        for (const QString& name : names) {
+            const QString file = folder + QLatin1Char('/') + name;
+            struct stat info {};
+            // A missing file is no problem: there is nothing to read.
+            if (::stat(QFile::encodeName(file).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                return file;
+            }
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -78,28 +105,41 @@ ui_application::~ui_application()
 
 void ui_application::check_settings_ready(int attempt)
 {
+    if (const QString file = irregular_settings_file(); !file.isEmpty()) {
+        give_up_on_settings(file, QSettings::AccessError);
+        return;
+    }
     if (!settings_storage_) {
         settings_storage_ = std::make_unique<qt_settings_storage>();
     } else {
         settings_storage_->qt_settings().sync();
     }
-    if (settings_storage_->qt_settings().status() == QSettings::NoError) {
+    QSettings& settings = settings_storage_->qt_settings();
+    if (settings.status() == QSettings::NoError) {
+        settings_storage_->set_write_failure_handler([this](const QString& file_name) {
+            if (!ui_theme::theme_) {
+                return;
+            }
+            const QString text = tr("Can't save the settings to \"%1\": the file cannot be written.\n\n"
+                                    "Changed settings are lost when Quorvel ends.")
+                                     .arg(file_name);
+            display_error(tr("Settings Error").toStdWString(), text.toStdWString());
+        });
         run_guarded([this] { start(); });
         return;
     }
     if (attempt >= settings_check_limit) {
-        give_up_on_settings();
+        give_up_on_settings(settings.fileName(), settings.status());
         return;
     }
     QTimer::singleShot(settings_check_interval_ms, Qt::PreciseTimer, this,
                        [this, attempt] { check_settings_ready(attempt + 1); });
 }
 
-void ui_application::give_up_on_settings()
+void ui_application::give_up_on_settings(const QString& file_name, QSettings::Status status)
 {
-    const QSettings& settings = settings_storage_->qt_settings();
     const QString text = tr("Can't read the settings from \"%1\": %2.\n\nQuorvel ends now.")
-                             .arg(settings.fileName(), settings_status_text(settings.status()));
+                             .arg(file_name, settings_status_text(status));
     PENWISE_LOG_ERROR(log::get_logger("ui"), "settings stay unreadable: {}", text.toStdString());
     ui_theme::theme_->show_critical(nullptr, tr("Settings Error"), text, [] { QCoreApplication::exit(1); });
 }

@@ -65,7 +65,9 @@ public:
 
     // account manager
     net::cloud_client& cloud_client() override;
-    /// The settings store with its Qt type; opened by the first readiness check.
+    /// The settings store with its Qt type; opened by the first readiness check,
+    /// and never when a settings file is not a regular file. Once it is ready, the
+    /// first failure to write it is shown in an error box.
     qt_settings_storage& sett_storage() override;
     // The account dialogs (create_login_dialog and the rest) come from the
     // concrete application, which links the account views.
@@ -109,7 +111,8 @@ public:
 
 private:
     void check_settings_ready(int attempt);
-    void give_up_on_settings();
+    /// Tells that the settings in `file_name` cannot be read, and ends the program once the box is closed.
+    void give_up_on_settings(const QString& file_name, QSettings::Status status);
 
     std::unique_ptr<qt_settings_storage> settings_storage_;
     std::unique_ptr<net::cloud_client> cloud_client_;

@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -600,6 +601,18 @@ public:
         return true;
     }
     void write_wstring(const std::string& key, const std::wstring& value) override { wide[key] = value; }
+    void remove(const std::string& key) override
+    {
+        const auto under = [&](const auto& entry) { return entry.first == key || entry.first.starts_with(key + "/"); };
+        std::erase_if(narrow, under);
+        std::erase_if(wide, under);
+    }
+    [[nodiscard]] std::size_t count_keys_below(const std::string& group) const override
+    {
+        const auto below = [&](const auto& entry) { return entry.first.starts_with(group + "/"); };
+        return static_cast<std::size_t>(std::count_if(narrow.begin(), narrow.end(), below) +
+                                        std::count_if(wide.begin(), wide.end(), below));
+    }
 
 private:
     std::map<std::string, std::string> narrow;

@@ -3,11 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,11 +102,23 @@ TEST(program_log, key_never_reaches_the_log)
     EXPECT_FALSE(file.readAll().contains("sk-secret-123"));
 }
 
-TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
+/// A settings file QSettings cannot read, put in place by `make` (given the path).
+struct unreadable_settings_case {
+    const char* name;
+    const char* file; ///< under the configuration folder
+    bool (*make)(const QString& path);
+};
+
+class program_settings : public testing::TestWithParam<unreadable_settings_case> {};
+
+// A FIFO would block the program inside QSettings for good, before any window.
+TEST_P(program_settings, unreadable_settings_end_the_wait_with_a_message)
 {
+    const auto& c = GetParam();
     QTemporaryDir dir;
-    // A folder where the settings file belongs cannot be read as one (a fake run's own file).
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("config/Corvath Labs/quorvel-desktop-fake-cloud.conf")));
+    const QString file = dir.filePath(QStringLiteral("config/") + QString::fromUtf8(c.file));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_TRUE(c.make(file));
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
@@ -119,11 +134,25 @@ TEST(program_settings, unreadable_settings_end_the_wait_with_a_message)
         60000);
     EXPECT_TRUE(reported);
     EXPECT_TRUE(out.contains("Can't read the settings from")) << out.toStdString();
-    EXPECT_TRUE(out.contains("quorvel-desktop-fake-cloud.conf\": the file cannot be read.")) << out.toStdString();
+    const QByteArray named = "/" + QByteArray(c.file) + "\": the file cannot be read.";
+    EXPECT_TRUE(out.contains(named)) << out.toStdString();
     EXPECT_FALSE(out.contains("main window shown"));
     EXPECT_EQ(process.state(), QProcess::Running) << "the message waits for the user";
     process.kill();
     process.waitForFinished(60000);
 }
+
+bool make_folder(const QString& path) { return QDir().mkpath(path); }
+bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, program_settings,
+    testing::Values(
+        // A fake run's own file.
+        unreadable_settings_case{"folder", "Corvath Labs/quorvel-desktop-fake-cloud.conf", make_folder},
+        unreadable_settings_case{"fifo", "Corvath Labs/quorvel-desktop-fake-cloud.conf", make_fifo},
+        // The organization's file, read as well.
+        unreadable_settings_case{"organization_fifo", "Corvath Labs.conf", make_fifo}),
+    penwise::test::case_name());
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "penwise/core/version.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/document.hpp"
+#include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/about_dialog.hpp"
@@ -333,11 +334,13 @@ void main_window::update_recent_files_menu()
 
 void main_window::save_recent_files()
 {
+    const auto& recent = app_.multi_doc_manager()->recent_files();
     QStringList list;
-    for (const std::filesystem::path& path : app_.multi_doc_manager()->recent_files()) {
+    for (const std::filesystem::path& path : recent) {
         list.append(qstring_from_path(path));
     }
     app_.qt_settings().setValue(recent_files_key, list);
+    keep_file_chat_ids(app_.sett_storage(), {recent.begin(), recent.end()});
 }
 
 void main_window::save_state()
