@@ -35,6 +35,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include <csignal>
 
@@ -173,6 +174,8 @@ struct suggestion_case {
     std::wstring document;
     QString suggested;
 };
+
+void PrintTo(const suggestion_case& c, std::ostream* os) { *os << c.name; }
 
 class suggested_file_name : public testing::TestWithParam<suggestion_case> {};
 

@@ -331,6 +331,8 @@ struct long_title_case {
     bool elided;
 };
 
+void PrintTo(const long_title_case& c, std::ostream* os) { *os << c.name; }
+
 class tab_title_width : public testing::TestWithParam<long_title_case> {};
 
 // However long a name, its tab stays about as wide as a short one: the shown
