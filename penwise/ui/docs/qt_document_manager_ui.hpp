@@ -44,7 +44,7 @@ public:
     void close_windows();
 
     /// A document name made a plain file name of the current folder: path
-    /// separators become '_', line breaks a space, other control characters
+    /// separators become '_', line breaks and tabs a space, other control characters
     /// and bidirectional formatting characters are dropped, and surrounding
     /// spaces trimmed. An empty result, "." and ".." become "Untitled".
     static QString plain_file_name(const QString& name);
