@@ -79,6 +79,11 @@ void multi_document_manager::add_document(const document_maker& maker)
 
     auto* loadable = dynamic_cast<loadable_document*>(doc);
     if (loadable != nullptr && loadable->document() == nullptr) {
+        record.load_failed_connection = loadable->load_failed.connect([this, doc](const std::wstring&) {
+            if (document_info* failed = record_of(doc)) {
+                failed->load_failed = true;
+            }
+        });
         record.loaded_connection = loadable->loaded.connect([this](penwise::document* loaded) {
             if (auto* file = dynamic_cast<file_document*>(loaded); file != nullptr && !file->path.empty()) {
                 record_recent_file(file->path);
@@ -98,8 +103,13 @@ void multi_document_manager::open_cloud_document(cloud_document_list_item* item)
         return;
     }
     if (auto found = open_cloud_documents.find(item); found != open_cloud_documents.end()) {
-        set_selected_document(found->second);
-        return;
+        const document_info* record = record_of(found->second);
+        if (record == nullptr || !record->load_failed) {
+            set_selected_document(found->second);
+            return;
+        }
+        // A failed load is final for its document: a fresh one loads again.
+        do_remove_document(found->second);
     }
     add_document([this, item] { return cloud_factory(item); });
     open_cloud_documents[item] = open.back().get();

@@ -43,7 +43,9 @@ public:
         boost::signals2::scoped_connection autosave_started_connection;
         boost::signals2::scoped_connection autosave_finished_connection;
         boost::signals2::scoped_connection loaded_connection; ///< recent file of a document still loading
+        boost::signals2::scoped_connection load_failed_connection;
         bool autosave_running = false;
+        bool load_failed = false; ///< a loadable document whose load failed: opening its cloud item again replaces it
         /// Run once, in order, when the running autosave finishes or the document is removed.
         std::vector<std::function<void()>> after_autosave;
         /// Saves in flight that flows wait for, by ticket; each holds what to do
@@ -58,7 +60,9 @@ public:
 
     [[nodiscard]] penwise::document* selected_document() const override { return selected; }
     [[nodiscard]] bool modified() const override;
-    /// Selects the item's open document, or opens it through the factory.
+    /// Selects the item's open document, or opens it through the factory. An
+    /// open document of the item whose load failed is closed and the item opened
+    /// anew, so that opening it again retries the load.
     void open_cloud_document(cloud_document_list_item* item) override;
 
     /// Adds a document named "Untitled-" and the next number.

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include <csignal>
 
@@ -175,6 +176,8 @@ struct suggestion_case {
     QString suggested;
 };
 
+void PrintTo(const suggestion_case& c, std::ostream* os) { *os << c.name; }
+
 class suggested_file_name : public testing::TestWithParam<suggestion_case> {};
 
 TEST_P(suggested_file_name, appends_txt_only_without_an_extension)
@@ -189,8 +192,52 @@ INSTANTIATE_TEST_SUITE_P(
                     suggestion_case{"dotfile", L".profile", QStringLiteral(".profile.txt")},
                     suggestion_case{"bare_final_dot", L"report.", QStringLiteral("report.")},
                     suggestion_case{"several_dots", L"a.b.c", QStringLiteral("a.b.c")},
-                    suggestion_case{"plain_name", L"Meeting", QStringLiteral("Meeting.txt")}),
+                    suggestion_case{"plain_name", L"Meeting", QStringLiteral("Meeting.txt")},
+                    suggestion_case{"folder_parts_up", L"../../x", QStringLiteral(".._.._x")},
+                    suggestion_case{"absolute_path", L"/tmp/x", QStringLiteral("_tmp_x.txt")},
+                    suggestion_case{"extension_after_a_slash", L"Q3/Q4 plan.md", QStringLiteral("Q3_Q4 plan.md")},
+                    suggestion_case{"dot_dot", L"..", QStringLiteral("Untitled.txt")},
+                    suggestion_case{"only_controls_and_spaces", L" \x01\n ", QStringLiteral("Untitled.txt")},
+                    suggestion_case{"line_breaks_become_one_space", L"Plan\r\nfor\tMay\u2028", QStringLiteral("Plan for May.txt")},
+                    suggestion_case{"controls_dropped", L"a\x01" L"b\x7f" L"\u0085c\u009b", QStringLiteral("ab c.txt")},
+                    suggestion_case{"bidi_overrides_dropped", L"invoice\u202Etxt.exe\u202C\u2066\u200F",
+                                    QStringLiteral("invoicetxt.exe")},
+                    suggestion_case{"non_ascii_kept", L"Grüße – 東京 😀", QStringLiteral("Grüße – 東京 😀.txt")},
+                    suggestion_case{"cut_to_255_bytes", std::wstring(300, L'n'),
+                                    QString(251, QLatin1Char('n')) + QStringLiteral(".txt")},
+                    suggestion_case{"cut_between_characters", std::wstring(200, L'\u00fc'),
+                                    QString(125, QChar(0xfc)) + QStringLiteral(".txt")},
+                    suggestion_case{"cut_before_its_own_extension", std::wstring(300, L'e') + L".md",
+                                    QString(252, QLatin1Char('e')) + QStringLiteral(".md")},
+                    suggestion_case{"cut_after_a_dot_far_from_the_end", L"a." + std::wstring(300, L'e'),
+                                    QStringLiteral("a.") + QString(253, QLatin1Char('e'))}),
     penwise::test::case_name());
+
+// A cloud document's name never steers the download's save dialog: the dialog
+// stays in its folder and offers a plain file name there.
+TEST(document_manager_ui_tests, download_offers_a_plain_file_name_in_the_dialogs_own_folder)
+{
+    const auto offered = [](const std::wstring& name) {
+        qt_document_manager_ui ui(nullptr);
+        ui.save_document_content(name, {});
+        auto* dialog = ui.dialog_parent()->findChild<QFileDialog*>();
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no dialog";
+            return std::pair<QString, QString>();
+        }
+        penwise::test::process_pending_events();
+        const QStringList selected = dialog->selectedFiles();
+        return std::pair(dialog->directory().absolutePath(), selected.isEmpty() ? QString() : selected.first());
+    };
+    const auto [folder, plain] = offered(L"Meeting");
+    EXPECT_EQ(plain, QDir(folder).filePath(QStringLiteral("Meeting.txt")));
+    for (const std::wstring& name : {std::wstring(L"../../x"), std::wstring(L"/tmp/x"), std::wstring(L"a/../../b\n")}) {
+        const auto [dir, file] = offered(name);
+        EXPECT_EQ(dir, folder) << "the dialog stays where it opens";
+        EXPECT_EQ(QFileInfo(file).absolutePath(), folder) << file.toStdString();
+        EXPECT_EQ(QFileInfo(file).fileName(), qt_document_manager_ui::suggested_file_name(name));
+    }
+}
 
 struct upload_case {
     const char* name;

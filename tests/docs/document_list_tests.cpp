@@ -384,6 +384,38 @@ TEST_F(document_tabs_test, a_file_with_a_long_name_and_path_leaves_the_window_it
     EXPECT_EQ(window->width(), width);
 }
 
+TEST_F(document_tabs_test, a_cloud_document_with_a_huge_name_leaves_the_window_its_width)
+{
+    QMainWindow* window = docs_app->window();
+    window->resize(1000, 600);
+    penwise::test::process_pending_events();
+    ASSERT_EQ(window->width(), 1000);
+    const auto& items = docs_app->documents()->items();
+    ASSERT_FALSE(items.empty());
+    penwise::cloud_document_list_item* item = items[0].get();
+    const std::wstring name = item->name;
+    const std::wstring huge(100000, L'n');
+    rename_item(item, huge);
+    manager().open_cloud_document(item);
+    penwise::document* doc = manager().selected_document();
+    ASSERT_NE(loaded_text(doc), nullptr);
+    penwise::test::process_pending_events();
+
+    const penwise::ui::document_tab_bar& bar = *tabs().tab_bar();
+    ASSERT_EQ(bar.count(), 1);
+    EXPECT_EQ(bar.tab(0)->title(), QString::fromStdWString(huge));
+    EXPECT_LE(bar.tab(0)->width(), 1000);
+    EXPECT_LE(bar.tab_container()->width(), 1000) << "the row of tabs";
+    EXPECT_LE(bar.sizeHint().width(), 1000);
+    EXPECT_LT(bar.minimumSizeHint().width(), 1000);
+    EXPECT_LE(window->sizeHint().width(), 2000);
+    EXPECT_LT(window->minimumSizeHint().width(), 1000);
+    EXPECT_EQ(window->width(), 1000);
+
+    rename_item(item, name);
+    EXPECT_EQ(bar.tab(0)->title(), QString::fromStdWString(name));
+}
+
 TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing_behind)
 {
     QTemporaryDir dir;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -323,5 +324,60 @@ INSTANTIATE_TEST_SUITE_P(tables, current_tab_stays_in_view,
                                          in_view_case{"five_tabs", 5}, in_view_case{"eight_tabs", 8},
                                          in_view_case{"twelve_tabs", 12}),
                          penwise::test::case_name());
+
+struct long_title_case {
+    const char* name;
+    QString title;
+    bool elided;
+};
+
+void PrintTo(const long_title_case& c, std::ostream* os) { *os << c.name; }
+
+class tab_title_width : public testing::TestWithParam<long_title_case> {};
+
+// However long a name, its tab stays about as wide as a short one: the shown
+// title is elided in the middle, the tab keeps the whole name and its tip shows
+// more of it.
+TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
+{
+    const long_title_case& c = GetParam();
+    auto bar = make_bar({QStringLiteral("Short"), c.title});
+    bar->set_current_index(1);
+    penwise::test::process_pending_events();
+    const document_tab_widget* tab = bar->tab(1);
+    const int bound = tab->max_title_width() + 100; // the close button and spacing beside the title
+    EXPECT_LE(tab->sizeHint().width(), bound);
+    EXPECT_LE(tab->minimumSizeHint().width(), bound);
+    EXPECT_LE(tab->width(), bound);
+    EXPECT_LE(bar->tab_container()->width(), bar->tab(0)->width() + bound);
+    EXPECT_LE(bar->sizeHint().width(), 1000);
+    EXPECT_LE(bar->minimumSizeHint().width(), 200);
+    EXPECT_EQ(bar->width(), 800) << "the bar keeps its width";
+    EXPECT_EQ(tab->title(), c.title);
+    const auto* label = tab->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    if (c.elided) {
+        EXPECT_NE(label->text(), c.title);
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "an ellipsis marks the cut";
+        EXPECT_FALSE(tab->toolTip().isEmpty());
+        EXPECT_TRUE(c.title.startsWith(tab->toolTip().section(QChar(0x2026), 0, 0)));
+        EXPECT_LE(tab->toolTip().size(), 2000);
+    } else {
+        EXPECT_EQ(label->text(), c.title);
+        EXPECT_TRUE(tab->toolTip().isEmpty());
+    }
+
+    bar->set_tab_text(1, QStringLiteral("Short again"));
+    EXPECT_EQ(label->text(), QStringLiteral("Short again"));
+    EXPECT_TRUE(tab->toolTip().isEmpty()) << "a renamed tab drops the tip of its old name";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, tab_title_width,
+    testing::Values(long_title_case{"short_name", QStringLiteral("Meeting notes.txt"), false},
+                    long_title_case{"one_word_of_100000_characters", QString(100000, QLatin1Char('n')), true},
+                    long_title_case{"many_words", QStringLiteral("Quarterly report ").repeated(200), true},
+                    long_title_case{"markup_shown_as_text", QStringLiteral("<b>bold</b>"), false}),
+    penwise::test::case_name());
 
 } // namespace

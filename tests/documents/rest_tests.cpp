@@ -228,6 +228,58 @@ TEST_F(rest_fixture, a_service_error_on_close_keeps_the_document_open)
     EXPECT_TRUE(doc->is_modified());
 }
 
+// Opening a cloud document again, as a double click in the list does: a failed
+// load is tried again in place of the failed document; a document that loads or
+// has loaded is only selected.
+TEST_F(rest_fixture, opening_a_document_whose_load_failed_loads_it_again)
+{
+    sign_in();
+    start();
+    auto* item = create(L"Notes", "base");
+    auto* other = create(L"Other", "other");
+    const std::string content = "/api/documents/" + penwise::string_to_utf8(item->id) + "/content";
+    service.inject("GET", content, cloud_reply{500, R"({"message":"disk full"})"});
+
+    manager->open_cloud_document(item);
+    auto* failed = dynamic_cast<penwise::loadable_document*>(manager->selected_document());
+    ASSERT_NE(failed, nullptr);
+    std::optional<std::wstring> message;
+    failed->load_failed.connect([&](const std::wstring& m) { message = m; });
+    ASSERT_TRUE(settle([&] { return message.has_value(); }));
+    EXPECT_EQ(requests("GET", content), 1u);
+    open(other);
+    ASSERT_EQ(manager->open_documents().size(), 2u);
+
+    auto* doc = open(item);
+    ASSERT_NE(doc, nullptr) << "the second opening loads the document";
+    EXPECT_EQ(requests("GET", content), 2u);
+    EXPECT_EQ(doc->text_doc().plain_text(), L"base");
+    EXPECT_EQ(manager->open_documents().size(), 2u) << "the failed document gave way to the new one";
+    penwise::document* opened = manager->selected_document();
+
+    manager->open_cloud_document(item);
+    process_pending_events();
+    queue.manual().run_all();
+    EXPECT_EQ(manager->selected_document(), opened) << "a loaded document is only selected";
+    EXPECT_EQ(requests("GET", content), 2u);
+
+    // A load still on its way is not started twice.
+    const std::string other_content = "/api/documents/" + penwise::string_to_utf8(other->id) + "/content";
+    while (!manager->open_documents().empty()) {
+        manager->close_document(manager->open_documents().front().get(), true);
+    }
+    service.stall("GET", other_content);
+    manager->open_cloud_document(other);
+    ASSERT_TRUE(settle([&] { return service.stalled_count() == 1; }));
+    penwise::document* loading = manager->selected_document();
+    manager->open_cloud_document(item);
+    manager->open_cloud_document(other);
+    EXPECT_EQ(manager->selected_document(), loading);
+    service.release_stalled();
+    ASSERT_TRUE(settle([&] { return dynamic_cast<penwise::loadable_document*>(loading)->document() != nullptr; }));
+    EXPECT_EQ(requests("GET", other_content), 2u) << "one request for each time it was opened from closed";
+}
+
 // The service gone while a modified cloud document is open: the close and the
 // exit flow show the error and ask; Cancel keeps the document and its text,
 // Discard lets the flow go on.

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -20,6 +21,9 @@
 namespace penwise::ui {
 
 namespace {
+
+/// How many times the widest shown title a tab's tool tip may be.
+constexpr int max_tip_lines = 4;
 
 QWidget* transparent_spacer(int width)
 {
@@ -51,7 +55,8 @@ document_tab_widget::document_tab_widget(const QString& title, QWidget* parent) 
 
     const int spacing = style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
     toolbar_->addWidget(transparent_spacer(spacing));
-    title_label_ = new QLabel(title);
+    title_label_ = new QLabel;
+    title_label_->setTextFormat(Qt::PlainText);
     title_label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     title_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     toolbar_->addWidget(title_label_);
@@ -62,6 +67,7 @@ document_tab_widget::document_tab_widget(const QString& title, QWidget* parent) 
     close_button_->setIcon(load_icon(QStringLiteral("close")));
     toolbar_->addWidget(close_button_);
     connect(close_button_, &QToolButton::clicked, this, [this] { Q_EMIT close_requested(); });
+    set_title(title);
 }
 
 document_tab_widget::~document_tab_widget() = default;
@@ -75,9 +81,31 @@ void document_tab_widget::set_selected(bool selected)
     toolbar_->update();
 }
 
-void document_tab_widget::set_title(const QString& title) { title_label_->setText(title); }
+void document_tab_widget::set_title(const QString& title)
+{
+    title_ = title;
+    update_title();
+}
 
-QString document_tab_widget::title() const { return title_label_->text(); }
+int document_tab_widget::max_title_width() const { return title_label_->fontMetrics().averageCharWidth() * 32; }
+
+void document_tab_widget::update_title()
+{
+    const QFontMetrics metrics = title_label_->fontMetrics();
+    const QString shown = metrics.elidedText(title_, Qt::ElideMiddle, max_title_width());
+    title_label_->setText(shown);
+    // The tip shows what the tab leaves out, itself within a few lines' width.
+    setToolTip(shown == title_ ? QString()
+                               : metrics.elidedText(title_, Qt::ElideMiddle, max_title_width() * max_tip_lines));
+}
+
+void document_tab_widget::changeEvent(QEvent* event)
+{
+    if (title_label_ != nullptr && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        update_title();
+    }
+    QWidget::changeEvent(event);
+}
 
 void document_tab_widget::set_modified(bool modified)
 {

@@ -13,9 +13,11 @@ class QToolButton;
 namespace penwise::ui {
 
 /// One tab of the document tab bar: a title and a close button whose icon shows
-/// a dot while the document is modified and the pointer is elsewhere. The tab
-/// becomes current on the release of a left click; a left drag past the drag
-/// distance announces `drag_started` instead.
+/// a dot while the document is modified and the pointer is elsewhere. A title
+/// wider than `max_title_width` is shown elided in the middle, with the name in
+/// the tab's tool tip, so that no name widens the bar. The tab becomes current
+/// on the release of a left click; a left drag past the drag distance announces
+/// `drag_started` instead.
 class document_tab_widget : public QWidget {
     Q_OBJECT
 
@@ -26,7 +28,10 @@ public:
     /// Base background while selected, Window otherwise.
     void set_selected(bool selected);
     void set_title(const QString& title);
-    [[nodiscard]] QString title() const;
+    /// The whole title, also when it is shown elided.
+    [[nodiscard]] QString title() const { return title_; }
+    /// The widest the shown title may be: about 32 characters of the tab's font.
+    [[nodiscard]] int max_title_width() const;
     void set_modified(bool modified);
     [[nodiscard]] bool modified() const { return modified_; }
     [[nodiscard]] bool hovered() const { return hovered_; }
@@ -43,13 +48,17 @@ Q_SIGNALS:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void update_button();
+    /// Shows the title, elided to `max_title_width`.
+    void update_title();
 
     QToolBar* toolbar_ = nullptr;
     QLabel* title_label_ = nullptr;
     QToolButton* close_button_ = nullptr;
+    QString title_;
     bool modified_ = false;
     bool hovered_ = false;
     QPoint press_point_;

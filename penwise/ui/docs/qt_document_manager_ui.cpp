@@ -26,6 +26,38 @@ QString tr_ui_n(const char* text, int n)
     return QCoreApplication::translate("penwise::ui::qt_document_manager_ui", text, nullptr, n);
 }
 
+/// The longest file name, in bytes of the file-name encoding, that Linux file systems take.
+constexpr qsizetype max_file_name_bytes = 255;
+/// The longest extension kept whole when a long name is cut.
+constexpr qsizetype max_extension_bytes = 16;
+
+/// The marks and embeddings that reorder the text shown around them.
+bool is_bidi_control(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+/// The longest start of `text` whose file-name encoding takes at most `bytes`
+/// bytes; a character is never cut in two.
+QString cut_to_bytes(const QString& text, qsizetype bytes)
+{
+    if (QFile::encodeName(text).size() <= bytes) {
+        return text;
+    }
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const qsizetype length = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const qsizetype size = QFile::encodeName(text.mid(end, length)).size();
+        if (used + size > bytes) {
+            break;
+        }
+        used += size;
+        end += length;
+    }
+    return text.left(end);
+}
+
 close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::StandardButton save_button)
 {
     if (button == save_button) {
@@ -57,15 +89,48 @@ void qt_document_manager_ui::close_windows()
 
 QWidget* qt_document_manager_ui::dialog_parent() const { return parent_ ? parent_.data() : anchor_.get(); }
 
+QString qt_document_manager_ui::plain_file_name(const QString& name)
+{
+    QString plain;
+    plain.reserve(name.size());
+    bool in_break = false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool line_break = u == u'\n' || u == u'\r' || u == u'\t' || u == u'\v' || u == u'\f' ||
+                                u == 0x85 || u == 0x2028 || u == 0x2029;
+        if (line_break) {
+            if (!in_break) {
+                plain += QLatin1Char(' ');
+            }
+            in_break = true;
+            continue;
+        }
+        in_break = false;
+        if (c.category() == QChar::Other_Control || is_bidi_control(u)) {
+            continue;
+        }
+        plain += u == u'/' ? QChar(u'_') : c;
+    }
+    plain = plain.trimmed();
+    if (plain.isEmpty() || plain == QStringLiteral(".") || plain == QStringLiteral("..")) {
+        return tr_ui("Untitled");
+    }
+    return plain;
+}
+
 QString qt_document_manager_ui::suggested_file_name(const std::wstring& name)
 {
-    const QString suggested = QString::fromStdWString(name);
-    const QString last = suggested.section(QLatin1Char('/'), -1);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0) {
-        return suggested;
+    const QString plain = plain_file_name(QString::fromStdWString(name));
+    const qsizetype dot = plain.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? plain.left(dot) : plain;
+    const QString extension = dot > 0 ? plain.mid(dot) : QStringLiteral(".txt");
+    // A name too long for the file system is cut before its extension; what
+    // follows a dot far from the end is not kept as one.
+    const qsizetype extension_bytes = QFile::encodeName(extension).size();
+    if (extension_bytes > max_extension_bytes) {
+        return cut_to_bytes(plain, max_file_name_bytes);
     }
-    return suggested + QStringLiteral(".txt");
+    return cut_to_bytes(stem, max_file_name_bytes - extension_bytes) + extension;
 }
 
 bool qt_document_manager_ui::read_upload_file(const QString& path, std::vector<std::byte>& content, QString& error)

@@ -43,8 +43,14 @@ public:
     /// Closes every box and dialog opened so far; none of them answers.
     void close_windows();
 
-    /// The name offered for saving: `name`, with ".txt" appended when its last
-    /// path component has no extension (a dot that is not its first character).
+    /// A document name made a plain file name of the current folder: path
+    /// separators become '_', line breaks and tabs a space, other control characters
+    /// and bidirectional formatting characters are dropped, and surrounding
+    /// spaces trimmed. An empty result, "." and ".." become "Untitled".
+    static QString plain_file_name(const QString& name);
+    /// The name offered for saving: `plain_file_name` of `name`, with ".txt"
+    /// appended when it has no extension (a dot that is not its first
+    /// character), cut to the 255 bytes a file name may have.
     static QString suggested_file_name(const std::wstring& name);
     /// Reads a file for upload: a regular file of at most `max_upload_bytes`.
     /// False with a message for the user otherwise.
