@@ -188,7 +188,7 @@ std::optional<std::uint64_t> measure_source(const content_source& source)
 /// a file size limit) fails while the old content is still whole; the source
 /// is therefore asked twice, once to measure it.
 file_write_status rewrite_in_place(const std::filesystem::path& target, const content_source& source,
-                                   file_stamp* written)
+                                   file_stamp* written, const std::optional<file_stamp>& expected)
 {
     // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
     const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -200,6 +200,10 @@ file_write_status rewrite_in_place(const std::filesystem::path& target, const co
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return file_write_status::open_failed;
+    }
+    // No lock file can be made here: the file opened is compared, right before it is written.
+    if (expected && stamp_of(info) != *expected) {
+        return file_write_status::changed;
     }
     const auto size = measure_source(source);
     if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -417,7 +421,7 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
         const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        return exists && refused ? rewrite_in_place(target, source, written) : file_write_status::open_failed;
+        return exists && refused ? rewrite_in_place(target, source, written, expected) : file_write_status::open_failed;
     }
     // The sibling stays locked through the rename by a second descriptor, as
     // closing the first one reports the last write errors before it.

@@ -778,10 +778,22 @@ TEST_F(writer_fixture, a_save_holds_its_temporary_file_locked_while_it_writes)
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
 
-// Two saves of one file that both began from its content as it was: the one
-// that renames second finds the file no longer as expected and replaces nothing.
-TEST_F(writer_fixture, a_save_finishing_after_another_one_replaces_nothing)
+struct overlap_case {
+    const char* name;
+    bool expecting; // the later save expects the file as it was when both began
+    penwise::file_write_status status;
+    std::string on_disk;
+};
+
+class overlapping_saves : public writer_fixture, public testing::WithParamInterface<overlap_case> {};
+
+// Two saves of one file that both began from its content as it was, the other
+// one running whole while this one writes its temporary file: this one, renaming
+// second, replaces nothing when it expects the old state; either way the other's
+// clean-up leaves its temporary file alone.
+TEST_P(overlapping_saves, the_later_one_replaces_only_the_state_it_expects)
 {
+    const overlap_case& c = GetParam();
     const auto file = dir() / "f.txt";
     write_file(file, "old");
     const auto before = penwise::read_file_stamp(file);
@@ -790,16 +802,25 @@ TEST_F(writer_fixture, a_save_finishing_after_another_one_replaces_nothing)
     const auto status = penwise::replace_file_content(
         file,
         [&](const penwise::byte_sink& sink) {
-            // The other save runs whole while this one writes its temporary file.
             other = penwise::replace_file_content(file, bytes_of("theirs"), nullptr, before);
             return sink(bytes_of("mine"));
         },
-        nullptr, before);
+        nullptr, c.expecting ? before : std::nullopt);
     EXPECT_EQ(other, penwise::file_write_status::ok);
-    EXPECT_EQ(status, penwise::file_write_status::changed);
-    EXPECT_EQ(read_file(file), "theirs");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_file(file), c.on_disk);
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"}) << "no temporary or lock file stays";
-    EXPECT_EQ(penwise::string_to_utf8(penwise::save_result(file, status).error),
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, overlapping_saves,
+                         testing::Values(overlap_case{"expecting", true, penwise::file_write_status::changed, "theirs"},
+                                         overlap_case{"not_expecting", false, penwise::file_write_status::ok, "mine"}),
+                         case_name{});
+
+TEST_F(writer_fixture, a_changed_file_is_reported_as_changed_on_disk)
+{
+    const auto file = dir() / "f.txt";
+    EXPECT_EQ(penwise::string_to_utf8(penwise::save_result(file, penwise::file_write_status::changed).error),
               file.string() + " has been changed on disk by another program");
 }
 
