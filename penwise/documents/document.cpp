@@ -27,6 +27,8 @@ std::wstring file_document::name() const
 
 bool file_document::changed_on_disk() const { return false; }
 
+void file_document::accept_change_on_disk() {}
+
 async::operation_handle file_document::save_as(const std::filesystem::path& target, const save_callback& callback)
 {
     std::weak_ptr<char> watch = alive;

@@ -67,6 +67,9 @@ public:
     /// Whether the file at `path` was changed by another program since this
     /// document last read or wrote it (then saving would replace that change).
     [[nodiscard]] virtual bool changed_on_disk() const;
+    /// Takes the file at `path` as it is on disk now for the state the next
+    /// save may replace: the user chose to overwrite another program's change.
+    virtual void accept_change_on_disk();
 
     /// Saves to `target` and, when that stored the document, adopts it as `path`
     /// (emitting `name_changed` when the name changes) before the callback runs.

@@ -182,6 +182,9 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
                     return;
                 }
                 if (overwrite && is_open(doc, serial)) {
+                    if (file_document* still = bound_file_document(doc)) {
+                        still->accept_change_on_disk();
+                    }
                     save_confirmed(doc, done);
                 } else {
                     done(false);
@@ -200,6 +203,13 @@ void multi_document_manager::save_confirmed(penwise::document* doc, std::functio
     track_save(
         doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
         [this, doc, done](const async::async_result<bool>& result) {
+            file_document* file = bound_file_document(doc);
+            if (!saved(result) && file != nullptr && file->changed_on_disk()) {
+                // Another program replaced the file while it was being saved: the user decides.
+                announce_save_end(doc, false);
+                save(doc, done);
+                return;
+            }
             finish_save(
                 ui, result, done, [this, doc] { announce_save_end(doc, true); },
                 [this, doc] { announce_save_end(doc, false); });

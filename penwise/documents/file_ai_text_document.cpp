@@ -17,14 +17,24 @@ file_ai_text_document::file_ai_text_document(std::filesystem::path path_, std::w
 
 file_ai_text_document::~file_ai_text_document() = default;
 
-async::operation_handle file_ai_text_document::save(const save_callback& callback) { return save_file(path, callback); }
+async::operation_handle file_ai_text_document::save(const save_callback& callback)
+{
+    return write(path, path.empty() ? std::nullopt : origin.stamp, callback);
+}
 
 async::operation_handle file_ai_text_document::save_file(const std::filesystem::path& target,
                                                          const save_callback& callback)
 {
+    return write(target, std::nullopt, callback);
+}
+
+async::operation_handle file_ai_text_document::write(const std::filesystem::path& target,
+                                                     const std::optional<file_stamp>& expected,
+                                                     const save_callback& callback)
+{
     const auto& model = text_doc().model;
     file_stamp written;
-    auto result = save_text_file(target, model_lines(model), origin.byte_order_mark, &written);
+    auto result = save_text_file(target, model_lines(model), origin.byte_order_mark, &written, expected);
     if (result.value) {
         text_doc().set_modified(false);
         origin.stamp = written;
@@ -43,6 +53,13 @@ bool file_ai_text_document::changed_on_disk() const
     }
     const auto now = read_file_stamp(path);
     return now && *now != *origin.stamp;
+}
+
+void file_ai_text_document::accept_change_on_disk()
+{
+    if (origin.stamp && !path.empty()) {
+        origin.stamp = read_file_stamp(path);
+    }
 }
 
 } // namespace penwise

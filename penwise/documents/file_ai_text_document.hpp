@@ -30,16 +30,23 @@ public:
                           history_type history, file_origin origin = {});
     ~file_ai_text_document() override;
 
-    /// `save_file` to the document's own path.
+    /// `save_file` to the document's own path, which replaces the file only
+    /// while it is still as last read or written here (or accepted): else the
+    /// result is the changed-on-disk error and `changed_on_disk` answers true.
     async::operation_handle save(const save_callback& callback) override;
     /// Writes the text to `target`, line by line, with the byte-order mark the
     /// file was read with; on success the modified flag is cleared and the state
     /// of the file as written remembered. Dropping the handle cancels only the report.
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override;
-    /// The file's size or modification time differ from when it was last read or written here.
+    /// The file's stamp (size, times, inode, device) differs from when it was
+    /// last read or written here.
     [[nodiscard]] bool changed_on_disk() const override;
+    void accept_change_on_disk() override;
 
 private:
+    async::operation_handle write(const std::filesystem::path& target, const std::optional<file_stamp>& expected,
+                                  const save_callback& callback);
+
     async::event_queue& queue;
     file_origin origin;
 };

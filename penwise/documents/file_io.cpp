@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace penwise {
@@ -54,6 +55,41 @@ bool write_source(int fd, const content_source& source)
     });
 }
 
+/// The number of bytes at the end of `bytes` that begin a UTF-8 character
+/// without completing it (and could be completed to a valid one); 0 when the
+/// bytes end with a whole character, or with bytes no more bytes make valid.
+std::size_t cut_utf8_character(std::span<const std::byte> bytes)
+{
+    const auto byte = [&bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
+    std::size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80) {
+        --lead;
+    }
+    if (lead == 0) {
+        return 0;
+    }
+    --lead;
+    const unsigned char first = byte(lead);
+    const std::size_t have = bytes.size() - lead;
+    const std::size_t length = first >= 0xC2 && first <= 0xDF   ? 2
+                               : first >= 0xE0 && first <= 0xEF ? 3
+                               : first >= 0xF0 && first <= 0xF4 ? 4
+                                                                : 0;
+    if (length == 0 || have >= length) {
+        return 0;
+    }
+    if (have >= 2) {
+        // The second byte's narrower ranges: no overlong forms, surrogates or code points past U+10FFFF.
+        const unsigned char second = byte(lead + 1);
+        const unsigned char low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high) {
+            return 0;
+        }
+    }
+    return have;
+}
+
 /// Closes a descriptor when it goes out of scope.
 struct descriptor_closer {
     int fd;
@@ -65,10 +101,15 @@ struct descriptor_closer {
     }
 };
 
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 file_stamp stamp_of(const struct stat& info)
 {
-    return {static_cast<std::uintmax_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return {static_cast<std::uintmax_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+            static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
 }
 
 /// Syncs the file and takes the stamp of what it now holds.
@@ -82,6 +123,46 @@ file_write_status sync_and_stamp(int fd, file_stamp* written)
         *written = stamp_of(info);
     }
     return file_write_status::ok;
+}
+
+/// Gives the new file at `fd` the owner, group, permission bits and "user."
+/// extended attributes of the file it is to replace, as far as the process may
+/// set them: an owner or group it may not give leaves the file its own.
+void take_over_attributes(int fd, const std::filesystem::path& original, const struct stat& info)
+{
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+    ::fchmod(fd, info.st_mode & 07777);
+
+    const ssize_t listed = ::listxattr(original.c_str(), nullptr, 0);
+    if (listed <= 0) {
+        return; // none, or a file system without them (ENOTSUP)
+    }
+    std::string names(static_cast<std::size_t>(listed), '\0');
+    const ssize_t length = ::listxattr(original.c_str(), names.data(), names.size());
+    if (length <= 0) {
+        return;
+    }
+    names.resize(static_cast<std::size_t>(length));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (!name.starts_with("user.")) {
+            continue; // other name spaces hold the system's own marks, or need privileges
+        }
+        const ssize_t size = ::getxattr(original.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(original.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+        }
+    }
 }
 
 /// Whether an existing file may be replaced: the user may write it, and it is
@@ -107,7 +188,7 @@ std::optional<std::uint64_t> measure_source(const content_source& source)
 /// a file size limit) fails while the old content is still whole; the source
 /// is therefore asked twice, once to measure it.
 file_write_status rewrite_in_place(const std::filesystem::path& target, const content_source& source,
-                                   file_stamp* written)
+                                   file_stamp* written, const std::optional<file_stamp>& expected)
 {
     // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
     const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -119,6 +200,10 @@ file_write_status rewrite_in_place(const std::filesystem::path& target, const co
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return file_write_status::open_failed;
+    }
+    // No lock file can be made here: the file opened is compared, right before it is written.
+    if (expected && stamp_of(info) != *expected) {
+        return file_write_status::changed;
     }
     const auto size = measure_source(source);
     if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -205,6 +290,58 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
+/// While held, no other save of this program compares `target`'s stamp or
+/// renames a file over it. The lock is taken on a file beside the target,
+/// created for it, and that file is removed again before the lock is let go; a
+/// save waiting for the lock of a file removed meanwhile takes the new one. A
+/// lock file that cannot be made (or a name taken by anything but a regular
+/// file) leaves the lock untaken: the save goes on without it.
+class replace_lock {
+public:
+    explicit replace_lock(const std::filesystem::path& target)
+    {
+        lock_path = target;
+        lock_path.replace_filename(sibling_prefix(target) + "save-lock");
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            int locked = 0;
+            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            struct stat opened {};
+            struct stat named {};
+            if (locked == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                ::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                named.st_ino == opened.st_ino) {
+                return;
+            }
+            ::close(fd);
+            fd = -1;
+            if (locked != 0) {
+                return;
+            }
+        }
+    }
+    replace_lock(const replace_lock&) = delete;
+    replace_lock& operator=(const replace_lock&) = delete;
+    ~replace_lock()
+    {
+        if (fd >= 0) {
+            ::unlink(lock_path.c_str());
+            ::close(fd);
+        }
+    }
+
+private:
+    std::filesystem::path lock_path;
+    int fd = -1;
+};
+
 /// Removes the temporary siblings of `target` that earlier saves left behind
 /// (a save that was killed before it could clean up). One that another save is
 /// writing is locked by it, and stays.
@@ -249,13 +386,13 @@ void remove_stale_siblings(const std::filesystem::path& target)
 } // namespace
 
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
-                                       file_stamp* written)
+                                       file_stamp* written, const std::optional<file_stamp>& expected)
 {
-    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); }, written);
+    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected);
 }
 
 file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
-                                       file_stamp* written)
+                                       file_stamp* written, const std::optional<file_stamp>& expected)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -276,12 +413,15 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     if (exists && (!S_ISREG(existing.st_mode) || !may_replace(target, existing))) {
         return file_write_status::open_failed;
     }
+    if (exists && expected && stamp_of(existing) != *expected) {
+        return file_write_status::changed; // known before a byte is written
+    }
 
     std::filesystem::path sibling;
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
         const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        return exists && refused ? rewrite_in_place(target, source, written) : file_write_status::open_failed;
+        return exists && refused ? rewrite_in_place(target, source, written, expected) : file_write_status::open_failed;
     }
     // The sibling stays locked through the rename by a second descriptor, as
     // closing the first one reports the last write errors before it.
@@ -297,7 +437,7 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
         return fail(file_write_status::open_failed, true);
     }
     if (exists) {
-        ::fchmod(fd, existing.st_mode & 07777);
+        take_over_attributes(fd, target, existing);
     }
     bool complete = false;
     try {
@@ -309,14 +449,26 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     if (!complete) {
         return fail(file_write_status::write_failed, true);
     }
-    if (const auto synced = sync_and_stamp(fd, written); synced != file_write_status::ok) {
+    if (const auto synced = sync_and_stamp(fd, nullptr); synced != file_write_status::ok) {
         return fail(synced, true);
     }
     if (::close(fd) != 0) {
         return fail(file_write_status::flush_failed, false);
     }
-    if (::rename(sibling.c_str(), target.c_str()) != 0) {
-        return fail(file_write_status::write_failed, false);
+    {
+        const replace_lock guard(target);
+        struct stat now {};
+        if (expected && ::stat(target.c_str(), &now) == 0 && stamp_of(now) != *expected) {
+            return fail(file_write_status::changed, false);
+        }
+        if (::rename(sibling.c_str(), target.c_str()) != 0) {
+            return fail(file_write_status::write_failed, false);
+        }
+        // Taken after the rename, which sets the file's status change time.
+        struct stat info {};
+        if (written != nullptr && ::fstat(lock.fd, &info) == 0) {
+            *written = stamp_of(info);
+        }
     }
     sync_folder(target.parent_path());
     remove_stale_siblings(target);
@@ -336,6 +488,8 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
         return result::failure(L"Can't write file " + where);
     case file_write_status::flush_failed:
         return result::failure(L"Can't flush file " + where);
+    case file_write_status::changed:
+        return result::failure(where + L" has been changed on disk by another program");
     }
     return result::failure(L"Can't write file " + where);
 }
@@ -354,7 +508,8 @@ std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)
     return stamp_of(info);
 }
 
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp)
+file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp,
+                                   read_end end)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -379,6 +534,7 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
     bytes.clear();
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
+    bool looked_again = false;
     for (;;) {
         if (filled == bytes.size()) {
             bytes.resize(filled + 65536);
@@ -391,12 +547,28 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
             bytes.clear();
             return file_read_status::read_failed;
         }
-        if (n == 0) {
-            bytes.resize(filled);
-            return file_read_status::ok;
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
-        filled += static_cast<std::size_t>(n);
+        if (end == read_end::file_end) {
+            break;
+        }
+        const std::size_t cut = cut_utf8_character(std::span(bytes.data(), filled));
+        if (cut == 0) {
+            break;
+        }
+        if (!looked_again) {
+            looked_again = true; // the writer of an append may have written the rest meanwhile
+            continue;
+        }
+        if (filled > static_cast<std::size_t>(info.st_size)) {
+            filled -= cut; // the start of a character whose rest is still being appended
+        }
+        break;
     }
+    bytes.resize(filled);
+    return file_read_status::ok;
 }
 
 } // namespace penwise

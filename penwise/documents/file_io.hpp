@@ -12,10 +12,15 @@
 
 namespace penwise {
 
-/// What identifies one state of a file's content on disk.
+/// What identifies one state of a file's content on disk, as far as a look at
+/// its status tells: a change restoring the size and modification time still
+/// moves the status change time, and a replace by rename makes a new inode.
 struct file_stamp {
     std::uintmax_t size = 0;
     std::int64_t modified_ns = 0; ///< modification time, nanoseconds since the epoch
+    std::int64_t changed_ns = 0;  ///< status change time, nanoseconds since the epoch
+    std::uintmax_t device = 0;
+    std::uintmax_t inode = 0;
     friend bool operator==(const file_stamp&, const file_stamp&) = default;
 };
 
@@ -27,6 +32,7 @@ enum class file_write_status {
     write_failed, ///< the bytes could not be written or their room reserved, or the new file
                   ///< could not take the old one's place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
+    changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
 };
 
 /// Takes the next piece of a file's new content; false when it could not be written.
@@ -38,8 +44,9 @@ using content_source = std::function<bool(const byte_sink&)>;
 /// Replaces the content of the regular file at `path` with what `source` gives,
 /// so that a failure never destroys the old content: the bytes go to a new file
 /// in the same folder, locked while it is written, which is synced, closed and
-/// then renamed over the target, taking over the target's permission bits;
-/// stale temporary files of earlier saves of the same target are removed after
+/// then renamed over the target, taking over the target's owner and group
+/// (where the process may set them), permission bits and "user." extended
+/// attributes; stale temporary files of earlier saves of the same target are removed after
 /// that, except those another save holds locked. A symbolic link is followed and
 /// its target replaced. An existing file in a folder that takes no new file is
 /// rewritten in place instead, after room for the whole new content was
@@ -50,11 +57,19 @@ using content_source = std::function<bool(const byte_sink&)>;
 /// write bit set at all) cannot be opened, at once. On success `written`, when
 /// given, gets the stamp of the content written. Never throws for file-system
 /// failures.
+///
+/// With `expected`, the target is replaced only while it still has that stamp
+/// (or no longer exists): the stamp is compared right before the rename, and
+/// every save of this program holds a lock beside the target (a file of its
+/// own, removed again) from that comparison through the rename. Otherwise the
+/// new content is dropped and the answer is `changed`.
 file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
-                                       file_stamp* written = nullptr);
+                                       file_stamp* written = nullptr,
+                                       const std::optional<file_stamp>& expected = std::nullopt);
 /// The same with the whole content at hand.
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
-                                       file_stamp* written = nullptr);
+                                       file_stamp* written = nullptr,
+                                       const std::optional<file_stamp>& expected = std::nullopt);
 
 /// How reading a whole file failed.
 enum class file_read_status {
@@ -66,16 +81,29 @@ enum class file_read_status {
 /// The stamp of the file at `path` now; none when it cannot be examined.
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
 
+/// Where reading a file stops.
+enum class read_end {
+    file_end, ///< at the end of the file, once a read finds no more
+    /// The same, but for text another program may be appending to: when the
+    /// bytes end inside a UTF-8 character, one more read looks for the rest;
+    /// when there is none and the file grew while it was read, the cut
+    /// character is left out (the stamp, taken before, then no longer matches
+    /// the file). A file that did not grow keeps its cut end.
+    whole_characters,
+};
+
 /// Reads the whole regular file at `path` into `bytes` (replacing its content),
-/// and its stamp at the time of the read into `stamp` when given. Opening never
-/// blocks: a FIFO, device or socket is refused at once; reads of a regular file
-/// wait for its data. Never throws for file-system failures.
+/// to its end however it grows meanwhile, and its stamp as it was opened into
+/// `stamp` when given. Opening never blocks: a FIFO, device or socket is
+/// refused at once; reads of a regular file wait for its data. Never throws for
+/// file-system failures.
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
-                                   file_stamp* stamp = nullptr);
+                                   file_stamp* stamp = nullptr, read_end end = read_end::file_end);
 
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
-/// "Can't write file <path>", "Can't flush file <path>".
+/// "Can't write file <path>", "Can't flush file <path>",
+/// "<path> has been changed on disk by another program".
 async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through

@@ -38,7 +38,7 @@ std::vector<std::byte> read_whole_file(const std::filesystem::path& path, file_o
 {
     std::vector<std::byte> bytes;
     file_stamp stamp;
-    switch (read_file_content(path, bytes, &stamp)) {
+    switch (read_file_content(path, bytes, &stamp, read_end::whole_characters)) {
     case file_read_status::ok: {
         decoded_text_file found;
         if (!take_utf8_text(bytes, found)) {

@@ -24,7 +24,8 @@ inline void prefetch_for_read(const void* address)
 } // namespace
 
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
-                                         bool byte_order_mark, file_stamp* written)
+                                         bool byte_order_mark, file_stamp* written,
+                                         const std::optional<file_stamp>& expected)
 {
     try {
         const content_source source = [&lines, byte_order_mark](const byte_sink& sink) {
@@ -78,7 +79,7 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             }
             return drain(true);
         };
-        return save_result(path, replace_file_content(path, source, written));
+        return save_result(path, replace_file_content(path, source, written, expected));
     } catch (const std::exception& e) {
         return async::async_result<bool>::failure(string_from_locale(e.what()));
     }

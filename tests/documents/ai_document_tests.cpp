@@ -188,8 +188,57 @@ INSTANTIATE_TEST_SUITE_P(
                                      true},
                     disk_change_case{"only_touched",
                                      [](const auto& p) { set_modification_time(p, 1'000'000'000); }, true},
+                    disk_change_case{"same_size_with_its_time_restored",
+                                     [](const auto& p) {
+                                         struct stat old {};
+                                         ::stat(p.c_str(), &old);
+                                         write_file(p, "TEXT");
+                                         const timespec times[2] = {old.st_atim, old.st_mtim};
+                                         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+                                     },
+                                     true},
                     disk_change_case{"removed", [](const auto& p) { std::filesystem::remove(p); }, false}),
     case_name{});
+
+// Two instances with the same file open: the save of the one that comes
+// second replaces nothing, until its user accepts the other's change.
+TEST_F(file_doc_fixture, a_save_over_another_instances_save_waits_for_acceptance)
+{
+    const auto path = dir() / "a.txt";
+    write_file(path, "text");
+    const auto make = [&] {
+        auto p = make_parts(L"text");
+        return std::make_unique<file_ai_text_document>(path, L"a.txt", queue, std::move(p.model), std::move(p.agent),
+                                                       history{},
+                                                       penwise::file_origin{false, penwise::read_file_stamp(path)});
+    };
+    auto first = make();
+    auto second = make();
+    edit(*first, L"1");
+    edit(*second, L"2");
+    const auto save = [this](file_ai_text_document& doc) {
+        std::optional<async_result<bool>> out;
+        auto handle = doc.save([&](const async_result<bool>& r) { out = r; });
+        run();
+        return out.value_or(async_result<bool>::failure(L"<no report>"));
+    };
+    EXPECT_TRUE(save(*first).succeeded());
+    EXPECT_FALSE(first->changed_on_disk());
+    EXPECT_TRUE(second->changed_on_disk());
+    const auto refused = save(*second);
+    EXPECT_EQ(penwise::string_to_utf8(refused.error), path.string() + " has been changed on disk by another program");
+    EXPECT_EQ(read_file(path), "1text");
+    EXPECT_TRUE(second->is_modified());
+    EXPECT_TRUE(second->changed_on_disk());
+    EXPECT_EQ(folder_entries(dir()), strings{"a.txt"});
+
+    second->accept_change_on_disk();
+    EXPECT_FALSE(second->changed_on_disk());
+    EXPECT_TRUE(save(*second).succeeded());
+    EXPECT_EQ(read_file(path), "2text");
+    EXPECT_FALSE(second->is_modified());
+    EXPECT_TRUE(first->changed_on_disk());
+}
 
 struct save_fault_case {
     const char* name;

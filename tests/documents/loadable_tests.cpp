@@ -181,6 +181,7 @@ TEST_F(loading_fixture, open_then_save_gives_back_the_same_bytes)
         auto* loaded = file_doc(*doc);
         ASSERT_NE(loaded, nullptr);
         write_file(path, "scribbled over");
+        loaded->accept_change_on_disk(); // as after the user's Overwrite
         std::optional<bool> saved;
         auto handle = doc->save([&](const auto& r) { saved = r.value.has_value(); });
         run();

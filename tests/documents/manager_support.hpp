@@ -27,7 +27,22 @@ public:
 
     bool is_modified() const override { return modified; }
     bool changed_on_disk() const override { return changed_elsewhere; }
-    async::operation_handle save(const save_callback& callback) override { return save_file(path, callback); }
+    void accept_change_on_disk() override { changed_elsewhere = false; }
+    async::operation_handle save(const save_callback& callback) override
+    {
+        if (!replaced_while_saving.empty()) {
+            // Another program replaces the file before the rename: nothing is replaced here.
+            write_file(path, std::exchange(replaced_while_saving, {}));
+            changed_elsewhere = true;
+            auto result = save_result(path, file_write_status::changed);
+            return queue.post_action([callback, result] {
+                if (callback) {
+                    callback(result);
+                }
+            });
+        }
+        return save_file(path, callback);
+    }
     async::operation_handle save_file(const std::filesystem::path& target, const save_callback& callback) override
     {
         if (!save_throws.empty()) {
@@ -62,6 +77,7 @@ public:
     bool modified = false;
     std::string save_throws; ///< when set, a save throws this message instead of starting
     bool changed_elsewhere = false; ///< what `changed_on_disk` answers until the next save
+    std::string replaced_while_saving; ///< when set, the next save meets this content written by another program
     std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);
 
 private:

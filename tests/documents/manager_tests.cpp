@@ -419,6 +419,36 @@ INSTANTIATE_TEST_SUITE_P(
                     changed_on_disk_case{"no_answer_yet", {}, std::nullopt, "theirs", {}}),
     case_name{});
 
+class changed_while_saving : public manager_fixture, public testing::WithParamInterface<changed_on_disk_case> {};
+
+// Another program replaced the file between the question's check and the
+// save's rename: the question comes then, and no error.
+TEST_P(changed_while_saving, asks_before_replacing_the_other_programs_change)
+{
+    const auto& c = GetParam();
+    auto* doc = open_file("a.txt");
+    doc->edit(L"mine");
+    doc->replaced_while_saving = "theirs";
+    events.clear();
+    ui.overwrite_answers = c.answers;
+    manager->save(doc, result_callback());
+    run();
+    EXPECT_EQ(ui.calls, strings{"confirm_overwrite " + (dir() / "a.txt").string()});
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(read_file(dir() / "a.txt"), c.on_disk);
+    EXPECT_EQ(doc->is_modified(), c.on_disk != "mine");
+    EXPECT_EQ(events, c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    manager, changed_while_saving,
+    testing::Values(changed_on_disk_case{"overwrite", {true}, true, "mine",
+                                         {"started Saving a.txt...", "finished Document a.txt has unsaved changes.",
+                                          "started Saving a.txt...", "clean", "finished Document a.txt saved."}},
+                    changed_on_disk_case{"cancel", {false}, false, "theirs",
+                                         {"started Saving a.txt...", "finished Document a.txt has unsaved changes."}}),
+    case_name{});
+
 TEST_F(manager_fixture, an_exit_save_cancelled_at_the_overwrite_question_keeps_the_window)
 {
     auto* doc = open_file("a.txt");

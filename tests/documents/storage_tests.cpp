@@ -5,17 +5,25 @@
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 #include "test_support.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 using penwise::document_storage_item;
 using penwise::filesystem_document_storage;
@@ -770,6 +778,190 @@ TEST_F(writer_fixture, a_save_holds_its_temporary_file_locked_while_it_writes)
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
 
+struct overlap_case {
+    const char* name;
+    bool expecting; // the later save expects the file as it was when both began
+    penwise::file_write_status status;
+    std::string on_disk;
+};
+
+class overlapping_saves : public writer_fixture, public testing::WithParamInterface<overlap_case> {};
+
+// Two saves of one file that both began from its content as it was, the other
+// one running whole while this one writes its temporary file: this one, renaming
+// second, replaces nothing when it expects the old state; either way the other's
+// clean-up leaves its temporary file alone.
+TEST_P(overlapping_saves, the_later_one_replaces_only_the_state_it_expects)
+{
+    const overlap_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    const auto before = penwise::read_file_stamp(file);
+    ASSERT_TRUE(before);
+    std::optional<penwise::file_write_status> other;
+    const auto status = penwise::replace_file_content(
+        file,
+        [&](const penwise::byte_sink& sink) {
+            other = penwise::replace_file_content(file, bytes_of("theirs"), nullptr, before);
+            return sink(bytes_of("mine"));
+        },
+        nullptr, c.expecting ? before : std::nullopt);
+    EXPECT_EQ(other, penwise::file_write_status::ok);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_file(file), c.on_disk);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"}) << "no temporary or lock file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, overlapping_saves,
+                         testing::Values(overlap_case{"expecting", true, penwise::file_write_status::changed, "theirs"},
+                                         overlap_case{"not_expecting", false, penwise::file_write_status::ok, "mine"}),
+                         case_name{});
+
+TEST_F(writer_fixture, a_changed_file_is_reported_as_changed_on_disk)
+{
+    const auto file = dir() / "f.txt";
+    EXPECT_EQ(penwise::string_to_utf8(penwise::save_result(file, penwise::file_write_status::changed).error),
+              file.string() + " has been changed on disk by another program");
+}
+
+/// Whether a flock() of the file with this inode waits for its lock (from /proc/locks).
+bool flock_waits_on(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string key = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(key) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The last comparison and the rename are one step against every other save:
+// a save whose comparison would fall between another's comparison and rename
+// waits for it, and then finds the other's file.
+TEST_F(writer_fixture, a_save_compares_and_renames_while_no_other_save_does)
+{
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    const auto before = penwise::read_file_stamp(file);
+    const auto lock_file = dir() / ".f.txt.save-lock";
+    // What another save holds between its comparison and its rename.
+    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat lock_info {};
+    ASSERT_EQ(::fstat(held, &lock_info), 0);
+    std::optional<penwise::file_write_status> status;
+    std::thread saver([&] { status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before); });
+    const bool waited = penwise::test::wait_until([&] { return flock_waits_on(lock_info.st_ino); });
+    // The other save's rename, then the end of its lock.
+    write_file(dir() / "theirs", "theirs");
+    std::filesystem::rename(dir() / "theirs", file);
+    ::unlink(lock_file.c_str());
+    ::close(held);
+    saver.join();
+    EXPECT_TRUE(waited) << "the save never waited for the lock";
+    EXPECT_EQ(status, penwise::file_write_status::changed);
+    EXPECT_EQ(read_file(file), "theirs");
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(writer_fixture, a_save_expecting_the_files_state_replaces_it)
+{
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    penwise::file_stamp written;
+    ASSERT_EQ(penwise::replace_file_content(file, bytes_of("new"), &written, penwise::read_file_stamp(file)),
+              penwise::file_write_status::ok);
+    EXPECT_EQ(penwise::read_file_stamp(file), written);
+    EXPECT_EQ(penwise::replace_file_content(file, bytes_of("newer"), nullptr, written), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(file), "newer");
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
+struct stamp_case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change; // keeps the size and the modification time
+};
+
+class stamps : public writer_fixture, public testing::WithParamInterface<stamp_case> {};
+
+// Another program's change that restores the size and the modification time
+// still makes another stamp, and a save expecting the old one replaces nothing.
+TEST_P(stamps, tell_a_change_that_restores_size_and_time)
+{
+    const auto file = dir() / "f.txt";
+    write_file(file, "text");
+    const auto before = penwise::read_file_stamp(file);
+    ASSERT_TRUE(before);
+    GetParam().change(file);
+    const auto after = penwise::read_file_stamp(file);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size, before->size);
+    ASSERT_EQ(after->modified_ns, before->modified_ns);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(penwise::replace_file_content(file, bytes_of("mine"), nullptr, before),
+              penwise::file_write_status::changed);
+    EXPECT_EQ(read_file(file), "TEXT");
+}
+
+/// Gives `path` the modification time `from` has.
+void copy_modification_time(const std::filesystem::path& from, const std::filesystem::path& path)
+{
+    struct stat info {};
+    ::stat(from.c_str(), &info);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, stamps,
+                         testing::Values(stamp_case{"rewritten_in_place",
+                                                    [](const std::filesystem::path& p) {
+                                                        const auto copy = p.parent_path() / "time";
+                                                        std::filesystem::copy_file(p, copy);
+                                                        copy_modification_time(p, copy);
+                                                        write_file(p, "TEXT");
+                                                        copy_modification_time(copy, p);
+                                                        std::filesystem::remove(copy);
+                                                    }},
+                                         stamp_case{"replaced_by_rename",
+                                                    [](const std::filesystem::path& p) {
+                                                        const auto other = p.parent_path() / "other";
+                                                        write_file(other, "TEXT");
+                                                        copy_modification_time(p, other);
+                                                        std::filesystem::rename(other, p);
+                                                    }}),
+                         case_name{});
+
+// The new file takes the old one's place with its owner, group, mode and
+// "user." attributes.
+TEST_F(writer_fixture, a_save_keeps_the_owner_group_mode_and_user_attributes)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user takes the superuser";
+    }
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 02640), 0);
+    const bool attributes = ::setxattr(file.c_str(), "user.origin", "web", 3, 0) == 0; // none on some file systems
+    ASSERT_EQ(write(file, "new"), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(file), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 23456u);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 3);
+        EXPECT_STREQ(value, "web");
+    }
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
 TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
 {
     write_file(dir() / "f.txt", "old");
@@ -829,6 +1021,129 @@ TEST_F(writer_fixture, a_regular_file_is_read_whole_with_its_stamp)
     EXPECT_EQ(penwise::read_file_stamp(dir() / "f.txt"), stamp);
     EXPECT_EQ(penwise::read_file_stamp(dir() / "missing"), std::nullopt);
 }
+
+/// Appends to a file at chosen reads of it, through the kernel's read
+/// permission events (fanotify): the read numbered k (from 1) goes on only
+/// after `appends[k]` was appended, so the order is fixed, not left to timing.
+/// Unavailable without the privilege fanotify needs.
+class append_at_reads {
+public:
+    append_at_reads(const std::filesystem::path& file, std::map<int, std::string> appends_)
+        : path(file), appends(std::move(appends_))
+    {
+        group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (group < 0 || ::fanotify_mark(group, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+            return;
+        }
+        stop = ::eventfd(0, EFD_CLOEXEC);
+        if (stop >= 0) {
+            listener = std::thread([this] { listen(); });
+        }
+    }
+    append_at_reads(const append_at_reads&) = delete;
+    append_at_reads& operator=(const append_at_reads&) = delete;
+    ~append_at_reads()
+    {
+        if (listener.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(stop, &one, sizeof one);
+            listener.join();
+        }
+        for (int fd : {group, stop}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    [[nodiscard]] bool available() const { return listener.joinable(); }
+
+private:
+    void listen()
+    {
+        int reads = 0;
+        for (;;) {
+            pollfd waits[2] = {{group, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (::poll(waits, 2, 60'000) <= 0 || (waits[1].revents & POLLIN) != 0) {
+                return; // a bound: a read left waiting is let through when the group closes
+            }
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = ::read(group, buffer, sizeof buffer);
+            if (length <= 0) {
+                return;
+            }
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if ((event->mask & FAN_ACCESS_PERM) != 0) {
+                    if (const auto found = appends.find(++reads); found != appends.end()) {
+                        std::ofstream(path, std::ios::binary | std::ios::app) << found->second;
+                    }
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    [[maybe_unused]] const ssize_t n = ::write(group, &allow, sizeof allow);
+                }
+                if (event->fd >= 0) {
+                    ::close(event->fd);
+                }
+            }
+        }
+    }
+
+    std::filesystem::path path;
+    std::map<int, std::string> appends;
+    int group = -1;
+    int stop = -1;
+    std::thread listener;
+};
+
+struct append_case {
+    const char* name;
+    std::string content;              // when the file is opened
+    std::map<int, std::string> appends; // before the read with this number (1: the first)
+    std::optional<std::string> text; // read as UTF-8 text; none: refused as not UTF-8
+};
+
+class appended_text : public writer_fixture, public testing::WithParamInterface<append_case> {};
+
+// Reads of a file of `n` bytes: the first asks for n + 1 bytes, the next finds
+// the end unless the file grew. A character another program is still appending
+// is no encoding fault; a file that truly ends inside one is.
+TEST_P(appended_text, is_read_to_whole_characters)
+{
+    const append_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    write_file(file, c.content);
+    std::vector<std::byte> bytes;
+    penwise::file_stamp stamp;
+    penwise::file_read_status status{};
+    {
+        const append_at_reads appender(file, c.appends);
+        if (!c.appends.empty() && !appender.available()) {
+            GTEST_SKIP() << "no fanotify here";
+        }
+        status = penwise::read_file_content(file, bytes, &stamp, penwise::read_end::whole_characters);
+    }
+    ASSERT_EQ(status, penwise::file_read_status::ok);
+    EXPECT_EQ(stamp.size, c.content.size()) << "the stamp is the file's as it was opened";
+    penwise::decoded_text_file found;
+    const bool text = penwise::take_utf8_text(bytes, found);
+    EXPECT_EQ(text ? std::optional(text_of(bytes)) : std::nullopt, c.text);
+    if (stamp.size != read_file(file).size()) {
+        EXPECT_NE(penwise::read_file_stamp(file), stamp) << "a save asks before replacing what was left out";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, appended_text,
+    testing::Values(append_case{"whole", "caf\xC3\xA9", {}, "caf\xC3\xA9"},
+                    append_case{"ends_inside_a_character", "caf\xC3", {}, std::nullopt},
+                    append_case{"rest_appended_after_the_end_was_found", "caf\xC3", {{3, "\xA9"}}, "caf\xC3\xA9"},
+                    append_case{"four_byte_character_completed", "x\xF0\x9F", {{3, "\x98\x80!"}},
+                                "x\xF0\x9F\x98\x80!"},
+                    append_case{"grew_to_the_start_of_a_character", "caf", {{1, "\xC3"}}, "caf"},
+                    append_case{"grew_past_whole_characters_into_one", "a", {{2, "\xC3\xA9" "b\xE2\x82"}},
+                                "a\xC3\xA9" "b"},
+                    append_case{"grew_to_bytes_no_rest_makes_valid", "caf", {{1, "\xED\xA0"}}, std::nullopt},
+                    append_case{"grew_to_a_stray_continuation_byte", "caf", {{1, "\x80"}}, std::nullopt}),
+    case_name{});
 
 struct pieces_case {
     const char* name;
