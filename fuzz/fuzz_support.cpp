@@ -2,6 +2,8 @@
 
 #include "penwise/core/string_converter.hpp"
 
+#include <algorithm>
+
 namespace penwise::fuzz {
 
 bool memory_settings::try_read_string(const std::string& key, std::string& value) const
@@ -27,6 +29,17 @@ bool memory_settings::try_read_wstring(const std::string& key, std::wstring& val
 void memory_settings::write_wstring(const std::string& key, const std::wstring& value)
 {
     values[key] = string_to_utf8(value);
+}
+
+void memory_settings::remove(const std::string& key)
+{
+    std::erase_if(values, [&](const auto& entry) { return entry.first == key || entry.first.starts_with(key + "/"); });
+}
+
+std::size_t memory_settings::count_keys_below(const std::string& group) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(values.begin(), values.end(), [&](const auto& entry) { return entry.first.starts_with(group + "/"); }));
 }
 
 void memory_settings::load_lines(std::string_view text)

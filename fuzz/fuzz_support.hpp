@@ -84,6 +84,8 @@ public:
     void write_string(const std::string& key, const std::string& value) override { values[key] = value; }
     bool try_read_wstring(const std::string& key, std::wstring& value) const override;
     void write_wstring(const std::string& key, const std::wstring& value) override;
+    void remove(const std::string& key) override;
+    [[nodiscard]] std::size_t count_keys_below(const std::string& group) const override;
 
     /// Fills `values` from lines "key=value" ('\n' between lines).
     void load_lines(std::string_view text);
