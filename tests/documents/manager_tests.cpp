@@ -389,6 +389,9 @@ struct changed_on_disk_case {
     std::optional<bool> outcome;
     std::string on_disk;
     strings events;
+    // The other program replaces the file between the question's check and the
+    // save's rename rather than before the save: the question comes then, and no error.
+    bool while_saving = false;
 };
 
 class changed_on_disk_save : public manager_fixture, public testing::WithParamInterface<changed_on_disk_case> {};
@@ -398,8 +401,12 @@ TEST_P(changed_on_disk_save, asks_before_replacing_the_other_programs_change)
     const auto& c = GetParam();
     auto* doc = open_file("a.txt");
     doc->edit(L"mine");
-    write_file(dir() / "a.txt", "theirs");
-    doc->changed_elsewhere = true;
+    if (c.while_saving) {
+        doc->replaced_while_saving = "theirs";
+    } else {
+        write_file(dir() / "a.txt", "theirs");
+        doc->changed_elsewhere = true;
+    }
     events.clear();
     ui.overwrite_answers = c.answers;
     manager->save(doc, result_callback());
@@ -416,37 +423,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(changed_on_disk_case{"overwrite", {true}, true, "mine",
                                          {"started Saving a.txt...", "clean", "finished Document a.txt saved."}},
                     changed_on_disk_case{"cancel", {false}, false, "theirs", {}},
-                    changed_on_disk_case{"no_answer_yet", {}, std::nullopt, "theirs", {}}),
-    case_name{});
-
-class changed_while_saving : public manager_fixture, public testing::WithParamInterface<changed_on_disk_case> {};
-
-// Another program replaced the file between the question's check and the
-// save's rename: the question comes then, and no error.
-TEST_P(changed_while_saving, asks_before_replacing_the_other_programs_change)
-{
-    const auto& c = GetParam();
-    auto* doc = open_file("a.txt");
-    doc->edit(L"mine");
-    doc->replaced_while_saving = "theirs";
-    events.clear();
-    ui.overwrite_answers = c.answers;
-    manager->save(doc, result_callback());
-    run();
-    EXPECT_EQ(ui.calls, strings{"confirm_overwrite " + (dir() / "a.txt").string()});
-    EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(read_file(dir() / "a.txt"), c.on_disk);
-    EXPECT_EQ(doc->is_modified(), c.on_disk != "mine");
-    EXPECT_EQ(events, c.events);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    manager, changed_while_saving,
-    testing::Values(changed_on_disk_case{"overwrite", {true}, true, "mine",
+                    changed_on_disk_case{"no_answer_yet", {}, std::nullopt, "theirs", {}},
+                    changed_on_disk_case{"overwrite_while_saving",
+                                         {true},
+                                         true,
+                                         "mine",
                                          {"started Saving a.txt...", "finished Document a.txt has unsaved changes.",
-                                          "started Saving a.txt...", "clean", "finished Document a.txt saved."}},
-                    changed_on_disk_case{"cancel", {false}, false, "theirs",
-                                         {"started Saving a.txt...", "finished Document a.txt has unsaved changes."}}),
+                                          "started Saving a.txt...", "clean", "finished Document a.txt saved."},
+                                         true},
+                    changed_on_disk_case{"cancel_while_saving",
+                                         {false},
+                                         false,
+                                         "theirs",
+                                         {"started Saving a.txt...", "finished Document a.txt has unsaved changes."},
+                                         true}),
     case_name{});
 
 TEST_F(manager_fixture, an_exit_save_cancelled_at_the_overwrite_question_keeps_the_window)
