@@ -209,6 +209,9 @@ void scripted_http_server::on_ready_read(connection* conn)
             return;
         }
         answer(conn, response);
+        if (response.how != scripted_response::mode::stall) {
+            Q_EMIT request_answered();
+        }
     }
 }
 

@@ -82,6 +82,8 @@ public:
 
 Q_SIGNALS:
     void request_received();
+    /// A request's answer has been handed to the system (not for a stalled one).
+    void request_answered();
 
 private:
     struct connection;

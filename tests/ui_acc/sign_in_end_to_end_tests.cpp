@@ -235,7 +235,17 @@ TEST_F(sign_in_end_to_end, exit_with_the_service_gone_asks_before_dropping_a_clo
         << "the cloud document did not open";
     main = visible_window(QStringLiteral("Quorvel - Notes"));
 
-    // The service goes away before the change can reach it, even by an autosave.
+    // The tab shows the name while the text loads: the service goes away only once
+    // it has answered the loading's last request (the chat it links to the
+    // document), and before a change can reach it, even by an autosave.
+    QByteArray served;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            served += service.readAll();
+            return served.contains("GET /api/documents/101/content ") && served.contains("PATCH /api/documents/101 ");
+        },
+        120000))
+        << served.toStdString();
     service.kill();
     service.waitForFinished();
     // Under load the editor may take the focus late: click and type again until

@@ -232,6 +232,11 @@ struct cloud_stand_in::chat {
 cloud_stand_in::cloud_stand_in(std::uint16_t port) : server(port)
 {
     server.set_handler([this](const recorded_request& received) { return answer(received); });
+    QObject::connect(&server, &scripted_http_server::request_answered, [this] {
+        if (callback_ && !requests_.empty()) {
+            callback_(requests_.back());
+        }
+    });
 }
 
 cloud_stand_in::~cloud_stand_in() = default;
@@ -394,9 +399,6 @@ scripted_response cloud_stand_in::answer(const recorded_request& received)
     response.body = std::move(reply.body);
     if (std::find(stalled_routes.begin(), stalled_routes.end(), key) != stalled_routes.end()) {
         response.how = scripted_response::mode::stall;
-    }
-    if (callback_) {
-        callback_(requests_.back());
     }
     return response;
 }

@@ -53,7 +53,7 @@ public:
 
     [[nodiscard]] const std::vector<cloud_request>& requests() const { return requests_; }
     void clear_requests() { requests_.clear(); }
-    /// Called after each request has been recorded and answered.
+    /// Called after each request has been recorded and its answer handed to the system (not while it stalls).
     void on_request(std::function<void(const cloud_request&)> callback) { callback_ = std::move(callback); }
 
     /// The next request with this method and path (as in `cloud_request::path`) gets `reply`.
