@@ -66,12 +66,21 @@ enum class file_read_status {
 /// The stamp of the file at `path` now; none when it cannot be examined.
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
 
+/// Told how many bytes of a file have been read so far, out of how many it had
+/// when opened; answering false stops the read.
+using read_progress = std::function<bool(std::size_t done, std::size_t expected)>;
+
 /// Reads the whole regular file at `path` into `bytes` (replacing its content),
 /// and its stamp at the time of the read into `stamp` when given. Opening never
 /// blocks: a FIFO, device or socket is refused at once; reads of a regular file
-/// wait for its data. Never throws for file-system failures.
+/// wait for its data. With `progress`, the file is read in runs of
+/// `read_progress_run` bytes, each followed by a call; a read it stops ends as
+/// `read_failed`. Never throws for file-system failures.
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
-                                   file_stamp* stamp = nullptr);
+                                   file_stamp* stamp = nullptr, const read_progress& progress = {});
+
+/// The size of the runs in which `read_file_content` reads when it reports progress.
+inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
