@@ -147,9 +147,15 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     std::vector<int> shares;
     std::vector<int> paints_by_share;
     QTimer reader;
+    std::vector<int> widths_while_filling; // of the editor still under the loading page
     QObject::connect(&reader, &QTimer::timeout, [&] {
         if (page->content_widget() != placeholder) {
             return;
+        }
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* filling = dynamic_cast<penwise::ui::text_document_view*>(child)) {
+                widths_while_filling.push_back(qobject_cast<QPlainTextEdit*>(filling->text_widget())->viewport()->width());
+            }
         }
         for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
             const QRegularExpressionMatch m = share.match(label->text());
@@ -179,6 +185,12 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     ASSERT_NE(edit, nullptr);
     EXPECT_FALSE(view->filling());
     EXPECT_FALSE(edit->isReadOnly());
+    // The editor took the text in at the width it shows it: a change of width
+    // would have laid out every line again once it held them all.
+    ASSERT_FALSE(widths_while_filling.empty());
+    EXPECT_EQ(std::count(widths_while_filling.begin(), widths_while_filling.end(), edit->viewport()->width()),
+              static_cast<std::ptrdiff_t>(widths_while_filling.size()))
+        << testing::PrintToString(widths_while_filling) << " then " << edit->viewport()->width();
     EXPECT_TRUE(edit->toPlainText() == QString::fromStdWString(text)) << "the editor holds exactly the file's text";
     auto* loaded = dynamic_cast<penwise::ai_text_document*>(loadable->document());
     ASSERT_NE(loaded, nullptr);

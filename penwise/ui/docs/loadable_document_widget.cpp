@@ -108,6 +108,14 @@ loadable_document_widget::~loadable_document_widget()
     progress_connection_.disconnect();
 }
 
+void loadable_document_widget::resizeEvent(QResizeEvent* event)
+{
+    if (pending_) {
+        pending_->setGeometry(rect());
+    }
+    document_widget::resizeEvent(event);
+}
+
 void loadable_document_widget::show_progress(double share)
 {
     if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
@@ -147,9 +155,13 @@ void loadable_document_widget::on_loaded(document* loaded)
         return;
     }
     // The loading page stays, with the share of the text the editor holds, until it holds all of it.
+    // The page lies under it at its final size meanwhile: the editor lays out each line again
+    // whenever its width changes, which is cheap only while it holds little of the text.
     pending_ = page;
     page->setParent(this);
-    page->hide();
+    page->setGeometry(rect());
+    page->show();
+    page->lower();
     fill_progress_connection_ = view->fill_progressed.connect([this, page](double share) {
         if (share < 1) {
             show_progress(read_part + (1 - read_part) * share);
@@ -196,6 +208,7 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
     spinner->set_thickness(10);
     box->addWidget(spinner);
     box->addSpacing(30);
+    setAutoFillBackground(true); // it may lie over the page of the loaded document
     text_ = QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document ") +
             QString::fromStdWString(name) + QStringLiteral("...");
     label_ = new elided_label(text_);

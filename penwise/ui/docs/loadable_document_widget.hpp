@@ -30,6 +30,9 @@ public:
     /// The page shown now: loading page, error page or the loaded document's page.
     [[nodiscard]] QWidget* content_widget() const { return content_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void set_content_widget(QWidget* widget);
     void on_loaded(document* loaded);
