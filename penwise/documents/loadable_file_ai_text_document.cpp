@@ -64,15 +64,17 @@ void loadable_file_ai_text_document::start_document_load()
             }
         }
     }
-    auto loaded = std::make_shared<result_type>(result_type::success(std::make_unique<text::text_document>()));
-    if (!path.empty()) {
-        try {
+    auto loaded = std::make_shared<result_type>();
+    try {
+        if (path.empty()) {
+            loaded->value = std::make_unique<text::text_document>();
+        } else {
             read_text text = read_text_file(path);
             origin = text.origin;
             loaded->value = std::move(text.model);
-        } catch (...) {
-            *loaded = result_type::failure(text_read_failure(path, std::current_exception()));
         }
+    } catch (...) {
+        *loaded = result_type::failure(text_read_failure(path, std::current_exception()));
     }
     pending_operation = queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded)); });
 }

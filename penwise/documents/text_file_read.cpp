@@ -137,6 +137,9 @@ read_text background_text_read::take()
     if (failure) {
         std::rethrow_exception(std::exchange(failure, nullptr));
     }
+    if (!result.model) {
+        throw std::runtime_error("the read was stopped");
+    }
     return std::move(result);
 }
 
