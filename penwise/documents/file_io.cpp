@@ -2,6 +2,7 @@
 
 #include "penwise/core/path_text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <optional>
@@ -509,7 +510,7 @@ std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)
 }
 
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp,
-                                   read_end end)
+                                   read_end end, const read_progress& progress)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -539,7 +540,8 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         if (filled == bytes.size()) {
             bytes.resize(filled + 65536);
         }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        const std::size_t wanted = progress ? std::min(bytes.size() - filled, read_progress_run) : bytes.size() - filled;
+        const ssize_t n = ::read(fd, bytes.data() + filled, wanted);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -549,6 +551,10 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         }
         if (n > 0) {
             filled += static_cast<std::size_t>(n);
+            if (progress && !progress(filled, static_cast<std::size_t>(info.st_size))) {
+                bytes.clear();
+                return file_read_status::read_failed;
+            }
             continue;
         }
         if (end == read_end::file_end) {

@@ -92,13 +92,23 @@ enum class read_end {
     whole_characters,
 };
 
+/// Told how many bytes of a file have been read so far, out of how many it had
+/// when opened; answering false stops the read.
+using read_progress = std::function<bool(std::size_t done, std::size_t expected)>;
+
 /// Reads the whole regular file at `path` into `bytes` (replacing its content),
 /// to its end however it grows meanwhile, and its stamp as it was opened into
 /// `stamp` when given. Opening never blocks: a FIFO, device or socket is
-/// refused at once; reads of a regular file wait for its data. Never throws for
-/// file-system failures.
+/// refused at once; reads of a regular file wait for its data. With `progress`,
+/// the file is read in runs of `read_progress_run` bytes, each followed by a
+/// call; a read it stops ends as `read_failed`. Never throws for file-system
+/// failures.
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
-                                   file_stamp* stamp = nullptr, read_end end = read_end::file_end);
+                                   file_stamp* stamp = nullptr, read_end end = read_end::file_end,
+                                   const read_progress& progress = {});
+
+/// The size of the runs in which `read_file_content` reads when it reports progress.
+inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",

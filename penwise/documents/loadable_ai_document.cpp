@@ -21,6 +21,7 @@ loadable_ai_document::loadable_ai_document(const std::wstring& name, net::cloud_
 loadable_ai_document::~loadable_ai_document()
 {
     content.clear();
+    prepared.reset();
     openai.reset();
     reset_operation.reset();
     pending_operation.reset();
@@ -54,6 +55,7 @@ void loadable_ai_document::guarded(const std::function<void()>& step)
     // Outside the handler: what the failed step held is released before the report.
     pending_operation = {};
     std::vector<std::byte>().swap(content);
+    prepared.reset();
     load_failed(L"Failed to load document content: " + load_failure_reason(failure));
 }
 
@@ -65,6 +67,22 @@ void loadable_ai_document::on_document_loaded(async::async_result<std::vector<st
         return;
     }
     content = std::move(*result.value); // decoded into the model once the chat is ready
+    start_chat();
+}
+
+void loadable_ai_document::on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result)
+{
+    pending_operation = {};
+    if (!result.value) {
+        load_failed(L"Failed to load document content: " + result.error);
+        return;
+    }
+    prepared = std::move(*result.value);
+    start_chat();
+}
+
+void loadable_ai_document::start_chat()
+{
     guarded([this] {
         if (openai) {
             start_openai_chat();
@@ -155,10 +173,16 @@ void loadable_ai_document::finish_document_load(const std::wstring& id, const hi
 
 void loadable_ai_document::finish_document_load(std::unique_ptr<ai::agent_impl>&& backend, const history_type& history)
 {
-    auto text_model = std::make_unique<text::text_document>();
-    auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
-    text_model->set_plain_text_in_pieces(text_pieces(content));
-    std::vector<std::byte>().swap(content); // the model holds the text from now on
+    std::unique_ptr<text::text_document> text_model = std::move(prepared);
+    std::unique_ptr<text::text_agent> agent;
+    if (text_model) {
+        agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
+    } else {
+        text_model = std::make_unique<text::text_document>();
+        agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
+        text_model->set_plain_text_in_pieces(text_pieces(content));
+        std::vector<std::byte>().swap(content); // the model holds the text from now on
+    }
     text_model->set_modified(false);
     set_loaded_document(create_document(std::move(text_model), std::move(agent), history));
 }

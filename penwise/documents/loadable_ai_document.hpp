@@ -60,6 +60,8 @@ protected:
 
     /// The entry of the load chain, with the stored document's bytes.
     void on_document_loaded(async::async_result<std::vector<std::byte>> result);
+    /// The entry of the load chain with the text already in a model of its own.
+    void on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result);
 
     /// The request of the current step of the load chain.
     async::operation_handle pending_operation;
@@ -68,6 +70,8 @@ private:
     /// Runs one step of the load chain: an exception it throws (std::bad_alloc
     /// included) ends the load with `load_failed` naming the reason.
     void guarded(const std::function<void()>& step);
+    /// With the text at hand: obtains the chat, then finishes the load.
+    void start_chat();
     void start_openai_chat();
     void start_existing_chat_load(const std::wstring& id);
     void start_chat_create();
@@ -87,6 +91,7 @@ private:
     std::string openai_chat_id;
     std::optional<openai_config> openai;
     std::vector<std::byte> content; ///< the loaded bytes, until the text model takes them
+    std::unique_ptr<text::text_document> prepared; ///< or the model holding the text already
 };
 
 } // namespace penwise

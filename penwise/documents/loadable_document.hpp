@@ -23,6 +23,9 @@ class loadable_document : public virtual document {
 public:
     boost::signals2::signal<void(penwise::document*)> loaded;        ///< the attached document, not this one
     boost::signals2::signal<void(const std::wstring&)> load_failed; ///< the complete message for the user
+    /// Now and then while a large stored text is read and decoded: the share
+    /// done so far (0 to 1), rising. Building the document follows.
+    boost::signals2::signal<void(double)> load_progressed;
 
     loadable_document(const std::wstring& name, async::event_queue& queue);
     ~loadable_document() override;

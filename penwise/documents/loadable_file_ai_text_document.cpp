@@ -5,55 +5,17 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/file_io.hpp"
-#include "penwise/documents/text_file_codec.hpp"
+#include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <exception>
 #include <memory>
-#include <new>
-#include <stdexcept>
-
+#include <optional>
 
 namespace penwise {
 
 namespace {
-
-/// The path in double quotation marks, with each quotation mark and backslash escaped.
-std::string quoted(const std::filesystem::path& path)
-{
-    std::string text = "\"";
-    for (char c : path.native()) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-        }
-        text += c;
-    }
-    return text + "\"";
-}
-
-/// The whole file as UTF-8 text without its byte-order mark; anything but a
-/// regular file of such text, or a read that fails after the file was opened, is an error.
-std::vector<std::byte> read_whole_file(const std::filesystem::path& path, file_origin& origin)
-{
-    std::vector<std::byte> bytes;
-    file_stamp stamp;
-    switch (read_file_content(path, bytes, &stamp, read_end::whole_characters)) {
-    case file_read_status::ok: {
-        decoded_text_file found;
-        if (!take_utf8_text(bytes, found)) {
-            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
-        }
-        origin = {found.byte_order_mark, stamp};
-        return bytes;
-    }
-    case file_read_status::open_failed:
-        throw std::runtime_error("Can't open file " + quoted(path));
-    case file_read_status::read_failed:
-        break;
-    }
-    throw std::runtime_error("Can't read file " + quoted(path));
-}
 
 std::wstring display_name(const std::filesystem::path& path, const std::wstring& name)
 {
@@ -82,20 +44,59 @@ loadable_file_ai_text_document::~loadable_file_ai_text_document() = default;
 
 void loadable_file_ai_text_document::start_document_load()
 {
-    auto result = async::async_result<std::vector<std::byte>>::success({});
+    using result_type = async::async_result<std::unique_ptr<text::text_document>>;
     if (!path.empty()) {
-        try {
-            result.value = read_whole_file(path, origin);
-        } catch (const std::bad_alloc&) {
-            result = async::async_result<std::vector<std::byte>>::failure(
-                string_from_locale("Can't read file " + quoted(path) + ": not enough memory"));
-        } catch (const std::exception& e) {
-            result = async::async_result<std::vector<std::byte>>::failure(string_from_locale(e.what()));
+        const std::optional<file_stamp> stamp = read_file_stamp(path);
+        if (stamp && stamp->size >= background_read_from) {
+            try {
+                reader = std::make_unique<background_text_read>(path);
+            } catch (...) {
+                // Without a thread of its own the file is read at once.
+            }
+            if (reader) {
+                watch_reader();
+                return;
+            }
         }
     }
-    // Shared, so that handing the action to the queue never copies the file's bytes.
-    auto loaded = std::make_shared<async::async_result<std::vector<std::byte>>>(std::move(result));
+    auto loaded = std::make_shared<result_type>();
+    try {
+        if (path.empty()) {
+            loaded->value = std::make_unique<text::text_document>();
+        } else {
+            read_text text = read_text_file(path);
+            origin = text.origin;
+            loaded->value = std::move(text.model);
+        }
+    } catch (...) {
+        *loaded = result_type::failure(text_read_failure(path, std::current_exception()));
+    }
     pending_operation = queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded)); });
+}
+
+void loadable_file_ai_text_document::watch_reader()
+{
+    pending_operation = queue.post_action_delayed(reader_poll_interval, [this] {
+        if (!reader->finished()) {
+            if (const double share = reader->progress(); share > reported_share) {
+                reported_share = share;
+                load_progressed(share);
+            }
+            watch_reader();
+            return;
+        }
+        using result_type = async::async_result<std::unique_ptr<text::text_document>>;
+        result_type result;
+        try {
+            read_text text = reader->take();
+            origin = text.origin;
+            result = result_type::success(std::move(text.model));
+        } catch (...) {
+            result = result_type::failure(text_read_failure(path, std::current_exception()));
+        }
+        reader.reset();
+        on_document_loaded(std::move(result));
+    });
 }
 
 std::unique_ptr<ai_document> loadable_file_ai_text_document::create_document(

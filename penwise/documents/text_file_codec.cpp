@@ -127,17 +127,23 @@ std::wstring decode_text(std::span<const std::byte> bytes)
     return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+std::size_t text_piece_end(std::span<const std::byte> bytes, std::size_t at)
+{
+    const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
+    std::size_t cut = std::min(bytes.size(), at + text_read_piece);
+    while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
+        ++cut;
+    }
+    return cut;
+}
+
 std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes)
 {
     return [bytes, at = std::size_t{0}](std::wstring& piece) mutable {
         if (at >= bytes.size()) {
             return false;
         }
-        const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
-        std::size_t cut = std::min(bytes.size(), at + text_read_piece);
-        while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
-            ++cut;
-        }
+        const std::size_t cut = text_piece_end(bytes, at);
         piece = decode_text(bytes.subspan(at, cut - at));
         at = cut;
         return true;

@@ -70,6 +70,9 @@ std::wstring decode_text(std::span<const std::byte> bytes);
 /// where neither a character nor a CR LF pair is split. The bytes must outlive it.
 std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes);
 
+/// Where the piece of `text_pieces` that starts at `at` (before the end) ends.
+std::size_t text_piece_end(std::span<const std::byte> bytes, std::size_t at);
+
 /// The size of the byte runs that `text_pieces` decodes at a time.
 inline constexpr std::size_t text_read_piece = std::size_t{1} << 20;
 

@@ -1,7 +1,9 @@
 #include "docs_fixture.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
@@ -16,12 +18,19 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <boost/signals2/connection.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,35 @@ std::wstring varied_text(int lines)
     return text;
 }
 
+/// Writes `text` as UTF-8 to `name` in `dir`; returns the path.
+QString write_text_file(const QTemporaryDir& dir, const QString& name, const std::wstring& text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QString::fromStdWString(text).toUtf8());
+    }
+    return path;
+}
+
+/// Sets the hook of the file-reading thread for its lifetime.
+struct step_hook {
+    explicit step_hook(std::function<void(std::stop_token)> hook)
+    {
+        penwise::background_text_read::set_step_hook(std::move(hook));
+    }
+    ~step_hook() { penwise::background_text_read::set_step_hook({}); }
+};
+
+/// Closes every document when it goes, so that a test that stops early leaves
+/// no reading thread waiting in a hook on what the test held.
+struct close_documents_at_end {
+    close_documents_at_end() = default;
+    close_documents_at_end(const close_documents_at_end&) = delete;
+    close_documents_at_end& operator=(const close_documents_at_end&) = delete;
+    ~close_documents_at_end() { penwise::test::close_all_documents(); }
+};
+
 /// Counts the paints of the widgets inside `root` (itself included).
 class paint_counter : public QObject {
 public:
@@ -64,24 +102,40 @@ private:
     QPointer<QWidget> root;
 };
 
-// A large file: the loading page shows the share of the text the editor has
-// taken in, rising, while the event loop goes on turning and the page
-// repaints; then the editor page shows exactly the file's text.
+// A large file: the loading page shows the share of the whole load done,
+// rising, first while the file is read and decoded on a thread of its own,
+// then while the editor takes the text in; the event loop goes on turning and
+// the page repaints all along; then the editor page shows exactly the file's text.
 TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
 {
     const std::wstring text = varied_text(200'000);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big.txt"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QString::fromStdWString(text).toUtf8());
-    file.close();
+    const QString path = write_text_file(dir, QStringLiteral("big.txt"), text);
+    ASSERT_GE(QFileInfo(path).size(), penwise::loadable_file_ai_text_document::background_read_from);
+
+    // The reading thread waits after each share it stores until the window has
+    // shown it, so that every share of that stage is seen.
+    std::mutex mutex;
+    std::condition_variable_any shown;
+    int reported = 0;
+    int steps = 0;
+    const step_hook hook([&](const std::stop_token& stop) {
+        std::unique_lock lock(mutex);
+        const int step = ++steps;
+        shown.wait(lock, stop, [&] { return reported >= step; });
+    });
+    const close_documents_at_end close_at_end;
 
     auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
     ASSERT_NE(tabs, nullptr);
     docs_app->open_file(penwise::ui::path_from_qstring(path));
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
     ASSERT_NE(loadable, nullptr);
+    const boost::signals2::scoped_connection progress = loadable->load_progressed.connect([&](double) {
+        const std::lock_guard lock(mutex);
+        ++reported;
+        shown.notify_all();
+    });
     auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
     ASSERT_NE(page, nullptr);
     auto* placeholder = dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget());
@@ -91,17 +145,23 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     // A timer of the event loop reads the loading page's share each time it fires.
     const QRegularExpression share(QStringLiteral("^Loading document big\\.txt\\.\\.\\. (\\d+)%$"));
     std::vector<int> shares;
-    int paints_while_filling = 0;
+    std::vector<int> paints_by_share;
     QTimer reader;
+    std::vector<int> widths_while_filling; // of the editor still under the loading page
     QObject::connect(&reader, &QTimer::timeout, [&] {
         if (page->content_widget() != placeholder) {
             return;
+        }
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* filling = dynamic_cast<penwise::ui::text_document_view*>(child)) {
+                widths_while_filling.push_back(qobject_cast<QPlainTextEdit*>(filling->text_widget())->viewport()->width());
+            }
         }
         for (const QLabel* label : placeholder->findChildren<QLabel*>()) {
             const QRegularExpressionMatch m = share.match(label->text());
             if (m.hasMatch() && (shares.empty() || shares.back() != m.captured(1).toInt())) {
                 shares.push_back(m.captured(1).toInt());
-                paints_while_filling = counter.paints;
+                paints_by_share.push_back(counter.paints);
             }
         }
     });
@@ -110,16 +170,27 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
         [&] { return dynamic_cast<penwise::ui::text_document_view*>(page->content_widget()) != nullptr; }, 120000));
     reader.stop();
 
-    ASSERT_GE(shares.size(), 2u) << "the share shows more than once while the text goes in";
+    // Reading and decoding make the first 30% of the share, the editor's filling the rest.
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end())) << testing::PrintToString(shares);
+    const auto reading = static_cast<std::size_t>(std::count_if(shares.begin(), shares.end(), [](int s) { return s < 30; }));
+    EXPECT_EQ(static_cast<int>(reading), steps) << "each share of the reading thread shows: " << testing::PrintToString(shares);
+    ASSERT_GE(reading, 3u) << testing::PrintToString(shares);
+    ASSERT_GE(shares.size() - reading, 2u) << "the share shows more than once while the text goes in";
     EXPECT_LT(shares.back(), 100);
-    EXPECT_GE(paints_while_filling, 2) << "the loading page repaints between slices";
+    EXPECT_GE(paints_by_share[reading - 1] - paints_by_share[0], 2) << "the loading page repaints while the file is read";
+    EXPECT_GE(paints_by_share.back() - paints_by_share[reading], 2) << "the loading page repaints between slices";
 
     auto* view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
     auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
     ASSERT_NE(edit, nullptr);
     EXPECT_FALSE(view->filling());
     EXPECT_FALSE(edit->isReadOnly());
+    // The editor took the text in at the width it shows it: a change of width
+    // would have laid out every line again once it held them all.
+    ASSERT_FALSE(widths_while_filling.empty());
+    EXPECT_EQ(std::count(widths_while_filling.begin(), widths_while_filling.end(), edit->viewport()->width()),
+              static_cast<std::ptrdiff_t>(widths_while_filling.size()))
+        << testing::PrintToString(widths_while_filling) << " then " << edit->viewport()->width();
     EXPECT_TRUE(edit->toPlainText() == QString::fromStdWString(text)) << "the editor holds exactly the file's text";
     auto* loaded = dynamic_cast<penwise::ai_text_document*>(loadable->document());
     ASSERT_NE(loaded, nullptr);
@@ -134,6 +205,55 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     EXPECT_TRUE(edit->document()->findBlockByNumber(static_cast<int>(line)).text() ==
                 QString::fromStdWString(std::wstring(doc.model.line(line).begin(), doc.model.line(line).end())));
     penwise::test::close_all_documents();
+}
+
+// Closing the tab of a file still being read stops the reading thread and
+// waits for it: the tab goes at once, and the thread touches nothing afterwards.
+TEST(big_file_load, closing_while_the_file_is_read_stops_the_reading)
+{
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("big.txt"), varied_text(200'000));
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool holding = false;
+    bool stopped = false;
+    bool returned = false;
+    // The thread waits at its first share until asked to stop.
+    const step_hook hook([&](const std::stop_token& stop) {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.wait(lock, stop, [] { return false; });
+        stopped = stop.stop_requested();
+        returned = true;
+    });
+    const close_documents_at_end close_at_end;
+
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    int ends = 0;
+    const boost::signals2::scoped_connection loaded = loadable->loaded.connect([&](penwise::document*) { ++ends; });
+    const boost::signals2::scoped_connection failed =
+        loadable->load_failed.connect([&](const std::wstring&) { ++ends; });
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        const std::lock_guard lock(mutex);
+        return holding;
+    }, 120000));
+    // Some turns of the event loop with the thread held: the document stays loading.
+    int turns = 0;
+    ASSERT_TRUE(penwise::test::wait_until([&] { return ++turns > 20; }));
+    EXPECT_EQ(loadable->document(), nullptr);
+
+    manager().close_document(loadable, true);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(returned) << "closing waits for the reading thread";
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_TRUE(manager().open_documents().empty());
+    turns = 0;
+    ASSERT_TRUE(penwise::test::wait_until([&] { return ++turns > 20; }));
+    EXPECT_EQ(ends, 0);
 }
 
 // An edit of the model while the widget takes the text in slices starts the

@@ -80,6 +80,10 @@ public:
     }
 };
 
+/// The part of the loading page's share that reading and decoding the stored
+/// text stands for; the editor taking the text in is the rest.
+constexpr double read_part = 0.3;
+
 } // namespace
 
 loadable_document_widget::loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent)
@@ -91,6 +95,7 @@ loadable_document_widget::loadable_document_widget(ui_application& app, loadable
     set_content_widget(new loadable_document_widget_placeholder(doc.name(), nullptr));
     loaded_connection_ = doc.loaded.connect([this](document* loaded) { on_loaded(loaded); });
     error_connection_ = doc.load_failed.connect([this](const std::wstring& message) { on_load_error(message); });
+    progress_connection_ = doc.load_progressed.connect([this](double share) { show_progress(read_part * share); });
     if (document* loaded = doc.document()) {
         on_loaded(loaded);
     }
@@ -100,6 +105,22 @@ loadable_document_widget::~loadable_document_widget()
 {
     loaded_connection_.disconnect();
     error_connection_.disconnect();
+    progress_connection_.disconnect();
+}
+
+void loadable_document_widget::resizeEvent(QResizeEvent* event)
+{
+    if (pending_) {
+        pending_->setGeometry(rect());
+    }
+    document_widget::resizeEvent(event);
+}
+
+void loadable_document_widget::show_progress(double share)
+{
+    if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
+        placeholder->set_progress(share);
+    }
 }
 
 void loadable_document_widget::set_content_widget(QWidget* widget)
@@ -134,14 +155,16 @@ void loadable_document_widget::on_loaded(document* loaded)
         return;
     }
     // The loading page stays, with the share of the text the editor holds, until it holds all of it.
+    // The page lies under it at its final size meanwhile: the editor lays out each line again
+    // whenever its width changes, which is cheap only while it holds little of the text.
     pending_ = page;
     page->setParent(this);
-    page->hide();
+    page->setGeometry(rect());
+    page->show();
+    page->lower();
     fill_progress_connection_ = view->fill_progressed.connect([this, page](double share) {
         if (share < 1) {
-            if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
-                placeholder->set_progress(share);
-            }
+            show_progress(read_part + (1 - read_part) * share);
             return;
         }
         pending_ = nullptr;
@@ -185,6 +208,7 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
     spinner->set_thickness(10);
     box->addWidget(spinner);
     box->addSpacing(30);
+    setAutoFillBackground(true); // it may lie over the page of the loaded document
     text_ = QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document ") +
             QString::fromStdWString(name) + QStringLiteral("...");
     label_ = new elided_label(text_);
@@ -197,6 +221,10 @@ loadable_document_widget_placeholder::~loadable_document_widget_placeholder() = 
 void loadable_document_widget_placeholder::set_progress(double share)
 {
     const int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100);
+    if (percent <= percent_) {
+        return;
+    }
+    percent_ = percent;
     label_->setText(text_ + QStringLiteral(" %1%").arg(percent));
 }
 

@@ -30,12 +30,17 @@ public:
     /// The page shown now: loading page, error page or the loaded document's page.
     [[nodiscard]] QWidget* content_widget() const { return content_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void set_content_widget(QWidget* widget);
     void on_loaded(document* loaded);
     void on_load_error(const std::wstring& message);
     /// Shows the loaded document's page, focused on the next turn.
     void show_page(QWidget* page);
+    /// Shows the share of the whole load done on the loading page, if it is shown.
+    void show_progress(double share);
 
     ui_application& app_;
     loadable_document& document_;
@@ -45,23 +50,25 @@ private:
     QWidget* pending_ = nullptr;
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection error_connection_;
+    boost::signals2::scoped_connection progress_connection_;
     boost::signals2::scoped_connection fill_progress_connection_;
     boost::signals2::scoped_connection fill_failed_connection_;
 };
 
-/// Spinner and "Loading document <name>...", with the share done once known:
-/// "Loading document <name>... 40%".
+/// Spinner and "Loading document <name>...", with the share of the whole load
+/// done once known: "Loading document <name>... 40%".
 class loadable_document_widget_placeholder : public QWidget {
 public:
     loadable_document_widget_placeholder(const std::wstring& name, QWidget* parent);
     ~loadable_document_widget_placeholder() override;
 
-    /// Shows the share done (0 to 1) after the name.
+    /// Shows the share done (0 to 1) after the name; a share below one shown already changes nothing.
     void set_progress(double share);
 
 private:
     QLabel* label_ = nullptr;
     QString text_; ///< the label's text without the share
+    int percent_ = -1; ///< the share shown, in percent
 };
 
 /// Critical icon, "Failed to load document" and the message, selectable.

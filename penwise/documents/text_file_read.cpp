@@ -1,0 +1,164 @@
+#include "penwise/documents/text_file_read.hpp"
+
+#include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
+#include "penwise/documents/file_io.hpp"
+#include "penwise/documents/text_file_codec.hpp"
+#include "penwise/text/text_document.hpp"
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace penwise {
+
+namespace {
+
+/// The part of the share done that reading the bytes stands for; decoding them
+/// into the model, which takes several times as long, is the rest.
+constexpr double read_weight = 0.2;
+
+/// The path in double quotation marks, with each quotation mark and backslash escaped.
+std::string quoted(const std::filesystem::path& path)
+{
+    std::string text = "\"";
+    for (char c : path.native()) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+double ratio(std::size_t part, std::size_t whole)
+{
+    return whole == 0 ? 1.0 : std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
+}
+
+std::function<void(std::stop_token)>& step_hook()
+{
+    static std::function<void(std::stop_token)> hook;
+    return hook;
+}
+
+} // namespace
+
+read_text read_text_file(const std::filesystem::path& path, const text_read_progress& progress)
+{
+    bool stopped = false;
+    const auto report = [&](double share) {
+        stopped = stopped || (progress && !progress(share));
+        return !stopped;
+    };
+    std::vector<std::byte> bytes;
+    file_stamp stamp;
+    read_progress on_read;
+    if (progress) {
+        on_read = [&](std::size_t done, std::size_t expected) { return report(read_weight * ratio(done, expected)); };
+    }
+    switch (read_file_content(path, bytes, &stamp, read_end::whole_characters, on_read)) {
+    case file_read_status::ok:
+        break;
+    case file_read_status::open_failed:
+        throw std::runtime_error("Can't open file " + quoted(path));
+    case file_read_status::read_failed:
+        if (stopped) {
+            return {};
+        }
+        throw std::runtime_error("Can't read file " + quoted(path));
+    }
+
+    read_text out;
+    out.origin.stamp = stamp;
+    std::span<const std::byte> text(bytes);
+    static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
+    if (text.size() >= 3 && std::equal(mark, mark + 3, text.begin())) {
+        out.origin.byte_order_mark = true;
+        text = text.subspan(3);
+    }
+    // Each piece is checked as it is decoded: pieces are cut between characters,
+    // so the text is UTF-8 exactly when each piece is.
+    out.model = std::make_unique<text::text_document>();
+    std::size_t at = 0;
+    // A piece is reported when the next one is asked for, once the model holds it.
+    out.model->set_plain_text_in_pieces([&](std::wstring& piece) {
+        if (at >= text.size() || (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size())))) {
+            return false;
+        }
+        const std::size_t cut = text_piece_end(text, at);
+        const std::span<const std::byte> run = text.subspan(at, cut - at);
+        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(run.data()), run.size()))) {
+            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
+        }
+        piece = decode_text(run);
+        at = cut;
+        return true;
+    });
+    if (stopped) {
+        return {};
+    }
+    return out;
+}
+
+std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return string_from_locale("Can't read file " + quoted(path) + ": not enough memory");
+    } catch (const std::exception& e) {
+        return string_from_locale(e.what());
+    } catch (...) {
+    }
+    return string_from_locale("Can't read file " + quoted(path) + ": unexpected error");
+}
+
+background_text_read::background_text_read(std::filesystem::path path_)
+    : path(std::move(path_)),
+      worker([this, hook = step_hook()](const std::stop_token& stop) { run(stop, hook); })
+{
+}
+
+background_text_read::~background_text_read()
+{
+    worker.request_stop();
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+read_text background_text_read::take()
+{
+    if (failure) {
+        std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+    if (!result.model) {
+        throw std::runtime_error("the read was stopped");
+    }
+    return std::move(result);
+}
+
+void background_text_read::set_step_hook(std::function<void(std::stop_token)> hook) { step_hook() = std::move(hook); }
+
+void background_text_read::run(const std::stop_token& stop, const std::function<void(std::stop_token)>& hook)
+{
+    try {
+        result = read_text_file(path, [&](double done) {
+            share.store(done, std::memory_order_relaxed);
+            if (hook) {
+                hook(stop);
+            }
+            return !stop.stop_requested();
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done.store(true, std::memory_order_release);
+}
+
+} // namespace penwise

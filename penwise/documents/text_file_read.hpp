@@ -1,0 +1,79 @@
+#pragma once
+
+#include "penwise/documents/file_ai_text_document.hpp"
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace penwise {
+
+namespace text {
+class text_document;
+}
+
+/// A local text file made ready for its document: the model holding its text,
+/// and what the file held besides.
+struct read_text {
+    std::unique_ptr<text::text_document> model;
+    file_origin origin;
+};
+
+/// Told the share of a file read and decoded so far (0 to 1), after each run
+/// of bytes read and each piece decoded into the model but the last; answering
+/// false stops the read.
+using text_read_progress = std::function<bool(double share)>;
+
+/// Reads the UTF-8 text file at `path` into a new text model, checking and
+/// decoding it piece by piece. A file that cannot be opened or read, or whose
+/// bytes are not UTF-8 text, throws std::runtime_error with the message for the
+/// user ("Can't open file "<path>"", "Can't read file "<path>"",
+/// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
+/// through. A read `progress` stops gives an empty model pointer.
+read_text read_text_file(const std::filesystem::path& path, const text_read_progress& progress = {});
+
+/// The message for the user of a failed `read_text_file`: its message, or
+/// "Can't read file "<path>": not enough memory" (or ": unexpected error").
+std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure);
+
+/// `read_text_file` on a thread of its own, so that a large file does not hold
+/// up the event loop. The owner asks for the share done and whether it has
+/// finished, from its own thread; destroying the reader stops the read and
+/// waits for its thread, which checks for that between runs of a few megabytes.
+class background_text_read {
+public:
+    /// Starts the read; throws std::system_error when no thread can be started.
+    explicit background_text_read(std::filesystem::path path);
+    ~background_text_read();
+    background_text_read(const background_text_read&) = delete;
+    background_text_read& operator=(const background_text_read&) = delete;
+
+    /// The share read and decoded so far, 0 to 1.
+    [[nodiscard]] double progress() const { return share.load(std::memory_order_relaxed); }
+    /// The thread has ended; `take` hands over its result.
+    [[nodiscard]] bool finished() const { return done.load(std::memory_order_acquire); }
+    /// After `finished`, once: the file's text, or the failure rethrown.
+    read_text take();
+
+    /// For tests: called on the reading thread each time it has stored a new
+    /// share done, with the thread's stop token; it may throw (the read fails)
+    /// or wait. Set it before a read starts: each read takes a copy when it starts.
+    static void set_step_hook(std::function<void(std::stop_token)> hook);
+
+private:
+    void run(const std::stop_token& stop, const std::function<void(std::stop_token)>& hook);
+
+    std::filesystem::path path;
+    std::atomic<double> share{0};
+    std::atomic<bool> done{false};
+    read_text result;          ///< written by the thread before `done`
+    std::exception_ptr failure; ///< likewise
+    std::jthread worker;        ///< last: stopped and joined before the rest goes
+};
+
+} // namespace penwise

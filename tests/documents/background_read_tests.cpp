@@ -1,0 +1,185 @@
+#include "ai_support.hpp"
+#include "case_name.hpp"
+#include "penwise/core/utf8.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/text_file_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using penwise::background_text_read;
+using penwise::loadable_file_ai_text_document;
+using namespace penwise::test;
+
+namespace {
+
+/// Entries of a folder of /proc/self: the process's threads or open descriptors.
+std::size_t count_entries(const char* folder)
+{
+    const std::filesystem::directory_iterator entries(folder);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+/// A text of `lines` lines, above the size read on a thread of its own, with
+/// CR LF line ends and characters of several bytes.
+std::string large_text(int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += "line " + std::to_string(i) + (i % 5 == 0 ? " \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80" : " plain words") +
+                "\r\n";
+    }
+    return text;
+}
+
+struct background_fixture : ai_fixture {
+    std::vector<std::wstring> failures;
+    int loaded = 0;
+
+    ~background_fixture() override { background_text_read::set_step_hook({}); }
+
+    std::unique_ptr<loadable_file_ai_text_document> open(const std::filesystem::path& path)
+    {
+        auto doc = std::make_unique<loadable_file_ai_text_document>(path, L"", fake, queue, *settings, std::nullopt);
+        doc->load_failed.connect([this](const std::wstring& message) { failures.push_back(message); });
+        doc->loaded.connect([this](penwise::document*) { ++loaded; });
+        return doc;
+    }
+
+    /// Turns the queue, virtual time included, until the load has ended one way or the other.
+    bool run_until_ended()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (loaded == 0 && failures.empty() && std::chrono::steady_clock::now() < deadline) {
+            queue.manual().advance(loadable_file_ai_text_document::reader_poll_interval);
+            std::this_thread::yield();
+        }
+        return loaded != 0 || !failures.empty();
+    }
+};
+
+// A large file goes through the reading thread and arrives exactly: line ends
+// made line feeds, the byte-order mark kept for the save, unmodified.
+TEST_F(background_fixture, a_large_file_arrives_whole)
+{
+    const std::string text = large_text(200'000);
+    ASSERT_GE(text.size(), loadable_file_ai_text_document::background_read_from);
+    const auto path = dir() / "large.txt";
+    write_file(path, "\xEF\xBB\xBF" + text);
+    auto doc = open(path);
+    EXPECT_EQ(doc->document(), nullptr);
+    ASSERT_TRUE(run_until_ended());
+    ASSERT_EQ(failures, std::vector<std::wstring>{});
+    auto* file = dynamic_cast<penwise::file_ai_text_document*>(doc->document());
+    ASSERT_NE(file, nullptr);
+    std::string expected = text;
+    std::erase(expected, '\r');
+    EXPECT_TRUE(file->text_doc().plain_text() == penwise::from_utf8_lossy(expected));
+    EXPECT_FALSE(file->is_modified());
+
+    // Saved: the mark and the text (with line feeds now) as read.
+    bool saved = false;
+    auto handle = file->save([&](const penwise::async::async_result<bool>& r) { saved = r.succeeded(); });
+    run();
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(read_file(path) == "\xEF\xBB\xBF" + expected);
+}
+
+struct reader_fault_case {
+    const char* name;
+    std::function<void()> fault; ///< thrown on the reading thread, or null
+    std::string content;         ///< the file's content
+    std::wstring message;        ///< after "Failed to load document content: "
+};
+
+void PrintTo(const reader_fault_case& c, std::ostream* os) { *os << c.name; }
+
+class reader_faults : public background_fixture, public testing::WithParamInterface<reader_fault_case> {};
+
+// A failure on the reading thread, running out of memory included, ends the
+// load with one failure naming its reason.
+TEST_P(reader_faults, end_the_load_with_the_reason)
+{
+    const reader_fault_case& c = GetParam();
+    const auto path = dir() / "large.txt";
+    write_file(path, c.content);
+    if (c.fault) {
+        background_text_read::set_step_hook([fault = c.fault](const std::stop_token&) { fault(); });
+    }
+    auto doc = open(path);
+    ASSERT_TRUE(run_until_ended());
+    std::wstring message = c.message;
+    const std::wstring quoted = L"\"" + penwise::from_utf8_lossy(path.native()) + L"\"";
+    if (const auto at = message.find(L"<path>"); at != std::wstring::npos) {
+        message.replace(at, 6, quoted);
+    }
+    EXPECT_EQ(failures, std::vector<std::wstring>{L"Failed to load document content: " + message});
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(doc->document(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    loadable_file, reader_faults,
+    testing::Values(
+        reader_fault_case{"out_of_memory", [] { throw std::bad_alloc(); }, large_text(200'000),
+                          L"Can't read file <path>: not enough memory"},
+        reader_fault_case{"an_error_with_a_message", [] { throw std::runtime_error("the disk went away"); },
+                          large_text(200'000), L"the disk went away"},
+        reader_fault_case{"something_not_an_exception", [] { throw 42; }, large_text(200'000),
+                          L"Can't read file <path>: unexpected error"},
+        reader_fault_case{"bytes_not_utf8_far_in", nullptr, large_text(200'000) + "\xFF" + large_text(10),
+                          L"Can't open file <path>: it is not UTF-8 text"}),
+    case_name{});
+
+// Closing the document while its file is still being read stops the reading
+// thread and waits for it: no thread, descriptor or report is left behind.
+TEST_F(background_fixture, closing_while_reading_leaves_nothing_behind)
+{
+    const auto path = dir() / "large.txt";
+    write_file(path, large_text(200'000));
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool holding = false;
+    bool stop_seen = false;
+    // The thread waits at its first report until asked to stop.
+    background_text_read::set_step_hook([&](const std::stop_token& stop) {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, stop, [] { return false; });
+        stop_seen = stop.stop_requested();
+    });
+    const std::size_t threads = count_entries("/proc/self/task");
+    const std::size_t descriptors = count_entries("/proc/self/fd");
+    auto doc = open(path);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
+    }
+    queue.manual().advance(std::chrono::seconds(1));
+    EXPECT_EQ(doc->document(), nullptr);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads + 1);
+
+    doc.reset();
+    EXPECT_TRUE(stop_seen);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+    EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+    queue.manual().advance(std::chrono::seconds(1));
+    EXPECT_EQ(queue.pending_count(), 0u);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(failures, std::vector<std::wstring>{});
+}
+
+} // namespace
