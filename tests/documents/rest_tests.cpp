@@ -76,6 +76,16 @@ struct rest_fixture : storage_fixture {
         EXPECT_TRUE(settle([&] { return item != nullptr; }));
         return item;
     }
+    /// Signs in and starts, then creates a document "Notes" holding "base" and
+    /// opens it: its document (null when it did not open), its entry in `item`.
+    penwise::ai_text_document* open_new_notes(penwise::cloud_document_list_item*& item)
+    {
+        sign_in();
+        start();
+        item = create(L"Notes", "base");
+        return open(item);
+    }
+
     penwise::ai_text_document* open(penwise::cloud_document_list_item* item)
     {
         manager->open_cloud_document(item);
@@ -160,10 +170,8 @@ TEST_F(rest_fixture, a_removal_and_a_rename_made_while_the_list_loads_are_not_un
 
 TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_lands_last)
 {
-    sign_in();
-    start();
-    auto* item = create(L"Notes", "base");
-    auto* doc = open(item);
+    penwise::cloud_document_list_item* item = nullptr;
+    auto* doc = open_new_notes(item);
     ASSERT_NE(doc, nullptr);
     const std::string path = "/api/documents/" + penwise::string_to_utf8(item->id);
     service.stall("PUT", path);
@@ -191,10 +199,8 @@ TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_land
 
 TEST_F(rest_fixture, a_save_to_a_stalled_service_fails_after_the_transfer_timeout_and_keeps_the_changes)
 {
-    sign_in();
-    start();
-    auto* item = create(L"Notes", "base");
-    auto* doc = open(item);
+    penwise::cloud_document_list_item* item = nullptr;
+    auto* doc = open_new_notes(item);
     ASSERT_NE(doc, nullptr);
     http.set_transfer_timeout(penwise::net::http_timeout_kind::standard, std::chrono::milliseconds(300));
     service.stall("PUT", "/api/documents/" + penwise::string_to_utf8(item->id));
@@ -209,10 +215,8 @@ TEST_F(rest_fixture, a_save_to_a_stalled_service_fails_after_the_transfer_timeou
 
 TEST_F(rest_fixture, a_service_error_on_close_keeps_the_document_open)
 {
-    sign_in();
-    start();
-    auto* item = create(L"Notes", "base");
-    auto* doc = open(item);
+    penwise::cloud_document_list_item* item = nullptr;
+    auto* doc = open_new_notes(item);
     ASSERT_NE(doc, nullptr);
     doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
     service.inject("PUT", "/api/documents/" + penwise::string_to_utf8(item->id),
@@ -289,10 +293,8 @@ class service_gone : public rest_fixture, public testing::WithParamInterface<end
 
 TEST_P(service_gone, a_failed_save_asks_and_only_discard_lets_the_flow_go_on)
 {
-    sign_in();
-    start();
-    auto* item = create(L"Notes", "base");
-    auto* doc = open(item);
+    penwise::cloud_document_list_item* item = nullptr;
+    auto* doc = open_new_notes(item);
     ASSERT_NE(doc, nullptr);
     doc->text_doc().controller.insert_chars(std::wstring(L"precious "));
     stop_service();
