@@ -59,9 +59,10 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// time): by fallocate, or where the file system has none, by writing zeros
 /// beyond the old end and syncing them. Only a failure while the new content
 /// is written or synced can leave it damaged (on a copy-on-write file system a
-/// full disk can: rewritten blocks take new room), with the new content's
-/// start and the rest of the old (or zeros) at the larger of both sizes. A folder, a FIFO, a device, a socket, a path that names no file, or
-/// an existing file that may not be written (for this user, or by anyone: no
+/// full disk can: rewritten blocks take new room), holding the new content's
+/// start and the rest of the old (or zeros), at the larger of both sizes. A
+/// folder, a FIFO, a device, a socket, a path that names no file, or an
+/// existing file that may not be written (for this user, or by anyone: no
 /// write bit set at all) cannot be opened, at once. On success `written`, when
 /// given, gets the stamp of the content written. Never throws for file-system
 /// failures.

@@ -887,26 +887,47 @@ int descriptors_on(const struct stat& info)
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         struct stat opened {};
-        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino) {
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
+            opened.st_ino == info.st_ino) {
             ++count;
         }
     }
     return count;
 }
 
+/// A file "f.txt" holding "old", and its save lock held as another save holds
+/// it from its comparison through its rename: by another open file description.
+struct held_save_lock : writer_fixture {
+    const std::filesystem::path file = dir() / "f.txt";
+    const std::filesystem::path lock_file = dir() / ".f.txt.save-lock";
+    std::optional<penwise::file_stamp> before;
+    int held = -1;
+
+    void SetUp() override
+    {
+        write_file(file, "old");
+        before = penwise::read_file_stamp(file);
+        held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    void TearDown() override { release(); }
+    /// Ends the lock as a save does: its file goes, then the lock.
+    void release()
+    {
+        if (held >= 0) {
+            ::unlink(lock_file.c_str());
+            ::close(held);
+            held = -1;
+        }
+    }
+};
+
 // The last comparison and the rename are one step against every other save:
 // a save whose comparison would fall between another's comparison and rename
 // waits for it, and then finds the other's file.
-TEST_F(writer_fixture, a_save_compares_and_renames_while_no_other_save_does)
+TEST_F(held_save_lock, a_save_compares_and_renames_while_no_other_save_does)
 {
-    const auto file = dir() / "f.txt";
-    write_file(file, "old");
-    const auto before = penwise::read_file_stamp(file);
-    const auto lock_file = dir() / ".f.txt.save-lock";
-    // What another save holds between its comparison and its rename.
-    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     struct stat lock_info {};
     ASSERT_EQ(::fstat(held, &lock_info), 0);
     std::optional<penwise::file_write_status> status;
@@ -918,8 +939,7 @@ TEST_F(writer_fixture, a_save_compares_and_renames_while_no_other_save_does)
     // The other save's rename, then the end of its lock.
     write_file(dir() / "theirs", "theirs");
     std::filesystem::rename(dir() / "theirs", file);
-    ::unlink(lock_file.c_str());
-    ::close(held);
+    release();
     saver.join();
     EXPECT_TRUE(waited) << "the save never came to the lock";
     EXPECT_EQ(status, penwise::file_write_status::changed);
@@ -931,27 +951,20 @@ TEST_F(writer_fixture, a_save_compares_and_renames_while_no_other_save_does)
 // folder) holds a save up for a bounded time only: the save then replaces
 // nothing and says so; once the lock is free, a save expecting the same state
 // goes through.
-TEST_F(writer_fixture, a_save_lock_held_past_the_wait_fails_the_save_and_replaces_nothing)
+TEST_F(held_save_lock, a_save_lock_held_past_the_wait_fails_the_save_and_replaces_nothing)
 {
-    const auto file = dir() / "f.txt";
-    write_file(file, "old");
-    const auto before = penwise::read_file_stamp(file);
-    const auto lock_file = dir() / ".f.txt.save-lock";
-    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     penwise::file_stamp written{};
     auto saving = std::async(std::launch::async, [&] {
         return penwise::save_result(file, penwise::replace_file_content(file, bytes_of("mine"), &written, before));
     });
     // Only a bound for a save that never returns: the one that waits without bound is let go.
     const bool returned = saving.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-    ::unlink(lock_file.c_str());
-    ::close(held);
+    release();
     const auto saved = saving.get();
     EXPECT_TRUE(returned) << "the save waited for the lock without bound";
     EXPECT_FALSE(saved.value);
-    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't write file " + file.string() + ": another program is saving it");
+    EXPECT_EQ(penwise::string_to_utf8(saved.error),
+              "Can't write file " + file.string() + ": another program is saving it");
     EXPECT_EQ(read_file(file), "old");
     EXPECT_EQ(penwise::read_file_stamp(file), before);
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
