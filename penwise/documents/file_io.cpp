@@ -3,11 +3,14 @@
 #include "penwise/core/path_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,6 +187,47 @@ std::optional<std::uint64_t> measure_source(const content_source& source)
     return complete ? std::optional(size) : std::nullopt;
 }
 
+/// Writes zero bytes from `from` up to `to` at the file's offset `from`.
+bool write_zeros(int fd, off_t from, off_t to)
+{
+    static constexpr std::array<std::byte, 65536> zeros{};
+    if (::lseek(fd, from, SEEK_SET) != from) {
+        return false;
+    }
+    for (off_t at = from; at < to;) {
+        const auto run = static_cast<std::size_t>(std::min<off_t>(to - at, static_cast<off_t>(zeros.size())));
+        if (!write_all(fd, std::span(zeros.data(), run))) {
+            return false;
+        }
+        at += static_cast<off_t>(run);
+    }
+    return true;
+}
+
+/// Reserves room on disk for the first `size` bytes of the file at `fd`, whose
+/// old size is `old_size`, so that a full disk or a file size limit fails now.
+/// A file system without fallocate (NFSv3, sshfs, many FUSE mounts) gets the
+/// bytes beyond the old end written as zeros and synced, as it may take writes
+/// into a cache and report a full disk only when it writes them back; the
+/// blocks below the old end count as the file's own there. May leave the file
+/// longer, with zeros, when it fails.
+bool reserve_room(int fd, off_t old_size, off_t size)
+{
+    int reserved = 0;
+    while ((reserved = ::fallocate(fd, 0, 0, size)) != 0 && errno == EINTR) {
+    }
+    if (reserved == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP) {
+        return false;
+    }
+    if (size <= old_size) {
+        return true;
+    }
+    return write_zeros(fd, old_size, size) && ::fdatasync(fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
 /// Rewrites the existing regular file at `target` in place, for a folder that
 /// takes no new file. The new size is reserved first, so that a full disk (or
 /// a file size limit) fails while the old content is still whole; the source
@@ -210,12 +254,10 @@ file_write_status rewrite_in_place(const std::filesystem::path& target, const co
     if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return file_write_status::write_failed;
     }
-    if (*size > 0) {
-        if (::posix_fallocate(file.fd, 0, static_cast<off_t>(*size)) != 0) {
-            // A reservation cut short may have lengthened the file with zeros: they go again.
-            [[maybe_unused]] const int restored = ::ftruncate(file.fd, info.st_size);
-            return file_write_status::write_failed;
-        }
+    if (*size > 0 && !reserve_room(file.fd, info.st_size, static_cast<off_t>(*size))) {
+        // A reservation cut short may have lengthened the file with zeros: they go again.
+        [[maybe_unused]] const int restored = ::ftruncate(file.fd, info.st_size);
+        return file_write_status::write_failed;
     }
     if (!write_source(file.fd, source)) {
         return file_write_status::write_failed;
@@ -291,16 +333,38 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
+/// Takes the exclusive flock of `fd`, trying again every few milliseconds while
+/// another holds it, until `deadline`; answers 0, or the errno of the last try
+/// (EWOULDBLOCK: another still holds it).
+int lock_before(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            return error;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 /// While held, no other save of this program compares `target`'s stamp or
 /// renames a file over it. The lock is taken on a file beside the target,
 /// created for it, and that file is removed again before the lock is let go; a
 /// save waiting for the lock of a file removed meanwhile takes the new one. A
-/// lock file that cannot be made (or a name taken by anything but a regular
-/// file) leaves the lock untaken: the save goes on without it.
+/// lock file that cannot be made or locked (or a name taken by anything but a
+/// regular file) leaves the lock untaken: the save goes on without it. A lock
+/// another save holds for longer than `wait` leaves it untaken too, and `busy`.
 class replace_lock {
 public:
-    explicit replace_lock(const std::filesystem::path& target)
+    replace_lock(const std::filesystem::path& target, std::chrono::milliseconds wait)
     {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         lock_path = target;
         lock_path.replace_filename(sibling_prefix(target) + "save-lock");
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -311,9 +375,7 @@ public:
                 }
                 return;
             }
-            int locked = 0;
-            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
+            const int locked = lock_before(fd, deadline);
             struct stat opened {};
             struct stat named {};
             if (locked == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
@@ -324,6 +386,7 @@ public:
             ::close(fd);
             fd = -1;
             if (locked != 0) {
+                held_elsewhere = locked == EWOULDBLOCK;
                 return;
             }
         }
@@ -338,9 +401,13 @@ public:
         }
     }
 
+    /// Whether another save held the lock for longer than the wait.
+    [[nodiscard]] bool busy() const { return held_elsewhere; }
+
 private:
     std::filesystem::path lock_path;
     int fd = -1;
+    bool held_elsewhere = false;
 };
 
 /// Removes the temporary siblings of `target` that earlier saves left behind
@@ -387,13 +454,16 @@ void remove_stale_siblings(const std::filesystem::path& target)
 } // namespace
 
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
-                                       file_stamp* written, const std::optional<file_stamp>& expected)
+                                       file_stamp* written, const std::optional<file_stamp>& expected,
+                                       std::chrono::milliseconds lock_wait)
 {
-    return replace_file_content(path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected);
+    return replace_file_content(
+        path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected, lock_wait);
 }
 
 file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
-                                       file_stamp* written, const std::optional<file_stamp>& expected)
+                                       file_stamp* written, const std::optional<file_stamp>& expected,
+                                       std::chrono::milliseconds lock_wait)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -457,7 +527,10 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
         return fail(file_write_status::flush_failed, false);
     }
     {
-        const replace_lock guard(target);
+        const replace_lock guard(target, lock_wait);
+        if (guard.busy()) {
+            return fail(file_write_status::busy, false);
+        }
         struct stat now {};
         if (expected && ::stat(target.c_str(), &now) == 0 && stamp_of(now) != *expected) {
             return fail(file_write_status::changed, false);
@@ -491,6 +564,8 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
         return result::failure(L"Can't flush file " + where);
     case file_write_status::changed:
         return result::failure(where + L" has been changed on disk by another program");
+    case file_write_status::busy:
+        return result::failure(L"Can't write file " + where + L": another program is saving it");
     }
     return result::failure(L"Can't write file " + where);
 }

@@ -2,6 +2,7 @@
 
 #include "penwise/core/async_result.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@ enum class file_write_status {
                   ///< could not take the old one's place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
+    busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
 };
 
 /// Takes the next piece of a file's new content; false when it could not be written.
@@ -40,6 +42,9 @@ using byte_sink = std::function<bool(std::span<const std::byte>)>;
 /// Hands a file's whole new content to the sink, piece by piece; false as soon
 /// as the sink failed (or the content could not be produced).
 using content_source = std::function<bool(const byte_sink&)>;
+
+/// How long a save waits for the save lock that another save of the same file holds.
+inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 
 /// Replaces the content of the regular file at `path` with what `source` gives,
 /// so that a failure never destroys the old content: the bytes go to a new file
@@ -51,9 +56,13 @@ using content_source = std::function<bool(const byte_sink&)>;
 /// its target replaced. An existing file in a folder that takes no new file is
 /// rewritten in place instead, after room for the whole new content was
 /// reserved (so `source` is then asked twice, and must give the same bytes each
-/// time); only a failure while the reserved bytes are written can leave it
-/// damaged. A folder, a FIFO, a device, a socket, a path that names no file, or
-/// an existing file that may not be written (for this user, or by anyone: no
+/// time): by fallocate, or where the file system has none, by writing zeros
+/// beyond the old end and syncing them. Only a failure while the new content
+/// is written or synced can leave it damaged (on a copy-on-write file system a
+/// full disk can: rewritten blocks take new room), holding the new content's
+/// start and the rest of the old (or zeros), at the larger of both sizes. A
+/// folder, a FIFO, a device, a socket, a path that names no file, or an
+/// existing file that may not be written (for this user, or by anyone: no
 /// write bit set at all) cannot be opened, at once. On success `written`, when
 /// given, gets the stamp of the content written. Never throws for file-system
 /// failures.
@@ -63,13 +72,23 @@ using content_source = std::function<bool(const byte_sink&)>;
 /// every save of this program holds a lock beside the target (a file of its
 /// own, removed again) from that comparison through the rename. Otherwise the
 /// new content is dropped and the answer is `changed`.
+///
+/// A save waits at most `lock_wait` for that lock (polling it, so that a
+/// stopped program holding it cannot hold up the caller longer); when another
+/// save still holds it then, the new content is dropped and the answer is
+/// `busy`, with or without `expected`: renaming without the lock could replace
+/// a file the other save has just compared, and its content unasked. Where no
+/// lock file can be made or locked (a folder that takes no new file, a file
+/// system without locks), the save goes on without the lock.
 file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written = nullptr,
-                                       const std::optional<file_stamp>& expected = std::nullopt);
+                                       const std::optional<file_stamp>& expected = std::nullopt,
+                                       std::chrono::milliseconds lock_wait = save_lock_wait);
 /// The same with the whole content at hand.
 file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
                                        file_stamp* written = nullptr,
-                                       const std::optional<file_stamp>& expected = std::nullopt);
+                                       const std::optional<file_stamp>& expected = std::nullopt,
+                                       std::chrono::milliseconds lock_wait = save_lock_wait);
 
 /// How reading a whole file failed.
 enum class file_read_status {
@@ -113,7 +132,8 @@ inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
 /// "Can't write file <path>", "Can't flush file <path>",
-/// "<path> has been changed on disk by another program".
+/// "<path> has been changed on disk by another program",
+/// "Can't write file <path>: another program is saving it".
 async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through

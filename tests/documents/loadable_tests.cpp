@@ -199,28 +199,6 @@ struct content_case {
     bool refused = false;
 };
 
-/// Where two byte or character strings first differ, for readable failures on long texts.
-template <class S>
-std::string first_difference(const S& a, const S& b)
-{
-    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (at.first == a.end() && at.second == b.end()) {
-        return "";
-    }
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(at.first - a.begin());
-}
-
-std::string repeated(const std::string& piece, std::size_t times)
-{
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
 std::wstring wide_repeated(const std::wstring& piece, std::size_t times)
 {
     std::wstring out;

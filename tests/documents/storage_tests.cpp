@@ -10,18 +10,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 
@@ -580,53 +590,82 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
     EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + (dir() / "f.txt").string() + " for writing");
 }
 
-struct in_place_case {
+/// Makes the kernel answer EOPNOTSUPP to every fallocate() of this process
+/// from now on, as file systems without it do (NFSv3, sshfs, many FUSE mounts);
+/// false when it could not. For a forked child only: it cannot be undone.
+bool refuse_fallocate()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+struct file_system_case {
     const char* name;
-    std::wstring text;        // saved over "old content"
-    rlim_t size_limit;        // 0: none
-    std::string error;        // empty for success; "<path>" stands for the file
+    bool fallocate; // whether the file system reserves room itself
 };
 
-class in_place_saves : public writer_fixture, public testing::WithParamInterface<in_place_case> {};
+struct in_place_case {
+    const char* name;
+    std::string old;   // on disk before the save
+    std::wstring text; // saved over it
+    rlim_t size_limit; // 0: none
+    std::string error; // empty for success; "<path>" stands for the file
+};
+
+void PrintTo(const file_system_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const in_place_case& c, std::ostream* out) { *out << c.name; }
+
+class in_place_saves : public writer_fixture,
+                       public testing::WithParamInterface<std::tuple<in_place_case, file_system_case>> {};
 
 // A writable file in a folder that takes no new file is rewritten in place, as
-// its own inode, and a size it may not reach fails before any byte is written.
+// its own inode, and a size it may not reach fails before any byte is written,
+// on file systems with and without fallocate alike.
 TEST_P(in_place_saves, write_the_file_itself_or_leave_it_whole)
 {
-    const in_place_case& c = GetParam();
+    const auto& [c, file_system] = GetParam();
     const reachable_folder shared;
     ASSERT_FALSE(shared.path().empty());
     const auto folder = shared.path() / "locked";
     const auto file = folder / "f.txt";
     std::filesystem::create_directories(folder);
-    write_file(file, "old content");
+    write_file(file, c.old);
     std::filesystem::permissions(file, std::filesystem::perms(0666));
     std::filesystem::permissions(folder, std::filesystem::perms(0555));
     struct stat before {};
     ::stat(file.c_str(), &before);
-    const std::string outcome = as_unprivileged_user([&] {
-        std::optional<file_size_limit> limit;
-        if (c.size_limit != 0) {
-            limit.emplace(c.size_limit);
-        }
-        penwise::file_stamp written;
-        const auto saved = penwise::save_text_file(file, penwise::text_lines{1, [&c](std::size_t, auto out) {
-                                                                                 out[0] = c.text;
-                                                                             }},
-                                                   false, &written);
-        limit.reset();
-        if (!saved.value) {
-            return penwise::string_to_utf8(saved.error);
-        }
-        return penwise::read_file_stamp(file) == written ? std::string() : std::string("another stamp");
-    });
+    const std::string outcome = as_unprivileged_user(
+        [&] {
+            std::optional<file_size_limit> limit;
+            if (c.size_limit != 0) {
+                limit.emplace(c.size_limit);
+            }
+            penwise::file_stamp written;
+            const auto saved = penwise::save_text_file(file, penwise::text_lines{1, [&c](std::size_t, auto out) {
+                                                                                     out[0] = c.text;
+                                                                                 }},
+                                                       false, &written);
+            limit.reset();
+            if (!saved.value) {
+                return penwise::string_to_utf8(saved.error);
+            }
+            return penwise::read_file_stamp(file) == written ? std::string() : std::string("another stamp");
+        },
+        file_system.fallocate ? std::function<bool()>() : refuse_fallocate);
     std::filesystem::permissions(folder, std::filesystem::perms(0755));
     std::string expected = c.error;
     if (const auto at = expected.find("<path>"); at != std::string::npos) {
         expected.replace(at, 6, file.string());
     }
     EXPECT_EQ(outcome, expected);
-    EXPECT_EQ(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : "old content");
+    EXPECT_EQ(first_difference(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : c.old), "");
     struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -634,13 +673,30 @@ TEST_P(in_place_saves, write_the_file_itself_or_leave_it_whole)
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
 }
 
+// Several blocks of old content: a reservation has blocks below the old end to
+// deal with, not only those beyond it.
+const std::string blocks_of_old = repeated("an old line of the file\n", 2000); // 48,000 bytes
+const std::wstring blocks_of_new(100'000, L'n');
+const std::wstring fewer_blocks_of_new(10'000, L'n');
+
 INSTANTIATE_TEST_SUITE_P(
     writer, in_place_saves,
-    testing::Values(in_place_case{"longer", L"new content that is longer", 0, ""},
-                    in_place_case{"shorter", L"new", 0, ""}, in_place_case{"empty", L"", 0, ""},
-                    in_place_case{"beyond_the_size_limit", L"new content that is longer", 16,
-                                  "Can't write file <path>"}),
-    case_name{});
+    testing::Combine(
+        testing::Values(
+            in_place_case{"longer", "old content", L"new content that is longer", 0, ""},
+            in_place_case{"shorter", "old content", L"new", 0, ""},
+            in_place_case{"empty", "old content", L"", 0, ""},
+            in_place_case{"beyond_the_size_limit", "old content", L"new content that is longer", 16,
+                          "Can't write file <path>"},
+            in_place_case{"longer_over_blocks", blocks_of_old, blocks_of_new, 0, ""},
+            in_place_case{"shorter_over_blocks", blocks_of_old, fewer_blocks_of_new, 0, ""},
+            in_place_case{"empty_over_blocks", blocks_of_old, L"", 0, ""},
+            in_place_case{"over_blocks_beyond_the_size_limit", blocks_of_old, blocks_of_new, 64'000,
+                          "Can't write file <path>"}),
+        testing::Values(file_system_case{"with_fallocate", true}, file_system_case{"without_fallocate", false})),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 {
@@ -824,48 +880,98 @@ TEST_F(writer_fixture, a_changed_file_is_reported_as_changed_on_disk)
               file.string() + " has been changed on disk by another program");
 }
 
-/// Whether a flock() of the file with this inode waits for its lock (from /proc/locks).
-bool flock_waits_on(ino_t inode)
+/// How many descriptors of this process are open on the file `info` describes.
+int descriptors_on(const struct stat& info)
 {
-    std::ifstream locks("/proc/locks");
-    const std::string key = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(key) != std::string::npos) {
-            return true;
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
+            opened.st_ino == info.st_ino) {
+            ++count;
         }
     }
-    return false;
+    return count;
 }
+
+/// A file "f.txt" holding "old", and its save lock held as another save holds
+/// it from its comparison through its rename: by another open file description.
+struct held_save_lock : writer_fixture {
+    const std::filesystem::path file = dir() / "f.txt";
+    const std::filesystem::path lock_file = dir() / ".f.txt.save-lock";
+    std::optional<penwise::file_stamp> before;
+    int held = -1;
+
+    void SetUp() override
+    {
+        write_file(file, "old");
+        before = penwise::read_file_stamp(file);
+        held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    void TearDown() override { release(); }
+    /// Ends the lock as a save does: its file goes, then the lock.
+    void release()
+    {
+        if (held >= 0) {
+            ::unlink(lock_file.c_str());
+            ::close(held);
+            held = -1;
+        }
+    }
+};
 
 // The last comparison and the rename are one step against every other save:
 // a save whose comparison would fall between another's comparison and rename
 // waits for it, and then finds the other's file.
-TEST_F(writer_fixture, a_save_compares_and_renames_while_no_other_save_does)
+TEST_F(held_save_lock, a_save_compares_and_renames_while_no_other_save_does)
 {
-    const auto file = dir() / "f.txt";
-    write_file(file, "old");
-    const auto before = penwise::read_file_stamp(file);
-    const auto lock_file = dir() / ".f.txt.save-lock";
-    // What another save holds between its comparison and its rename.
-    const int held = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     struct stat lock_info {};
     ASSERT_EQ(::fstat(held, &lock_info), 0);
     std::optional<penwise::file_write_status> status;
-    std::thread saver([&] { status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before); });
-    const bool waited = penwise::test::wait_until([&] { return flock_waits_on(lock_info.st_ino); });
+    // A wait far longer than this test takes, so that only the lock decides.
+    std::thread saver([&] {
+        status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before, std::chrono::minutes(10));
+    });
+    const bool waited = penwise::test::wait_until([&] { return descriptors_on(lock_info) > 1; });
     // The other save's rename, then the end of its lock.
     write_file(dir() / "theirs", "theirs");
     std::filesystem::rename(dir() / "theirs", file);
-    ::unlink(lock_file.c_str());
-    ::close(held);
+    release();
     saver.join();
-    EXPECT_TRUE(waited) << "the save never waited for the lock";
+    EXPECT_TRUE(waited) << "the save never came to the lock";
     EXPECT_EQ(status, penwise::file_write_status::changed);
     EXPECT_EQ(read_file(file), "theirs");
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
+// A lock that another program keeps (a stopped one, another user's in a shared
+// folder) holds a save up for a bounded time only: the save then replaces
+// nothing and says so; once the lock is free, a save expecting the same state
+// goes through.
+TEST_F(held_save_lock, a_save_lock_held_past_the_wait_fails_the_save_and_replaces_nothing)
+{
+    penwise::file_stamp written{};
+    auto saving = std::async(std::launch::async, [&] {
+        return penwise::save_result(file, penwise::replace_file_content(file, bytes_of("mine"), &written, before));
+    });
+    // Only a bound for a save that never returns: the one that waits without bound is let go.
+    const bool returned = saving.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    release();
+    const auto saved = saving.get();
+    EXPECT_TRUE(returned) << "the save waited for the lock without bound";
+    EXPECT_FALSE(saved.value);
+    EXPECT_EQ(penwise::string_to_utf8(saved.error),
+              "Can't write file " + file.string() + ": another program is saving it");
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(penwise::read_file_stamp(file), before);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
+
+    EXPECT_EQ(penwise::replace_file_content(file, bytes_of("mine"), &written, before), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(file), "mine");
+    EXPECT_EQ(penwise::read_file_stamp(file), written);
 }
 
 TEST_F(writer_fixture, a_save_expecting_the_files_state_replaces_it)

@@ -69,6 +69,28 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     out << content;
 }
 
+/// Where two byte or character strings first differ, for readable failures on long texts.
+template <class S>
+std::string first_difference(const S& a, const S& b)
+{
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (at.first == a.end() && at.second == b.end()) {
+        return "";
+    }
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+           std::to_string(at.first - a.begin());
+}
+
+inline std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 /// Names of the entries of a folder, sorted.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder)
 {
@@ -83,9 +105,12 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& fold
 /// Runs `work` as an unprivileged user and answers what it returned, so that
 /// file permissions apply as they do for a user: in place when this process is
 /// not the superuser, else in a forked child that drops to the user "nobody".
-inline std::string as_unprivileged_user(const std::function<std::string()>& work)
+/// With `confine`, always in a forked child, which calls `confine` first (for
+/// limits that cannot be undone); when it answers false, `work` does not run.
+inline std::string as_unprivileged_user(const std::function<std::string()>& work,
+                                        const std::function<bool()>& confine = {})
 {
-    if (::geteuid() != 0) {
+    if (::geteuid() != 0 && !confine) {
         return work();
     }
     int channel[2];
@@ -95,9 +120,12 @@ inline std::string as_unprivileged_user(const std::function<std::string()>& work
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        const std::string out = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
-                                    ? work()
-                                    : std::string("<could not drop privileges>");
+        const bool confined = !confine || confine();
+        const bool dropped =
+            ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        const std::string out = !confined  ? std::string("<could not confine>")
+                                : !dropped ? std::string("<could not drop privileges>")
+                                           : work();
         std::size_t at = 0;
         while (at < out.size()) {
             const ssize_t n = ::write(channel[1], out.data() + at, out.size() - at);
