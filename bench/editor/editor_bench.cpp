@@ -6,7 +6,11 @@
 // lines are ratios of medians ("name=value"). The editor page is also measured
 // as the program shows it: a focused window with a blinking caret, at rest
 // (the process's CPU time over a run of the event loop) and per typed key
-// (from the key to an idle event loop, the repaint included).
+// (from the key to an idle event loop, the repaint included). A line without
+// spaces (letters and digits, as in minified data) is measured the same way:
+// against the bare widget's own wrapping at sizes where it finishes, and
+// against the bare widget wrapping anywhere, as the page wraps such a line,
+// at a million characters.
 
 #include "penwise/ai/agent.hpp"
 #include "penwise/core/event_queue.hpp"
@@ -34,10 +38,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -369,11 +375,14 @@ struct page_editor {
     }
 };
 
-/// A bare QPlainTextEdit wrapping at the width of the page's text column.
+/// A bare QPlainTextEdit wrapping at the width of the page's text column, in
+/// `mode` (by default its own).
 class column_edit : public QPlainTextEdit {
 public:
-    explicit column_edit(const page_editor& like)
+    explicit column_edit(const page_editor& like,
+                         QTextOption::WrapMode mode = QTextOption::WrapAtWordBoundaryOrAnywhere)
     {
+        setWordWrapMode(mode);
         setUndoRedoEnabled(false);
         setFrameStyle(QFrame::NoFrame);
         setVerticalScrollBarPolicy(like.edit().verticalScrollBarPolicy());
@@ -720,6 +729,162 @@ void line_1m_page_keystroke_qplaintextedit(benchmark::State& state)
     }
 }
 
+// A text of one line without spaces (letters and digits: no line break
+// opportunity at all), focused with its caret at the end and blinking: the
+// page against the bare widget wrapping the line its own way (at words, which
+// costs the square of the line's length: only affordable for short lines), or
+// anywhere (at a million characters).
+
+std::wstring generate_no_space_line(std::size_t length, unsigned seed)
+{
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::mt19937 rng(seed);
+    std::wstring text(length, L' ');
+    for (wchar_t& c : text) {
+        c = alphabet[rng() % (std::size(alphabet) - 1)];
+    }
+    return text;
+}
+
+const std::wstring& no_space_text(std::size_t length)
+{
+    static std::map<std::size_t, std::wstring> texts;
+    auto& text = texts[length];
+    if (text.empty()) {
+        text = generate_no_space_line(length, 11);
+    }
+    return text;
+}
+
+std::map<std::size_t, std::unique_ptr<page_editor>> no_space_pages;
+std::map<std::pair<std::size_t, QTextOption::WrapMode>, std::unique_ptr<column_edit>> no_space_peers;
+
+page_editor& no_space_page(std::size_t length)
+{
+    auto& page = no_space_pages[length];
+    if (!page) {
+        page = std::make_unique<page_editor>(no_space_text(length));
+        page->open();
+    }
+    return *page;
+}
+
+column_edit& no_space_peer(std::size_t length, QTextOption::WrapMode mode)
+{
+    auto& peer = no_space_peers[{length, mode}];
+    if (!peer) {
+        page_editor& like = no_space_page(length);
+        peer = std::make_unique<column_edit>(like, mode);
+        peer->open(QString::fromStdWString(no_space_text(length)), like);
+        peer->document()->firstBlock().layout()->setCacheEnabled(true);
+    }
+    return *peer;
+}
+
+/// Hides every focused page and peer but `shown`.
+void hide_other_no_space_widgets(const QWidget* shown)
+{
+    if (focused_page_instance) {
+        focused_page_instance->page->hide();
+    }
+    if (focused_peer_instance) {
+        focused_peer_instance->hide();
+    }
+    for (auto& [length, page] : no_space_pages) {
+        if (page->page.get() != shown) {
+            page->page->hide();
+        }
+    }
+    for (auto& [key, peer] : no_space_peers) {
+        if (peer.get() != shown) {
+            peer->hide();
+        }
+    }
+}
+
+std::string sample_name(const char* what, std::size_t length, const char* peer = "")
+{
+    return std::string(what) + "_" + std::to_string(length) + peer;
+}
+
+/// An "x" typed at the end of the line: from the key to an idle event loop.
+void no_space_page_keystroke(benchmark::State& state, std::size_t length)
+{
+    page_editor& e = no_space_page(length);
+    hide_other_no_space_widgets(e.page.get());
+    show_focused(*e.page, e.edit(), nullptr);
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
+    const std::string name = sample_name("no_space_page_keystroke", length);
+    for (auto _ : state) {
+        sample(state, name.c_str(), [] {
+            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            settle();
+        });
+        e.text().controller.undo();
+        settle();
+    }
+}
+
+void no_space_page_keystroke_qplaintextedit(benchmark::State& state, std::size_t length, QTextOption::WrapMode mode)
+{
+    column_edit& b = no_space_peer(length, mode);
+    hide_other_no_space_widgets(&b);
+    show_focused(b, b, nullptr);
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
+    const std::string name = sample_name("no_space_page_keystroke_qplaintextedit", length,
+                                         mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
+    for (auto _ : state) {
+        sample(state, name.c_str(), [] {
+            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            settle();
+        });
+        QTextCursor c = b.textCursor();
+        c.deletePreviousChar();
+        b.setTextCursor(c);
+        settle();
+    }
+}
+
+/// The page made, filled and first painted over the loaded text.
+void no_space_open(benchmark::State& state, std::size_t length)
+{
+    page_editor e(no_space_text(length));
+    hide_other_no_space_widgets(nullptr);
+    const std::string name = sample_name("no_space_open", length);
+    for (auto _ : state) {
+        sample(state, name.c_str(), [&] {
+            e.open();
+            while (e.edit().isReadOnly()) {
+                QApplication::processEvents(); // the rest of the fill, if it takes more than one turn
+            }
+            e.edit().viewport()->repaint();
+        });
+        e.page.reset();
+        QApplication::processEvents();
+    }
+}
+
+void no_space_open_qplaintextedit(benchmark::State& state, std::size_t length, QTextOption::WrapMode mode)
+{
+    page_editor like(no_space_text(length));
+    like.open();
+    hide_other_no_space_widgets(nullptr);
+    const QString text = QString::fromStdWString(no_space_text(length));
+    const std::string name =
+        sample_name("no_space_open_qplaintextedit", length, mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
+    for (auto _ : state) {
+        std::unique_ptr<column_edit> b;
+        sample(state, name.c_str(), [&] {
+            b = std::make_unique<column_edit>(like, mode);
+            b->open(text, like);
+        });
+        b.reset();
+        QApplication::processEvents();
+    }
+}
+
 // A model edit as the assistant makes one, with the caret at the start.
 
 void remote_edit(benchmark::State& state, const char* name, tmvc::position at)
@@ -767,6 +932,21 @@ BENCHMARK(line_1m_page_keystroke_qplaintextedit)->UseManualTime()->Unit(benchmar
 BENCHMARK(line_1m_page_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(remote_edit_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(remote_edit_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 50k, 50'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 50k, 50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 100k, 100'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 100k, 100'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 1m_anywhere, line_1m_length, QTextOption::WrapAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 1m, line_1m_length)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_open_qplaintextedit, 100k, 100'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open, 100k, 100'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open_qplaintextedit, 1m_anywhere, line_1m_length, QTextOption::WrapAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open, 1m, line_1m_length)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -785,6 +965,8 @@ int main(int argc, char** argv)
     line_5m_page_instance.reset();
     focused_peer_instance.reset();
     focused_page_instance.reset();
+    no_space_peers.clear();
+    no_space_pages.clear();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -804,6 +986,16 @@ int main(int argc, char** argv)
     ratio("long_line_1m_idle_cpu_ratio_vs_qplaintextedit", "line_1m_idle_cpu", "line_1m_idle_cpu_qplaintextedit");
     ratio("long_line_1m_page_keystroke_ratio_vs_qplaintextedit", "line_1m_page_keystroke",
           "line_1m_page_keystroke_qplaintextedit");
+    ratio("long_line_50k_no_space_page_keystroke_ratio_vs_qplaintextedit", "no_space_page_keystroke_50000",
+          "no_space_page_keystroke_qplaintextedit_50000");
+    ratio("long_line_100k_no_space_page_keystroke_ratio_vs_qplaintextedit", "no_space_page_keystroke_100000",
+          "no_space_page_keystroke_qplaintextedit_100000");
+    ratio("long_line_1m_no_space_page_keystroke_ratio_vs_qplaintextedit_anywhere", "no_space_page_keystroke_1000000",
+          "no_space_page_keystroke_qplaintextedit_1000000_anywhere");
+    ratio("long_line_100k_no_space_open_ratio_vs_qplaintextedit", "no_space_open_100000",
+          "no_space_open_qplaintextedit_100000");
+    ratio("long_line_1m_no_space_open_ratio_vs_qplaintextedit_anywhere", "no_space_open_1000000",
+          "no_space_open_qplaintextedit_1000000_anywhere");
     std::fflush(stdout);
     return 0;
 }
