@@ -644,32 +644,44 @@ page_editor& focused_page()
     return *focused_page_instance;
 }
 
+/// The peer of `like` over `text`, wrapping in `mode`, its first block's layout caching.
+std::unique_ptr<column_edit> caching_peer(const std::wstring& text, const page_editor& like,
+                                          QTextOption::WrapMode mode = QTextOption::WrapAtWordBoundaryOrAnywhere)
+{
+    auto peer = std::make_unique<column_edit>(like, mode);
+    peer->open(QString::fromStdWString(text), like);
+    peer->document()->firstBlock().layout()->setCacheEnabled(true);
+    return peer;
+}
+
 column_edit& focused_peer()
 {
     if (!focused_peer_instance) {
-        focused_peer_instance = std::make_unique<column_edit>(focused_page());
-        focused_peer_instance->open(QString::fromStdWString(line_1m_only_text()), focused_page());
-        focused_peer_instance->document()->firstBlock().layout()->setCacheEnabled(true);
+        focused_peer_instance = caching_peer(line_1m_only_text(), focused_page());
     }
     return *focused_peer_instance;
+}
+
+/// Shows `window` as in `show_focused`, then moves the caret to the end of the text.
+void focus_at_end(QWidget& window, QWidget& focus, QWidget* other)
+{
+    show_focused(window, focus, other);
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
 }
 
 /// The page focused with its caret at the end of the text.
 page_editor& focused_page_at_end()
 {
     page_editor& e = focused_page();
-    show_focused(*e.page, e.edit(), focused_peer_instance.get());
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
+    focus_at_end(*e.page, e.edit(), focused_peer_instance.get());
     return e;
 }
 
 column_edit& focused_peer_at_end()
 {
     column_edit& b = focused_peer();
-    show_focused(b, b, focused_page_instance ? focused_page_instance->page.get() : nullptr);
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
+    focus_at_end(b, b, focused_page_instance ? focused_page_instance->page.get() : nullptr);
     return b;
 }
 
@@ -701,32 +713,37 @@ void line_1m_idle_cpu_qplaintextedit(benchmark::State& state)
 
 // An "x" typed at the end: from the key to an idle event loop.
 
-void line_1m_page_keystroke(benchmark::State& state)
+/// Samples an "x" typed into the focus widget; `take_back` removes it again.
+template <class TakeBack>
+void typed_keys(benchmark::State& state, const std::string& name, TakeBack take_back)
 {
-    page_editor& e = focused_page_at_end();
     for (auto _ : state) {
-        sample(state, "line_1m_page_keystroke", [] {
+        sample(state, name.c_str(), [] {
             type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
             settle();
         });
-        e.text().controller.undo();
+        take_back();
         settle();
     }
+}
+
+void delete_previous_char(QPlainTextEdit& b)
+{
+    QTextCursor c = b.textCursor();
+    c.deletePreviousChar();
+    b.setTextCursor(c);
+}
+
+void line_1m_page_keystroke(benchmark::State& state)
+{
+    page_editor& e = focused_page_at_end();
+    typed_keys(state, "line_1m_page_keystroke", [&e] { e.text().controller.undo(); });
 }
 
 void line_1m_page_keystroke_qplaintextedit(benchmark::State& state)
 {
     column_edit& b = focused_peer_at_end();
-    for (auto _ : state) {
-        sample(state, "line_1m_page_keystroke_qplaintextedit", [] {
-            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            settle();
-        });
-        QTextCursor c = b.textCursor();
-        c.deletePreviousChar();
-        b.setTextCursor(c);
-        settle();
-    }
+    typed_keys(state, "line_1m_page_keystroke_qplaintextedit", [&b] { delete_previous_char(b); });
 }
 
 // A text of one line without spaces (letters and digits: no line break
@@ -773,10 +790,7 @@ column_edit& no_space_peer(std::size_t length, QTextOption::WrapMode mode)
 {
     auto& peer = no_space_peers[{length, mode}];
     if (!peer) {
-        page_editor& like = no_space_page(length);
-        peer = std::make_unique<column_edit>(like, mode);
-        peer->open(QString::fromStdWString(no_space_text(length)), like);
-        peer->document()->firstBlock().layout()->setCacheEnabled(true);
+        peer = caching_peer(no_space_text(length), no_space_page(length), mode);
     }
     return *peer;
 }
@@ -802,9 +816,15 @@ void hide_other_no_space_widgets(const QWidget* shown)
     }
 }
 
-std::string sample_name(const char* what, std::size_t length, const char* peer = "")
+std::string sample_name(const char* what, std::size_t length)
 {
-    return std::string(what) + "_" + std::to_string(length) + peer;
+    return std::string(what) + "_" + std::to_string(length);
+}
+
+/// A peer's sample name: "_anywhere" marks the peer wrapping anywhere.
+std::string peer_sample_name(const char* what, std::size_t length, QTextOption::WrapMode mode)
+{
+    return sample_name(what, length) + (mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
 }
 
 /// An "x" typed at the end of the line: from the key to an idle event loop.
@@ -812,39 +832,17 @@ void no_space_page_keystroke(benchmark::State& state, std::size_t length)
 {
     page_editor& e = no_space_page(length);
     hide_other_no_space_widgets(e.page.get());
-    show_focused(*e.page, e.edit(), nullptr);
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
-    const std::string name = sample_name("no_space_page_keystroke", length);
-    for (auto _ : state) {
-        sample(state, name.c_str(), [] {
-            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            settle();
-        });
-        e.text().controller.undo();
-        settle();
-    }
+    focus_at_end(*e.page, e.edit(), nullptr);
+    typed_keys(state, sample_name("no_space_page_keystroke", length), [&e] { e.text().controller.undo(); });
 }
 
 void no_space_page_keystroke_qplaintextedit(benchmark::State& state, std::size_t length, QTextOption::WrapMode mode)
 {
     column_edit& b = no_space_peer(length, mode);
     hide_other_no_space_widgets(&b);
-    show_focused(b, b, nullptr);
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
-    const std::string name = sample_name("no_space_page_keystroke_qplaintextedit", length,
-                                         mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
-    for (auto _ : state) {
-        sample(state, name.c_str(), [] {
-            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            settle();
-        });
-        QTextCursor c = b.textCursor();
-        c.deletePreviousChar();
-        b.setTextCursor(c);
-        settle();
-    }
+    focus_at_end(b, b, nullptr);
+    typed_keys(state, peer_sample_name("no_space_page_keystroke_qplaintextedit", length, mode),
+               [&b] { delete_previous_char(b); });
 }
 
 /// The page made, filled and first painted over the loaded text.
@@ -872,8 +870,7 @@ void no_space_open_qplaintextedit(benchmark::State& state, std::size_t length, Q
     like.open();
     hide_other_no_space_widgets(nullptr);
     const QString text = QString::fromStdWString(no_space_text(length));
-    const std::string name =
-        sample_name("no_space_open_qplaintextedit", length, mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
+    const std::string name = peer_sample_name("no_space_open_qplaintextedit", length, mode);
     for (auto _ : state) {
         std::unique_ptr<column_edit> b;
         sample(state, name.c_str(), [&] {

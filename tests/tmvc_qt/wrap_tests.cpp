@@ -11,6 +11,7 @@
 #include <QTextOption>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,30 @@ std::wstring words(std::size_t length)
 
 std::vector<wchar_t> chars(const std::wstring& s) { return {s.begin(), s.end()}; }
 
-std::wstring repeated(const std::wstring& piece, std::size_t times)
+std::string mode_name(QTextOption::WrapMode mode)
 {
-    std::wstring s;
-    for (std::size_t i = 0; i < times; ++i) {
-        s += piece;
+    switch (mode) {
+    case QTextOption::NoWrap:
+        return "no wrap";
+    case QTextOption::WordWrap:
+        return "word wrap";
+    case QTextOption::ManualWrap:
+        return "manual wrap";
+    case QTextOption::WrapAnywhere:
+        return "anywhere";
+    case QTextOption::WrapAtWordBoundaryOrAnywhere:
+        return "at words";
     }
-    return s;
+    return "mode " + std::to_string(static_cast<int>(mode));
+}
+
+std::vector<std::string> mode_names(const std::vector<QTextOption::WrapMode>& modes)
+{
+    std::vector<std::string> names;
+    for (const auto mode : modes) {
+        names.push_back(mode_name(mode));
+    }
+    return names;
 }
 
 struct wrapping : testing::Test, view_fixture {
@@ -70,16 +88,12 @@ struct wrapping : testing::Test, view_fixture {
         return *block(line).layout();
     }
 
-    [[nodiscard]] QTextOption::WrapMode mode(std::size_t line) const
+    /// The wrap mode of each line, by name.
+    [[nodiscard]] std::vector<std::string> modes() const
     {
-        return laid_out(line).textOption().wrapMode();
-    }
-
-    [[nodiscard]] std::vector<QTextOption::WrapMode> modes() const
-    {
-        std::vector<QTextOption::WrapMode> all;
+        std::vector<std::string> all;
         for (std::size_t l = 0; l < parts.model.line_count(); ++l) {
-            all.push_back(mode(l));
+            all.push_back(mode_name(laid_out(l).textOption().wrapMode()));
         }
         return all;
     }
@@ -117,6 +131,8 @@ struct wrap_case {
     bool breaks_after_spaces = false;
 };
 
+void PrintTo(const wrap_case& row, std::ostream* os) { *os << row.name; }
+
 struct wrap_modes : wrapping, testing::WithParamInterface<wrap_case> {};
 
 TEST_P(wrap_modes, each_line_wraps_within_the_column_in_the_mode_its_text_needs)
@@ -125,7 +141,7 @@ TEST_P(wrap_modes, each_line_wraps_within_the_column_in_the_mode_its_text_needs)
     open(row.text, 400, 300);
     std::vector<QTextOption::WrapMode> expected(parts.model.line_count(), at_words);
     expected[row.line] = row.mode;
-    EXPECT_EQ(modes(), expected);
+    EXPECT_EQ(modes(), mode_names(expected));
     expect_wrapped_within_the_column(row.line);
     if (row.breaks_after_spaces) {
         expect_broken_after_spaces(row.line);
@@ -155,6 +171,8 @@ struct wrap_edit_case {
     std::vector<QTextOption::WrapMode> modes; ///< of every line after the edit
 };
 
+void PrintTo(const wrap_edit_case& row, std::ostream* os) { *os << row.name; }
+
 struct wrap_edits : wrapping, testing::WithParamInterface<wrap_edit_case> {};
 
 // The layout follows each edit as the widget copies it in: a change inside one
@@ -165,7 +183,7 @@ TEST_P(wrap_edits, switch_a_line_between_the_modes_as_its_runs_change)
     open(row.text, 400, 300);
     row.edit(parts);
     QApplication::processEvents();
-    EXPECT_EQ(modes(), row.modes);
+    EXPECT_EQ(modes(), mode_names(row.modes));
     EXPECT_EQ(invariant_violation(parts, *view), "");
 }
 
@@ -223,6 +241,8 @@ struct other_mode_case {
     QTextOption::WrapMode mode;
 };
 
+void PrintTo(const other_mode_case& row, std::ostream* os) { *os << row.name; }
+
 struct other_wrap_modes : wrapping, testing::WithParamInterface<other_mode_case> {};
 
 // Only Qt's default mode is chosen line by line; one set on the widget holds for every line.
@@ -230,7 +250,7 @@ TEST_P(other_wrap_modes, hold_for_every_line)
 {
     open(L"one two\n" + no_space(3000) + L"\n" + words(3000), 400, 300);
     GetParam().set(*view);
-    EXPECT_EQ(modes(), std::vector<QTextOption::WrapMode>(3, GetParam().mode));
+    EXPECT_EQ(modes(), std::vector<std::string>(3, mode_name(GetParam().mode)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
