@@ -1,6 +1,7 @@
 // How the widget wraps each line: at words, or anywhere for a line holding a
-// long run without a space (which Qt's word wrapping lays out in time growing
-// with the square of the run), as the line is loaded and as edits change it.
+// long run without a line break opportunity (which Qt's word wrapping lays out
+// in time growing with the square of the run), as the line is loaded and as
+// edits change it.
 
 #include "view_fixture.hpp"
 
@@ -47,6 +48,16 @@ std::wstring words(std::size_t length)
     return s;
 }
 
+/// Ideographs with a full stop (which no line may start with) after every eighth.
+std::wstring ideographs(std::size_t length)
+{
+    std::wstring s;
+    for (std::size_t i = 0; i < length; ++i) {
+        s += i % 9 == 8 ? L'\u3002' : static_cast<wchar_t>(0x4E00 + (i * 37) % 500);
+    }
+    return s;
+}
+
 std::vector<wchar_t> chars(const std::wstring& s) { return {s.begin(), s.end()}; }
 
 std::string mode_name(QTextOption::WrapMode mode)
@@ -74,6 +85,46 @@ std::vector<std::string> mode_names(const std::vector<QTextOption::WrapMode>& mo
     }
     return names;
 }
+
+struct run_case {
+    const char* name;
+    std::wstring text;
+    bool long_run;
+};
+
+void PrintTo(const run_case& row, std::ostream* os) { *os << row.name; }
+
+struct long_runs : testing::TestWithParam<run_case> {};
+
+// A run is told by Qt's own line break opportunities, looked for in windows
+// of the text: a run across the end of a window is found as well.
+TEST_P(long_runs, are_told_by_the_line_break_opportunities_in_them)
+{
+    const std::wstring& text = GetParam().text;
+    EXPECT_EQ(tmvc::qt::impl::block_wrap_layout::has_long_run(QString::fromStdWString(text)), GetParam().long_run);
+}
+
+/// Letters in runs of 60 between slashes (a line break opportunity after each), about `length` units.
+std::wstring slashed(std::size_t length) { return repeated(no_space(60) + L"/", length / 61 + 1); }
+
+constexpr std::size_t window = 16 * (long_run + 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, long_runs,
+    testing::Values(run_case{"empty", L"", false}, run_case{"the_longest_short_run", no_space(long_run), false},
+                    run_case{"one_unit_more", no_space(long_run + 1), true},
+                    run_case{"short_runs_between_spaces_and_tabs",
+                             repeated(no_space(long_run) + L" " + no_space(long_run) + L"\t", 20), false},
+                    run_case{"a_long_run_between_spaces", L"a " + no_space(5000) + L" b", true},
+                    run_case{"short_runs_between_slashes", slashed(100'000), false},
+                    run_case{"a_long_run_across_the_end_of_the_first_window",
+                             slashed(window - 500) + no_space(long_run + 10) + slashed(window), true},
+                    run_case{"a_long_run_across_the_start_of_the_second_window",
+                             slashed(window - (long_run + 1) - 500) + no_space(long_run + 10) + slashed(window), true},
+                    run_case{"a_long_run_at_the_end", slashed(3 * window) + no_space(long_run + 10), true},
+                    run_case{"letters_outside_the_bmp_count_two_units", repeated(L"\U00010348", long_run / 2 + 1),
+                             true}),
+    row_name());
 
 struct wrapping : testing::Test, view_fixture {
     [[nodiscard]] QTextBlock block(std::size_t line) const
@@ -129,6 +180,8 @@ struct wrap_case {
     std::size_t line; ///< the line looked at; every other one wraps at words
     QTextOption::WrapMode mode;
     bool breaks_after_spaces = false;
+    /// A character that must not start a visual line; none when null.
+    QChar never_first = {};
 };
 
 void PrintTo(const wrap_case& row, std::ostream* os) { *os << row.name; }
@@ -146,6 +199,13 @@ TEST_P(wrap_modes, each_line_wraps_within_the_column_in_the_mode_its_text_needs)
     if (row.breaks_after_spaces) {
         expect_broken_after_spaces(row.line);
     }
+    if (!row.never_first.isNull()) {
+        const QTextLayout& layout = laid_out(row.line);
+        const QString text = block(row.line).text();
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            EXPECT_NE(text.at(layout.lineAt(i).textStart()), row.never_first) << "visual line " << i;
+        }
+    }
     EXPECT_EQ(invariant_violation(parts, *view), "");
 }
 
@@ -160,8 +220,11 @@ INSTANTIATE_TEST_SUITE_P(
         wrap_case{"the_longest_run_that_wraps_at_words", words(600) + L" " + no_space(long_run) + L" " + words(600), 0,
                   at_words},
         wrap_case{"runs_split_by_tabs", no_space(800) + L"\t" + no_space(800) + L"\t" + no_space(800), 0, at_words},
-        wrap_case{"a_line_of_characters_outside_the_bmp", repeated(L"\U0001F600", long_run + 1), 0, anywhere},
-        wrap_case{"characters_outside_the_bmp_count_once", repeated(L"\U00010348", long_run), 0, at_words}),
+        wrap_case{"letters_outside_the_bmp_without_spaces", repeated(L"\U00010348", long_run), 0, anywhere},
+        wrap_case{"emoji_without_spaces_break_between_them", repeated(L"\U0001F600", 1500), 0, at_words},
+        wrap_case{"data_with_slashes_breaks_after_them", repeated(no_space(60) + L"/", 50), 0, at_words},
+        wrap_case{"prose_without_spaces_keeps_its_line_breaking_rules", ideographs(3000), 0, at_words, false,
+                  u'\u3002'}),
     row_name());
 
 struct wrap_edit_case {

@@ -2,6 +2,7 @@
 
 #include <QScopeGuard>
 #include <QString>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -11,18 +12,47 @@ namespace tmvc::qt::impl {
 
 block_wrap_layout::block_wrap_layout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
 
+namespace {
+
+constexpr qsizetype stretch = block_wrap_layout::long_run + 1;
+
+/// True when `run` holds `stretch` units in a row without a line break
+/// opportunity, as Qt's line breaking finds them. Windows of `window_stretches`
+/// stretches, each starting one stretch before the previous one ends, so that
+/// a stretch lies wholly inside one: a run without any opportunity is told
+/// from its first window. A window's ends count as opportunities, which only
+/// shortens the gaps seen at its edges.
+bool has_unbreakable_stretch(QStringView run)
+{
+    constexpr qsizetype window_stretches = 16;
+    for (qsizetype from = 0; from + stretch <= run.size(); from += (window_stretches - 1) * stretch) {
+        const QStringView window = run.mid(from, std::min(window_stretches * stretch, run.size() - from));
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, window);
+        qsizetype last = 0;
+        for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+            if (at - last >= stretch) {
+                return true;
+            }
+            last = at;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool block_wrap_layout::has_long_run(QStringView text)
 {
-    if (text.size() <= long_run) {
-        return false;
-    }
-    int run = 0;
-    for (const QChar c : text) {
-        if (c == u' ' || c == u'\t') {
-            run = 0;
-        } else if (!c.isLowSurrogate() && ++run > long_run) {
+    // Spaces and tabs first: most text has one often enough to need no closer look.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != u' ' && text[i] != u'\t') {
+            continue;
+        }
+        if (i - start >= stretch && has_unbreakable_stretch(text.sliced(start, i - start))) {
             return true;
         }
+        start = i + 1;
     }
     return false;
 }
@@ -45,7 +75,7 @@ auto block_wrap_layout::in_block_wrap_mode(const QTextBlock& block, F lay_out) c
     const QTextOption normal = document()->defaultTextOption();
     // A block no longer than a run needs no look at its text.
     if (normal.wrapMode() != QTextOption::WrapAtWordBoundaryOrAnywhere || !block.isValid() ||
-        block.length() <= long_run + 1 || !has_long_run(block.text())) {
+        block.length() <= stretch || !has_long_run(block.text())) {
         return lay_out();
     }
     QTextOption anywhere = normal;

@@ -13,13 +13,16 @@ class QTextDocument;
 
 namespace tmvc::qt::impl {
 
-/// A QPlainTextDocumentLayout that lays out a block holding a run of more than
-/// `long_run` characters (code points) without a space or a tab in
-/// `QTextOption::WrapAnywhere`, and every other block in the document's wrap
-/// mode, when that mode is `QTextOption::WrapAtWordBoundaryOrAnywhere`.
+/// A QPlainTextDocumentLayout that lays out a block holding more than
+/// `long_run` UTF-16 units in a row without a line break opportunity (minified
+/// data, base64, hexadecimal) in `QTextOption::WrapAnywhere`, and every other
+/// block in the document's wrap mode, when that mode is
+/// `QTextOption::WrapAtWordBoundaryOrAnywhere`. The opportunities are Qt's
+/// own (after spaces, hyphens and slashes, between ideographs...), so prose
+/// of any script keeps wrapping as Qt wraps it.
 ///
-/// That mode breaks a visual line inside a run only after measuring the run
-/// to its end (it looks for a word boundary first), so a block costs the
+/// That mode breaks a visual line inside such a run only after measuring the
+/// run to its end (it looks for an opportunity first), so a block costs the
 /// square of its longest run: minutes for a line of a million characters
 /// without a space. Any other document wrap mode applies to every block.
 ///
@@ -28,14 +31,16 @@ namespace tmvc::qt::impl {
 /// inside one block) and `blockBoundingRect` (a block not laid out yet): both
 /// lay such a block out with the document's default set to WrapAnywhere for
 /// the duration, and ignore the document's own notification of that change.
+/// `ensureBlockLayout`, which is not virtual, lays out in the document's mode:
+/// Qt's widgets do not call it; neither should their users.
 class block_wrap_layout : public QPlainTextDocumentLayout {
 public:
-    /// The longest run without a space or a tab that a block may hold and still wrap at words.
+    /// The longest run without a line break opportunity that a block may hold and still wrap at words.
     static constexpr int long_run = 1000;
 
     explicit block_wrap_layout(QTextDocument* document);
 
-    /// True when `text` holds more than `long_run` characters in a row none of which is a space or a tab.
+    /// True when `text` holds more than `long_run` UTF-16 units in a row without a line break opportunity.
     [[nodiscard]] static bool has_long_run(QStringView text);
 
     [[nodiscard]] QRectF blockBoundingRect(const QTextBlock& block) const override;
