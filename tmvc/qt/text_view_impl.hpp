@@ -115,9 +115,10 @@ protected:
 /// the same on a line of a million characters as on a short one.
 ///
 /// A QPlainTextEdit gets a document of its own, laid out by
-/// `impl::block_wrap_layout`: a line holding a long run without a space wraps
-/// anywhere, the others at words (in Qt's default wrap mode). Keep that
-/// document: `setDocument` is not to be used on this widget.
+/// `impl::block_wrap_layout`: in Qt's default wrap mode, a line holding a long
+/// run without a line break opportunity wraps anywhere, the others at words,
+/// so that laying a line out costs its length. Keep that document:
+/// `setDocument` is not to be used on this widget.
 ///
 /// The document's blocks are the widget's own: each block's user state holds
 /// its count of two-unit characters (`impl::block_columns`), and the caret's
