@@ -6,7 +6,11 @@
 // lines are ratios of medians ("name=value"). The editor page is also measured
 // as the program shows it: a focused window with a blinking caret, at rest
 // (the process's CPU time over a run of the event loop) and per typed key
-// (from the key to an idle event loop, the repaint included).
+// (from the key to an idle event loop, the repaint included). A line without
+// spaces (letters and digits, as in minified data) is measured the same way:
+// against the bare widget's own wrapping at sizes where it finishes, and
+// against the bare widget wrapping anywhere, as the page wraps such a line,
+// at a million characters.
 
 #include "penwise/ai/agent.hpp"
 #include "penwise/core/event_queue.hpp"
@@ -34,10 +38,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -369,11 +375,14 @@ struct page_editor {
     }
 };
 
-/// A bare QPlainTextEdit wrapping at the width of the page's text column.
+/// A bare QPlainTextEdit wrapping at the width of the page's text column, in
+/// `mode` (by default its own).
 class column_edit : public QPlainTextEdit {
 public:
-    explicit column_edit(const page_editor& like)
+    explicit column_edit(const page_editor& like,
+                         QTextOption::WrapMode mode = QTextOption::WrapAtWordBoundaryOrAnywhere)
     {
+        setWordWrapMode(mode);
         setUndoRedoEnabled(false);
         setFrameStyle(QFrame::NoFrame);
         setVerticalScrollBarPolicy(like.edit().verticalScrollBarPolicy());
@@ -635,32 +644,44 @@ page_editor& focused_page()
     return *focused_page_instance;
 }
 
+/// The peer of `like` over `text`, wrapping in `mode`, its first block's layout caching.
+std::unique_ptr<column_edit> caching_peer(const std::wstring& text, const page_editor& like,
+                                          QTextOption::WrapMode mode = QTextOption::WrapAtWordBoundaryOrAnywhere)
+{
+    auto peer = std::make_unique<column_edit>(like, mode);
+    peer->open(QString::fromStdWString(text), like);
+    peer->document()->firstBlock().layout()->setCacheEnabled(true);
+    return peer;
+}
+
 column_edit& focused_peer()
 {
     if (!focused_peer_instance) {
-        focused_peer_instance = std::make_unique<column_edit>(focused_page());
-        focused_peer_instance->open(QString::fromStdWString(line_1m_only_text()), focused_page());
-        focused_peer_instance->document()->firstBlock().layout()->setCacheEnabled(true);
+        focused_peer_instance = caching_peer(line_1m_only_text(), focused_page());
     }
     return *focused_peer_instance;
+}
+
+/// Shows `window` as in `show_focused`, then moves the caret to the end of the text.
+void focus_at_end(QWidget& window, QWidget& focus, QWidget* other)
+{
+    show_focused(window, focus, other);
+    type_standard_key(QKeySequence::MoveToEndOfDocument);
+    settle();
 }
 
 /// The page focused with its caret at the end of the text.
 page_editor& focused_page_at_end()
 {
     page_editor& e = focused_page();
-    show_focused(*e.page, e.edit(), focused_peer_instance.get());
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
+    focus_at_end(*e.page, e.edit(), focused_peer_instance.get());
     return e;
 }
 
 column_edit& focused_peer_at_end()
 {
     column_edit& b = focused_peer();
-    show_focused(b, b, focused_page_instance ? focused_page_instance->page.get() : nullptr);
-    type_standard_key(QKeySequence::MoveToEndOfDocument);
-    settle();
+    focus_at_end(b, b, focused_page_instance ? focused_page_instance->page.get() : nullptr);
     return b;
 }
 
@@ -692,31 +713,172 @@ void line_1m_idle_cpu_qplaintextedit(benchmark::State& state)
 
 // An "x" typed at the end: from the key to an idle event loop.
 
-void line_1m_page_keystroke(benchmark::State& state)
+/// Samples an "x" typed into the focus widget; `take_back` removes it again.
+template <class TakeBack>
+void typed_keys(benchmark::State& state, const std::string& name, TakeBack take_back)
 {
-    page_editor& e = focused_page_at_end();
     for (auto _ : state) {
-        sample(state, "line_1m_page_keystroke", [] {
+        sample(state, name.c_str(), [] {
             type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
             settle();
         });
-        e.text().controller.undo();
+        take_back();
         settle();
     }
+}
+
+void delete_previous_char(QPlainTextEdit& b)
+{
+    QTextCursor c = b.textCursor();
+    c.deletePreviousChar();
+    b.setTextCursor(c);
+}
+
+void line_1m_page_keystroke(benchmark::State& state)
+{
+    page_editor& e = focused_page_at_end();
+    typed_keys(state, "line_1m_page_keystroke", [&e] { e.text().controller.undo(); });
 }
 
 void line_1m_page_keystroke_qplaintextedit(benchmark::State& state)
 {
     column_edit& b = focused_peer_at_end();
+    typed_keys(state, "line_1m_page_keystroke_qplaintextedit", [&b] { delete_previous_char(b); });
+}
+
+// A text of one line without spaces (letters and digits: no line break
+// opportunity at all), focused with its caret at the end and blinking: the
+// page against the bare widget wrapping the line its own way (at words, which
+// costs the square of the line's length: only affordable for short lines), or
+// anywhere (at a million characters).
+
+std::wstring generate_no_space_line(std::size_t length, unsigned seed)
+{
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::mt19937 rng(seed);
+    std::wstring text(length, L' ');
+    for (wchar_t& c : text) {
+        c = alphabet[rng() % (std::size(alphabet) - 1)];
+    }
+    return text;
+}
+
+const std::wstring& no_space_text(std::size_t length)
+{
+    static std::map<std::size_t, std::wstring> texts;
+    auto& text = texts[length];
+    if (text.empty()) {
+        text = generate_no_space_line(length, 11);
+    }
+    return text;
+}
+
+std::map<std::size_t, std::unique_ptr<page_editor>> no_space_pages;
+std::map<std::pair<std::size_t, QTextOption::WrapMode>, std::unique_ptr<column_edit>> no_space_peers;
+
+page_editor& no_space_page(std::size_t length)
+{
+    auto& page = no_space_pages[length];
+    if (!page) {
+        page = std::make_unique<page_editor>(no_space_text(length));
+        page->open();
+    }
+    return *page;
+}
+
+column_edit& no_space_peer(std::size_t length, QTextOption::WrapMode mode)
+{
+    auto& peer = no_space_peers[{length, mode}];
+    if (!peer) {
+        peer = caching_peer(no_space_text(length), no_space_page(length), mode);
+    }
+    return *peer;
+}
+
+/// Hides every focused page and peer but `shown`.
+void hide_other_no_space_widgets(const QWidget* shown)
+{
+    if (focused_page_instance) {
+        focused_page_instance->page->hide();
+    }
+    if (focused_peer_instance) {
+        focused_peer_instance->hide();
+    }
+    for (auto& [length, page] : no_space_pages) {
+        if (page->page.get() != shown) {
+            page->page->hide();
+        }
+    }
+    for (auto& [key, peer] : no_space_peers) {
+        if (peer.get() != shown) {
+            peer->hide();
+        }
+    }
+}
+
+std::string sample_name(const char* what, std::size_t length)
+{
+    return std::string(what) + "_" + std::to_string(length);
+}
+
+/// A peer's sample name: "_anywhere" marks the peer wrapping anywhere.
+std::string peer_sample_name(const char* what, std::size_t length, QTextOption::WrapMode mode)
+{
+    return sample_name(what, length) + (mode == QTextOption::WrapAnywhere ? "_anywhere" : "");
+}
+
+/// An "x" typed at the end of the line: from the key to an idle event loop.
+void no_space_page_keystroke(benchmark::State& state, std::size_t length)
+{
+    page_editor& e = no_space_page(length);
+    hide_other_no_space_widgets(e.page.get());
+    focus_at_end(*e.page, e.edit(), nullptr);
+    typed_keys(state, sample_name("no_space_page_keystroke", length), [&e] { e.text().controller.undo(); });
+}
+
+void no_space_page_keystroke_qplaintextedit(benchmark::State& state, std::size_t length, QTextOption::WrapMode mode)
+{
+    column_edit& b = no_space_peer(length, mode);
+    hide_other_no_space_widgets(&b);
+    focus_at_end(b, b, nullptr);
+    typed_keys(state, peer_sample_name("no_space_page_keystroke_qplaintextedit", length, mode),
+               [&b] { delete_previous_char(b); });
+}
+
+/// The page made, filled and first painted over the loaded text.
+void no_space_open(benchmark::State& state, std::size_t length)
+{
+    page_editor e(no_space_text(length));
+    hide_other_no_space_widgets(nullptr);
+    const std::string name = sample_name("no_space_open", length);
     for (auto _ : state) {
-        sample(state, "line_1m_page_keystroke_qplaintextedit", [] {
-            type_key(Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            settle();
+        sample(state, name.c_str(), [&] {
+            e.open();
+            while (e.edit().isReadOnly()) {
+                QApplication::processEvents(); // the rest of the fill, if it takes more than one turn
+            }
+            e.edit().viewport()->repaint();
         });
-        QTextCursor c = b.textCursor();
-        c.deletePreviousChar();
-        b.setTextCursor(c);
-        settle();
+        e.page.reset();
+        QApplication::processEvents();
+    }
+}
+
+void no_space_open_qplaintextedit(benchmark::State& state, std::size_t length, QTextOption::WrapMode mode)
+{
+    page_editor like(no_space_text(length));
+    like.open();
+    hide_other_no_space_widgets(nullptr);
+    const QString text = QString::fromStdWString(no_space_text(length));
+    const std::string name = peer_sample_name("no_space_open_qplaintextedit", length, mode);
+    for (auto _ : state) {
+        std::unique_ptr<column_edit> b;
+        sample(state, name.c_str(), [&] {
+            b = std::make_unique<column_edit>(like, mode);
+            b->open(text, like);
+        });
+        b.reset();
+        QApplication::processEvents();
     }
 }
 
@@ -767,6 +929,21 @@ BENCHMARK(line_1m_page_keystroke_qplaintextedit)->UseManualTime()->Unit(benchmar
 BENCHMARK(line_1m_page_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(remote_edit_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(remote_edit_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 50k, 50'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 50k, 50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 100k, 100'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 100k, 100'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 1m_anywhere, line_1m_length, QTextOption::WrapAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_page_keystroke, 1m, line_1m_length)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(no_space_open_qplaintextedit, 100k, 100'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open, 100k, 100'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open_qplaintextedit, 1m_anywhere, line_1m_length, QTextOption::WrapAnywhere)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(no_space_open, 1m, line_1m_length)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
@@ -785,6 +962,8 @@ int main(int argc, char** argv)
     line_5m_page_instance.reset();
     focused_peer_instance.reset();
     focused_page_instance.reset();
+    no_space_peers.clear();
+    no_space_pages.clear();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -804,6 +983,16 @@ int main(int argc, char** argv)
     ratio("long_line_1m_idle_cpu_ratio_vs_qplaintextedit", "line_1m_idle_cpu", "line_1m_idle_cpu_qplaintextedit");
     ratio("long_line_1m_page_keystroke_ratio_vs_qplaintextedit", "line_1m_page_keystroke",
           "line_1m_page_keystroke_qplaintextedit");
+    ratio("long_line_50k_no_space_page_keystroke_ratio_vs_qplaintextedit", "no_space_page_keystroke_50000",
+          "no_space_page_keystroke_qplaintextedit_50000");
+    ratio("long_line_100k_no_space_page_keystroke_ratio_vs_qplaintextedit", "no_space_page_keystroke_100000",
+          "no_space_page_keystroke_qplaintextedit_100000");
+    ratio("long_line_1m_no_space_page_keystroke_ratio_vs_qplaintextedit_anywhere", "no_space_page_keystroke_1000000",
+          "no_space_page_keystroke_qplaintextedit_1000000_anywhere");
+    ratio("long_line_100k_no_space_open_ratio_vs_qplaintextedit", "no_space_open_100000",
+          "no_space_open_qplaintextedit_100000");
+    ratio("long_line_1m_no_space_open_ratio_vs_qplaintextedit_anywhere", "no_space_open_1000000",
+          "no_space_open_qplaintextedit_1000000_anywhere");
     std::fflush(stdout);
     return 0;
 }

@@ -177,15 +177,6 @@ TEST_P(column_mapping, every_column_and_offset_maps_both_ways_in_any_order)
     expect_in_sync();
 }
 
-std::wstring repeated(const std::wstring& piece, int times)
-{
-    std::wstring s;
-    for (int i = 0; i < times; ++i) {
-        s += piece;
-    }
-    return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     rows, column_mapping,
     testing::Values(mapping_case{"empty", L""}, mapping_case{"plain", repeated(L"plain words ", 40)},

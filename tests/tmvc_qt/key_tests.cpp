@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QKeySequence>
 #include <QLoggingCategory>
+#include <QTextLayout>
 
 #include <memory>
 #include <optional>
@@ -270,6 +271,31 @@ TEST_F(wrapped_keys, a_run_of_vertical_moves_keeps_the_first_x_across_end_but_no
     press(standard(QKeySequence::MoveToNextLine));
     EXPECT_GT(end_x, x + 24);
     EXPECT_NEAR(caret_x(), left_x, 12);
+    expect_in_sync();
+}
+
+// A line without spaces wraps anywhere: the moves follow its visual lines all the same.
+TEST_F(wrapped_keys, a_line_without_spaces_moves_by_its_visual_lines)
+{
+    std::wstring run;
+    for (int i = 0; i < 3000; ++i) {
+        run += static_cast<wchar_t>(L'a' + i % 26);
+    }
+    open(L"first\n" + run + L"\nlast", 220, 400);
+    select({1, 5}, {1, 5});
+    const QTextLayout* layout = view->document()->findBlockByNumber(1).layout();
+    ASSERT_EQ(layout->textOption().wrapMode(), QTextOption::WrapAnywhere);
+    const int top = caret_top();
+    EXPECT_TRUE(press(standard(QKeySequence::MoveToNextLine)));
+    EXPECT_EQ(caret_top(), top + line_height());
+    const QTextLine second = layout->lineAt(1);
+    const auto second_start = static_cast<std::size_t>(second.textStart());
+    EXPECT_GT(parts.selection.pos().column, second_start);
+    EXPECT_LT(parts.selection.pos().column, second_start + static_cast<std::size_t>(second.textLength()));
+    EXPECT_TRUE(press(standard(QKeySequence::MoveToStartOfLine)));
+    EXPECT_EQ(parts.selection.pos(), (position{1, second_start}));
+    EXPECT_TRUE(press(standard(QKeySequence::MoveToPreviousLine)));
+    EXPECT_EQ(parts.selection.pos(), (position{1, 5}));
     expect_in_sync();
 }
 

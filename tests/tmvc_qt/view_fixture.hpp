@@ -41,6 +41,16 @@ struct editor_parts {
     controller_type controller{selection, model, history};
 };
 
+/// `piece` `times` over.
+inline std::wstring repeated(const std::wstring& piece, std::size_t times)
+{
+    std::wstring s;
+    for (std::size_t i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
+}
+
 /// The widget text of one model line, derived from the code points alone.
 inline QString expected_block(const std::vector<wchar_t>& line)
 {

@@ -5,6 +5,7 @@
 
 #include "tmvc/position.hpp"
 #include "tmvc/qt/block_columns.hpp"
+#include "tmvc/qt/block_wrap_layout.hpp"
 #include "tmvc/qt/chars.hpp"
 #include "tmvc/qt/key_events.hpp"
 #include "tmvc/selection_controller.hpp"
@@ -21,6 +22,7 @@
 #include <QList>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -34,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -111,6 +114,12 @@ protected:
 /// between layouts and paints, so the caret's blinking, painting and x cost
 /// the same on a line of a million characters as on a short one.
 ///
+/// A QPlainTextEdit gets a document of its own, laid out by
+/// `impl::block_wrap_layout`: in Qt's default wrap mode, a line holding a long
+/// run without a line break opportunity wraps anywhere, the others at words,
+/// so that laying a line out costs its length. Keep that document:
+/// `setDocument` is not to be used on this widget.
+///
 /// The document's blocks are the widget's own: each block's user state holds
 /// its count of two-unit characters (`impl::block_columns`), and the caret's
 /// block carries the widget's user data. A syntax highlighter attached to the
@@ -136,6 +145,16 @@ public:
     text_view_impl(Controller& controller, SelectionModel& selection, Model& text_model)
         : Widget(nullptr), controller_base(controller), selection_base(selection), model(&text_model)
     {
+        if constexpr (std::is_base_of_v<QPlainTextEdit, Widget>) {
+            // A document of its own (a Qt child), set up as the widget sets up its first one.
+            auto* doc = new QTextDocument(this);
+            auto* layout = new impl::block_wrap_layout(doc);
+            layout->setPaintDevice(this->viewport());
+            doc->setDocumentLayout(layout);
+            doc->setDefaultFont(this->font());
+            this->setDocument(doc);
+            columns = impl::block_columns(*doc);
+        }
     }
 
     ~text_view_impl() override
