@@ -32,8 +32,9 @@ public:
 
     /// "Quorvel - " and the selected document's name, " *" appended while modified.
     void update_window_title();
-    /// Enabled exactly for a loaded local file.
-    void update_save_as_enabled();
+    /// Save enabled for a selected document that has loaded, Save As exactly
+    /// for a loaded local file.
+    void update_save_actions_enabled();
     void update_recent_files_menu();
     void save_recent_files();
     /// Writes geometry and layout, once the constructor has restored them.
@@ -70,6 +71,7 @@ private:
     bool state_restored_ = false;
     bool closing_ = false;
     bool close_approved_ = false;
+    QAction* save_action_ = nullptr;
     QAction* save_as_action_ = nullptr;
     QMenu* recent_files_menu_ = nullptr;
     QMenu* edit_menu_ = nullptr;
