@@ -1,7 +1,8 @@
 // The real program under Xvfb with the fake cloud, driven with xdotool as a
 // user would: type into the first document, save it through the file dialog,
 // reopen it, open a cloud document from the "Documents" dock, answer the
-// unsaved-changes question and end with Ctrl+Q.
+// unsaved-changes question and end with Ctrl+Q; close a cloud document whose
+// assistant edit is still pending.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -81,6 +82,137 @@ std::optional<QPoint> first_list_row(const QString& window)
         },
         60000);
     return found;
+}
+
+/// The line under the document tabs: the first row, from the top, whose pixel
+/// in the middle of the window has the border colour along a run of at least
+/// 200 px; with the run's ends. Read from the screen alone.
+struct tab_line {
+    int y = -1;
+    int left = 0;
+    int right = 0;
+};
+
+tab_line find_tab_line(const QImage& image)
+{
+    const QRgb border = QColor(QStringLiteral("#cccccc")).rgb();
+    const int middle = image.width() / 2;
+    for (int y = 30; y < image.height() / 2; ++y) {
+        if (image.pixel(middle, y) != border) {
+            continue;
+        }
+        int left = middle;
+        int right = middle;
+        while (left > 0 && image.pixel(left - 1, y) == border) {
+            --left;
+        }
+        while (right + 1 < image.width() && image.pixel(right + 1, y) == border) {
+            ++right;
+        }
+        if (right - left >= 200) {
+            return {y, left, right};
+        }
+    }
+    return {};
+}
+
+/// The close button of the selected tab: the selected tab is the white stretch
+/// of the tab row, its button sits at the stretch's right end.
+std::optional<QPoint> selected_tab_close_button(const QString& window)
+{
+    const QImage image = screenshot(window);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    const tab_line line = find_tab_line(image);
+    if (line.y < 0) {
+        return std::nullopt;
+    }
+    // Above the buttons' icons, below the tabs' top edge.
+    const int y = line.y - 28;
+    const QRgb white = qRgb(255, 255, 255);
+    int start = -1;
+    for (int x = line.left; x <= line.right; ++x) {
+        if (image.pixel(x, y) == white && start < 0) {
+            start = x;
+        } else if (image.pixel(x, y) != white && start >= 0) {
+            if (x - start > 40) {
+                return QPoint(x - 16, line.y - 16);
+            }
+            start = -1;
+        }
+    }
+    return std::nullopt;
+}
+
+/// A point on the first line of the selected document's text: the first dark
+/// pixel below the tab row.
+std::optional<QPoint> first_text_line(const QString& window)
+{
+    std::optional<QPoint> found;
+    wait_until(
+        [&] {
+            const QImage image = screenshot(window);
+            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+            if (line.y < 0) {
+                return false;
+            }
+            for (int y = line.y + 4; y < image.height() - 40; ++y) {
+                for (int x = line.left + 4; x < line.right - 4; ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    if (qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0x50) {
+                        found = QPoint(x + 6, y + 4);
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        30000);
+    return found;
+}
+
+/// The first text action of the toolbar once it is enabled: its icon turns
+/// blue while text is selected (the edit commands' icons are black).
+std::optional<QPoint> first_text_action_button(const QString& window)
+{
+    std::optional<QPoint> found;
+    wait_until(
+        [&] {
+            const QImage image = screenshot(window);
+            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+            if (line.y < 0) {
+                return false;
+            }
+            for (int x = 0; x < image.width(); ++x) {
+                for (int y = 20; y < line.y - 36; ++y) {
+                    const QRgb c = image.pixel(x, y);
+                    if (qBlue(c) > 0xa0 && qRed(c) < 0x60 && qBlue(c) > qGreen(c)) {
+                        found = QPoint(x + 6, y);
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        30000);
+    return found;
+}
+
+/// Whether the editor shows the green mark of an assistant edit awaiting Accept or Reject.
+bool shows_pending_edit(const QString& window)
+{
+    const QImage image = screenshot(window);
+    const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+    for (int y = line.y + 1; line.y >= 0 && y < image.height() - 40; ++y) {
+        for (int x = line.left; x < line.right; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 40) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
@@ -181,6 +313,83 @@ TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_
     if (writer >= 0) {
         ::close(writer);
     }
+}
+
+// The user's path of an assistant edit left pending: select a line of a cloud
+// document, run Check Grammar (the fake cloud answers), let the autosave store
+// the result, close the tab: the question comes, Reject All restores the line,
+// and the document opened again holds the user's text, without a pending mark.
+TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_keeps_the_users_line)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath(QStringLiteral("files"));
+    QProcessEnvironment env = program_environment(home);
+    env.insert(QStringLiteral("HOME"), home.path());
+    program_on_display program(env);
+    program.process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
+    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
+    ASSERT_FALSE(window.isEmpty());
+
+    const auto open_first_cloud_document = [&] {
+        const std::optional<QPoint> row = first_list_row(window);
+        ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
+                 QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
+    };
+    const auto click_first_line = [&] {
+        const std::optional<QPoint> line = first_text_line(window);
+        ASSERT_TRUE(line.has_value()) << "no text shown";
+        click(window, line->x(), line->y());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document());
+    ASSERT_NO_FATAL_FAILURE(click_first_line());
+    send_keys(window, {QStringLiteral("Home"), QStringLiteral("shift+End")});
+    const std::optional<QPoint> check_grammar = first_text_action_button(window);
+    ASSERT_TRUE(check_grammar.has_value()) << "the text actions stay disabled";
+    click(window, check_grammar->x(), check_grammar->y());
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document *")));
+    // The autosave stores the text as shown, the pending edit included.
+    ASSERT_TRUE(wait_until([&] { return !window_name(window).contains(QStringLiteral(" *")); }, 30000));
+    EXPECT_TRUE(shows_pending_edit(window));
+
+    const std::optional<QPoint> close_button = selected_tab_close_button(window);
+    ASSERT_TRUE(close_button.has_value()) << "no selected tab found";
+    click(window, close_button->x(), close_button->y());
+    const QString question = program.wait_for_window(QStringLiteral("^Pending assistant edits"), 30000);
+    ASSERT_FALSE(question.isEmpty()) << "the close asked nothing";
+    // Cancel has the focus; the button before it is Reject All.
+    send_keys(question, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Pending assistant edits")));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1"))) << "the tab closed";
+
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document());
+    ASSERT_NO_FATAL_FAILURE(click_first_line());
+    EXPECT_FALSE(shows_pending_edit(window));
+    // What the document holds now, copied into a new one and saved to a file.
+    send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+n")});
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-2")));
+    // Typing goes into the new page once it has loaded: whatever probes went
+    // in, the paste replaces them.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            type_text(window, QStringLiteral("a"));
+            return window_name(window).startsWith(QStringLiteral("Quorvel - Untitled-2 *"));
+        },
+        30000));
+    send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("ctrl+s")});
+    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("welcome.txt"));
+    const QString saved = home.filePath(QStringLiteral("files/welcome.txt"));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
+    EXPECT_EQ(read_file(saved), QByteArray("Welcome to Penwise!\n\nThis is a fake document for testing.\n"));
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 
 } // namespace
