@@ -46,6 +46,9 @@ using penwise::test::manual_event_queue_impl;
 using penwise::test::view_log;
 using entries = std::vector<std::string>;
 
+/// What a sign-out that goes through logs after its questions.
+const entries sign_out_entries{"clear_session", "logout+", "logout.delete_later", "login+"};
+
 std::string utf8(const std::wstring& text) { return penwise::string_to_utf8(text); }
 std::wstring wide(const std::string& text) { return penwise::string_from_utf8(text); }
 
@@ -282,6 +285,13 @@ struct fake_app_test : app_fixture {
         app->start();
         ASSERT_TRUE(settle_on("login_done"));
     }
+    /// Starts the session with its document manager; null when that failed.
+    penwise::multi_document_manager* start_documents()
+    {
+        start_session();
+        app->init_document_manager();
+        return dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    }
 };
 
 TEST_F(fake_app_test, StartReachesTheSessionWithTheAccountsOwnActions)
@@ -333,7 +343,7 @@ TEST_F(fake_app_test, SignOutTearsTheSessionDownAndTheNextSignInBuildsItAgain)
     std::size_t mark = log.entries.size();
     app->logout();
     ASSERT_TRUE(settle_on("login+", mark));
-    EXPECT_EQ(log.since(mark), (entries{"clear_session", "logout+", "logout.delete_later", "login+"}))
+    EXPECT_EQ(log.since(mark), sign_out_entries)
         << "nothing modified: no question";
     EXPECT_EQ(app->doc_manager(), nullptr);
     EXPECT_EQ(app->documents(), nullptr);
@@ -360,9 +370,7 @@ struct sign_out_with_unsaved_work : fake_app_test, testing::WithParamInterface<s
 TEST_P(sign_out_with_unsaved_work, RunsSaveAllFirst)
 {
     const sign_out_row& row = GetParam();
-    start_session();
-    app->init_document_manager();
-    auto* manager = dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    auto* manager = start_documents();
     ASSERT_NE(manager, nullptr);
     manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
     app->doc_ui.exit_answers.push_back(row.answer);
@@ -379,7 +387,7 @@ TEST_P(sign_out_with_unsaved_work, RunsSaveAllFirst)
         expected.push_back("memo saved");
     }
     if (row.signed_out) {
-        expected.insert(expected.end(), {"clear_session", "logout+", "logout.delete_later", "login+"});
+        expected.insert(expected.end(), sign_out_entries.begin(), sign_out_entries.end());
     }
     EXPECT_EQ(log.since(mark), expected);
     EXPECT_EQ(app->doc_manager() != nullptr, !row.signed_out);
@@ -423,9 +431,7 @@ struct sign_out_with_pending_edits : fake_app_test, testing::WithParamInterface<
 TEST_P(sign_out_with_pending_edits, AsksFirstAndStoresWhatTheAnswerKeeps)
 {
     const sign_out_pending_row& row = GetParam();
-    start_session();
-    app->init_document_manager();
-    auto* manager = dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    auto* manager = start_documents();
     ASSERT_NE(manager, nullptr);
     penwise::cloud_document_list_item* item = app->documents()->items().at(0).get();
     const std::int32_t id = std::stoi(item->id);
@@ -457,7 +463,7 @@ TEST_P(sign_out_with_pending_edits, AsksFirstAndStoresWhatTheAnswerKeeps)
 
     entries expected{"pending_edits_question " + name};
     if (row.signed_out) {
-        expected.insert(expected.end(), {"clear_session", "logout+", "logout.delete_later", "login+"});
+        expected.insert(expected.end(), sign_out_entries.begin(), sign_out_entries.end());
     }
     EXPECT_EQ(log.since(mark), expected);
     EXPECT_EQ(app->doc_manager() != nullptr, !row.signed_out);
@@ -475,9 +481,7 @@ INSTANTIATE_TEST_SUITE_P(app, sign_out_with_pending_edits, testing::ValuesIn(sig
 
 TEST_F(fake_app_test, CancelledSignOutCanBeRepeated)
 {
-    start_session();
-    app->init_document_manager();
-    auto* manager = dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    auto* manager = start_documents();
     manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
     app->doc_ui.exit_answers = {close_action::cancel, close_action::discard};
     app->logout();

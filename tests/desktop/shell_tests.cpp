@@ -430,7 +430,7 @@ TEST(main_window_save, is_offered_only_for_a_document_that_has_loaded)
     QShortcutEvent pressed(save_action()->shortcut(), 0);
     QCoreApplication::sendEvent(save_action(), &pressed);
     penwise::test::process_pending_events();
-    EXPECT_EQ(status_bar().currentMessage(), QStringLiteral("Ready."));
+    EXPECT_EQ(status_bar().currentMessage().toStdString(), "Ready.");
 
     shell_app->new_document();
     penwise::document* loaded = manager().selected_document();

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 #include <fcntl.h>
@@ -84,15 +85,15 @@ std::optional<QPoint> first_list_row(const QString& window)
     return found;
 }
 
-/// The line under the document tabs: the first row, from the top, whose pixel
-/// in the middle of the window has the border colour along a run of at least
-/// 200 px; with the run's ends. Read from the screen alone.
+/// The line under the document tabs: its row (-1 when not found) and its ends.
 struct tab_line {
     int y = -1;
     int left = 0;
     int right = 0;
 };
 
+/// The first row, from the top, whose pixel in the middle of the window has the
+/// border colour along a run of at least 200 px. Read from the screen alone.
 tab_line find_tab_line(const QImage& image)
 {
     const QRgb border = QColor(QStringLiteral("#cccccc")).rgb();
@@ -116,18 +117,27 @@ tab_line find_tab_line(const QImage& image)
     return {};
 }
 
+/// Waits until `find` locates something on a screenshot of the window that
+/// shows the tab line; what it found, or nothing after 30 s.
+std::optional<QPoint> find_on_screen(const QString& window,
+                                     const std::function<std::optional<QPoint>(const QImage&, const tab_line&)>& find)
+{
+    std::optional<QPoint> found;
+    wait_until(
+        [&] {
+            const QImage image = screenshot(window);
+            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+            found = line.y < 0 ? std::nullopt : find(image, line);
+            return found.has_value();
+        },
+        30000);
+    return found;
+}
+
 /// The close button of the selected tab: the selected tab is the white stretch
 /// of the tab row, its button sits at the stretch's right end.
-std::optional<QPoint> selected_tab_close_button(const QString& window)
+std::optional<QPoint> selected_tab_close_button(const QImage& image, const tab_line& line)
 {
-    const QImage image = screenshot(window);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
-    const tab_line line = find_tab_line(image);
-    if (line.y < 0) {
-        return std::nullopt;
-    }
     // Above the buttons' icons, below the tabs' top edge.
     const int y = line.y - 28;
     const QRgb white = qRgb(255, 255, 255);
@@ -147,56 +157,32 @@ std::optional<QPoint> selected_tab_close_button(const QString& window)
 
 /// A point on the first line of the selected document's text: the first dark
 /// pixel below the tab row.
-std::optional<QPoint> first_text_line(const QString& window)
+std::optional<QPoint> first_text_line(const QImage& image, const tab_line& line)
 {
-    std::optional<QPoint> found;
-    wait_until(
-        [&] {
-            const QImage image = screenshot(window);
-            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
-            if (line.y < 0) {
-                return false;
+    for (int y = line.y + 4; y < image.height() - 40; ++y) {
+        for (int x = line.left + 4; x < line.right - 4; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0x50) {
+                return QPoint(x + 6, y + 4);
             }
-            for (int y = line.y + 4; y < image.height() - 40; ++y) {
-                for (int x = line.left + 4; x < line.right - 4; ++x) {
-                    const QRgb c = image.pixel(x, y);
-                    if (qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0x50) {
-                        found = QPoint(x + 6, y + 4);
-                        return true;
-                    }
-                }
-            }
-            return false;
-        },
-        30000);
-    return found;
+        }
+    }
+    return std::nullopt;
 }
 
 /// The first text action of the toolbar once it is enabled: its icon turns
 /// blue while text is selected (the edit commands' icons are black).
-std::optional<QPoint> first_text_action_button(const QString& window)
+std::optional<QPoint> first_text_action_button(const QImage& image, const tab_line& line)
 {
-    std::optional<QPoint> found;
-    wait_until(
-        [&] {
-            const QImage image = screenshot(window);
-            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
-            if (line.y < 0) {
-                return false;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 20; y < line.y - 36; ++y) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 0xa0 && qRed(c) < 0x60 && qBlue(c) > qGreen(c)) {
+                return QPoint(x + 6, y);
             }
-            for (int x = 0; x < image.width(); ++x) {
-                for (int y = 20; y < line.y - 36; ++y) {
-                    const QRgb c = image.pixel(x, y);
-                    if (qBlue(c) > 0xa0 && qRed(c) < 0x60 && qBlue(c) > qGreen(c)) {
-                        found = QPoint(x + 6, y);
-                        return true;
-                    }
-                }
-            }
-            return false;
-        },
-        30000);
-    return found;
+        }
+    }
+    return std::nullopt;
 }
 
 /// Whether the editor shows the green mark of an assistant edit awaiting Accept or Reject.
@@ -342,7 +328,7 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
         ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
     };
     const auto click_first_line = [&] {
-        const std::optional<QPoint> line = first_text_line(window);
+        const std::optional<QPoint> line = find_on_screen(window, first_text_line);
         ASSERT_TRUE(line.has_value()) << "no text shown";
         click(window, line->x(), line->y());
     };
@@ -350,7 +336,7 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     ASSERT_NO_FATAL_FAILURE(open_first_cloud_document());
     ASSERT_NO_FATAL_FAILURE(click_first_line());
     send_keys(window, {QStringLiteral("Home"), QStringLiteral("shift+End")});
-    const std::optional<QPoint> check_grammar = first_text_action_button(window);
+    const std::optional<QPoint> check_grammar = find_on_screen(window, first_text_action_button);
     ASSERT_TRUE(check_grammar.has_value()) << "the text actions stay disabled";
     click(window, check_grammar->x(), check_grammar->y());
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document *")));
@@ -358,7 +344,7 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     ASSERT_TRUE(wait_until([&] { return !window_name(window).contains(QStringLiteral(" *")); }, 30000));
     EXPECT_TRUE(shows_pending_edit(window));
 
-    const std::optional<QPoint> close_button = selected_tab_close_button(window);
+    const std::optional<QPoint> close_button = find_on_screen(window, selected_tab_close_button);
     ASSERT_TRUE(close_button.has_value()) << "no selected tab found";
     click(window, close_button->x(), close_button->y());
     const QString question = program.wait_for_window(QStringLiteral("^Pending assistant edits"), 30000);
