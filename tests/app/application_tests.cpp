@@ -285,6 +285,18 @@ struct fake_app_test : app_fixture {
         app->start();
         ASSERT_TRUE(settle_on("login_done"));
     }
+    /// Signs out, waits for the sign-in dialog when the sign-out is to go
+    /// through, and runs what is left; the log's size before.
+    std::size_t sign_out(bool goes_through)
+    {
+        const std::size_t mark = log.entries.size();
+        app->logout();
+        if (goes_through) {
+            EXPECT_TRUE(settle_on("login+", mark));
+        }
+        drain();
+        return mark;
+    }
     /// Starts the session with its document manager; null when that failed.
     penwise::multi_document_manager* start_documents()
     {
@@ -375,12 +387,7 @@ TEST_P(sign_out_with_unsaved_work, RunsSaveAllFirst)
     manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
     app->doc_ui.exit_answers.push_back(row.answer);
 
-    const std::size_t mark = log.entries.size();
-    app->logout();
-    if (row.signed_out) {
-        ASSERT_TRUE(settle_on("login+", mark));
-    }
-    drain();
+    const std::size_t mark = sign_out(row.signed_out);
 
     entries expected{"save_all_question 1"};
     if (row.saved) {
@@ -454,12 +461,7 @@ TEST_P(sign_out_with_pending_edits, AsksFirstAndStoresWhatTheAnswerKeeps)
     ASSERT_NE(assistants, users);
 
     app->doc_ui.pending_answers.push_back(row.answer);
-    const std::size_t mark = log.entries.size();
-    app->logout();
-    if (row.signed_out) {
-        ASSERT_TRUE(settle_on("login+", mark));
-    }
-    drain();
+    const std::size_t mark = sign_out(row.signed_out);
 
     entries expected{"pending_edits_question " + name};
     if (row.signed_out) {

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -83,6 +84,17 @@ std::optional<QPoint> first_list_row(const QString& window)
         },
         60000);
     return found;
+}
+
+/// Opens the first document of the "Documents" dock with a double click.
+void open_first_cloud_document(const QString& window)
+{
+    const std::optional<QPoint> row = first_list_row(window);
+    ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
+             QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
 }
 
 /// The line under the document tabs: its row (-1 when not found) and its ends.
@@ -201,22 +213,37 @@ bool shows_pending_edit(const QString& window)
     return false;
 }
 
+/// The program with the fake cloud in a home of its own, its file dialogs
+/// opening in the home's "files" folder.
+struct fake_cloud_run {
+    QTemporaryDir home;
+    std::unique_ptr<program_on_display> program;
+    QString window; ///< the main window, once shown
+
+    void start()
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("files"));
+        QProcessEnvironment env = program_environment(home);
+        env.insert(QStringLiteral("HOME"), home.path());
+        program = std::make_unique<program_on_display>(env);
+        program->process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
+        ASSERT_TRUE(program->start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+        window = program->wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
+        ASSERT_FALSE(window.isEmpty());
+    }
+    /// The path of a file in the "files" folder.
+    [[nodiscard]] QString file(const QString& name) const { return home.filePath(QStringLiteral("files/") + name); }
+};
+
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("files"));
-    const QString saved = home.filePath(QStringLiteral("files/typed.txt"));
-
-    QProcessEnvironment env = program_environment(home);
-    env.insert(QStringLiteral("HOME"), home.path());
-    program_on_display program(env);
-    // The file dialogs open in the folder the file goes to.
-    program.process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
-    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
-    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
-    ASSERT_FALSE(window.isEmpty());
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString saved = run.file(QStringLiteral("typed.txt"));
 
     // Typing goes into the first document's page once it has loaded.
     ASSERT_TRUE(wait_until(
@@ -241,12 +268,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
     // The dock lists the cloud documents: open the first one.
-    const std::optional<QPoint> row = first_list_row(window);
-    ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
-             QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-    EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
 
     // Back to the file, change it, and leave: the question comes, Cancel keeps the window.
     send_keys(window, QStringLiteral("ctrl+o"));
@@ -307,33 +329,18 @@ TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_
 // and the document opened again holds the user's text, without a pending mark.
 TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_keeps_the_users_line)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("files"));
-    QProcessEnvironment env = program_environment(home);
-    env.insert(QStringLiteral("HOME"), home.path());
-    program_on_display program(env);
-    program.process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
-    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
-    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
-    ASSERT_FALSE(window.isEmpty());
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
 
-    const auto open_first_cloud_document = [&] {
-        const std::optional<QPoint> row = first_list_row(window);
-        ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
-                 QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
-    };
     const auto click_first_line = [&] {
         const std::optional<QPoint> line = find_on_screen(window, first_text_line);
         ASSERT_TRUE(line.has_value()) << "no text shown";
         click(window, line->x(), line->y());
     };
 
-    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document());
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
     ASSERT_NO_FATAL_FAILURE(click_first_line());
     send_keys(window, {QStringLiteral("Home"), QStringLiteral("shift+End")});
     const std::optional<QPoint> check_grammar = find_on_screen(window, first_text_action_button);
@@ -354,7 +361,7 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Pending assistant edits")));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1"))) << "the tab closed";
 
-    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document());
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
     ASSERT_NO_FATAL_FAILURE(click_first_line());
     EXPECT_FALSE(shows_pending_edit(window));
     // What the document holds now, copied into a new one and saved to a file.
@@ -370,7 +377,7 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
         30000));
     send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("ctrl+s")});
     choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("welcome.txt"));
-    const QString saved = home.filePath(QStringLiteral("files/welcome.txt"));
+    const QString saved = run.file(QStringLiteral("welcome.txt"));
     ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
     EXPECT_EQ(read_file(saved), QByteArray("Welcome to Penwise!\n\nThis is a fake document for testing.\n"));
 
