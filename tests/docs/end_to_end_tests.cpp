@@ -129,10 +129,12 @@ tab_line find_tab_line(const QImage& image)
     return {};
 }
 
-/// Waits until `find` locates something on a screenshot of the window that
-/// shows the tab line; what it found, or nothing after 30 s.
-std::optional<QPoint> find_on_screen(const QString& window,
-                                     const std::function<std::optional<QPoint>(const QImage&, const tab_line&)>& find)
+/// Finds a point on a screenshot that shows the tab line, or nothing.
+using screen_finder = std::function<std::optional<QPoint>(const QImage&, const tab_line&)>;
+
+/// Waits until `find` locates something on a screenshot of the window; what it
+/// found, or nothing after `timeout_ms` (0: one look).
+std::optional<QPoint> find_on_screen(const QString& window, const screen_finder& find, int timeout_ms = 30000)
 {
     std::optional<QPoint> found;
     wait_until(
@@ -142,7 +144,7 @@ std::optional<QPoint> find_on_screen(const QString& window,
             found = line.y < 0 ? std::nullopt : find(image, line);
             return found.has_value();
         },
-        30000);
+        timeout_ms);
     return found;
 }
 
@@ -191,6 +193,20 @@ std::optional<QPoint> first_text_action_button(const QImage& image, const tab_li
             const QRgb c = image.pixel(x, y);
             if (qBlue(c) > 0xa0 && qRed(c) < 0x60 && qBlue(c) > qGreen(c)) {
                 return QPoint(x + 6, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// A point of the selection's blue in the editor, below the tab row.
+std::optional<QPoint> selected_text(const QImage& image, const tab_line& line)
+{
+    for (int y = line.y + 4; y < image.height() - 40; ++y) {
+        for (int x = line.left + 4; x < line.right - 4; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 0xa0 && qRed(c) < 0x80 && qBlue(c) > qGreen(c) + 0x30) {
+                return QPoint(x, y);
             }
         }
     }
@@ -334,16 +350,26 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     program_on_display& program = *run.program;
     const QString& window = run.window;
 
-    const auto click_first_line = [&] {
-        const std::optional<QPoint> line = find_on_screen(window, first_text_line);
-        ASSERT_TRUE(line.has_value()) << "no text shown";
-        click(window, line->x(), line->y());
+    // Clicks the first line and sends the keys until `done` finds what they
+    // lead to: the loading page shows dark pixels too, and takes no keys.
+    const auto on_first_line = [&](const QStringList& keys, const screen_finder& done) {
+        std::optional<QPoint> found;
+        wait_until(
+            [&] {
+                if (const std::optional<QPoint> line = find_on_screen(window, first_text_line, 0)) {
+                    click(window, line->x(), line->y());
+                    send_keys(window, keys);
+                }
+                found = find_on_screen(window, done, 2000);
+                return found.has_value();
+            },
+            60000);
+        return found;
     };
 
     ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
-    ASSERT_NO_FATAL_FAILURE(click_first_line());
-    send_keys(window, {QStringLiteral("Home"), QStringLiteral("shift+End")});
-    const std::optional<QPoint> check_grammar = find_on_screen(window, first_text_action_button);
+    const std::optional<QPoint> check_grammar =
+        on_first_line({QStringLiteral("Home"), QStringLiteral("shift+End")}, first_text_action_button);
     ASSERT_TRUE(check_grammar.has_value()) << "the text actions stay disabled";
     click(window, check_grammar->x(), check_grammar->y());
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document *")));
@@ -362,10 +388,14 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1"))) << "the tab closed";
 
     ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
-    ASSERT_NO_FATAL_FAILURE(click_first_line());
-    EXPECT_FALSE(shows_pending_edit(window));
     // What the document holds now, copied into a new one and saved to a file.
-    send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c"), QStringLiteral("ctrl+n")});
+    ASSERT_TRUE(on_first_line({QStringLiteral("ctrl+a")}, selected_text).has_value()) << "nothing selected";
+    send_keys(window, QStringLiteral("ctrl+c"));
+    ASSERT_TRUE(on_first_line({QStringLiteral("End")}, [](const QImage& image, const tab_line& line) {
+                    return selected_text(image, line) ? std::nullopt : std::optional<QPoint>(QPoint());
+                }).has_value());
+    EXPECT_FALSE(shows_pending_edit(window));
+    send_keys(window, QStringLiteral("ctrl+n"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-2")));
     // Typing goes into the new page once it has loaded: whatever probes went
     // in, the paste replaces them.
