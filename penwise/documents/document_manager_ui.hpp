@@ -72,7 +72,8 @@ public:
     /// Accept All keeps the assistant's text; Reject All restores yours." (the
     /// name), buttons Accept All, Reject All and Cancel, Cancel preselected;
     /// `cancel` for Cancel and every other way of closing.
-    virtual void confirm_pending_edits(const std::wstring& name, std::function<void(pending_edits_action)> callback) = 0;
+    virtual void confirm_pending_edits(const std::wstring& name,
+                                       std::function<void(pending_edits_action)> callback) = 0;
 };
 
 } // namespace penwise

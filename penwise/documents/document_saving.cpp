@@ -114,10 +114,12 @@ void ask_discard(document_manager_ui& ui, const std::wstring& name, const async:
 
 /// Asks whether the document's assistant edits awaiting Accept or Reject are
 /// all accepted or all rejected; `answer` gets `cancel` when the flow stops.
-void ask_pending_edits(document_manager_ui& ui, const std::wstring& name, std::function<void(pending_edits_action)> answer)
+void ask_pending_edits(document_manager_ui& ui, const std::wstring& name,
+                       std::function<void(pending_edits_action)> answer)
 {
     ask<pending_edits_action>(
-        ui, [&](const std::function<void(pending_edits_action)>& callback) { ui.confirm_pending_edits(name, callback); },
+        ui,
+        [&](const std::function<void(pending_edits_action)>& callback) { ui.confirm_pending_edits(name, callback); },
         std::move(answer), pending_edits_action::cancel);
 }
 

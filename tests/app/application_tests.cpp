@@ -428,7 +428,8 @@ struct sign_out_with_pending_edits : fake_app_test, testing::WithParamInterface<
     {
         std::string content;
         operation_handle load = fake->load_document(id, [&](const async_result<std::vector<std::byte>>& r) {
-            content = r.value ? std::string(reinterpret_cast<const char*>(r.value->data()), r.value->size()) : "<error>";
+            content = r.value ? std::string(reinterpret_cast<const char*>(r.value->data()), r.value->size())
+                              : "<error>";
         });
         app->manual.run_all();
         return content;

@@ -568,7 +568,7 @@ TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_canc
     ui.close_windows();
 }
 
-TEST(document_manager_ui_tests, the_pending_edits_question_offers_accept_all_reject_all_and_cancel_and_defaults_to_cancel)
+TEST(document_manager_ui_tests, the_pending_edits_question_offers_accept_all_reject_all_cancel_and_defaults_to_cancel)
 {
     qt_document_manager_ui ui(nullptr);
     ui.confirm_pending_edits(L"Notes", [](penwise::pending_edits_action) {});
@@ -579,7 +579,8 @@ TEST(document_manager_ui_tests, the_pending_edits_question_offers_accept_all_rej
         labels << button->text();
     }
     labels.sort();
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("Accept All"), QStringLiteral("Cancel"), QStringLiteral("Reject All")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Accept All"), QStringLiteral("Cancel"), QStringLiteral("Reject All")}));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
     ui.close_windows();
 }

@@ -32,7 +32,7 @@ public:
     std::deque<pending_edits_action> pending_answers; ///< to the question about pending assistant edits
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
     std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
-    std::string questions_throw;    ///< when set, the close, exit, discard and pending-edits questions throw this message
+    std::string questions_throw; ///< when set, the close, exit, discard and pending-edits questions throw this message
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
 

@@ -55,7 +55,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     multi_document_manager& manager = *app_.multi_doc_manager();
     selection_connection_ = manager.after_document_selected.connect([this] {
         update_window_title();
-        update_save_actions_enabled();
+        update_save_as_enabled();
     });
     modified_connection_ = manager.modified_changed.connect([this](bool) { update_window_title(); });
     // A cloud document takes its name from its list entry: a rename changes the
@@ -87,7 +87,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
-    update_save_actions_enabled(); // the session's first document was selected before the window existed
+    update_save_as_enabled(); // the session's first document was selected before the window existed
     setStatusBar(new main_status_bar(manager, app_, this));
 
     blocked_start_connection_ = manager.blocked_operation_started.connect(
@@ -274,7 +274,7 @@ void main_window::update_window_title()
     setWindowTitle(title);
 }
 
-void main_window::update_save_actions_enabled()
+void main_window::update_save_as_enabled()
 {
     loaded_connection_.disconnect();
     name_connection_.disconnect();
@@ -292,7 +292,7 @@ void main_window::update_save_actions_enabled()
         selected = loadable->document();
         if (!selected) {
             // Nothing to save while it loads, nor after its load failed.
-            loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_actions_enabled(); });
+            loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_as_enabled(); });
             save_action_->setEnabled(false);
             save_as_action_->setEnabled(false);
             return;
