@@ -3,6 +3,7 @@
 #include "penwise/text/interactive_log.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/text/text_modification.hpp"
 
 namespace penwise {
 
@@ -18,6 +19,17 @@ void add_messages(text::text_agent& agent, const ai_text_document::history_type&
             agent.chat_log().add(std::make_unique<text::agent_response>(message.text));
         }
     }
+}
+
+/// The most recently added edit awaiting Accept or Reject, or null.
+text::text_modification* last_pending_edit(const text::text_document& doc)
+{
+    for (auto it = doc.popups.rbegin(); it != doc.popups.rend(); ++it) {
+        if (auto* modification = dynamic_cast<text::text_modification*>(it->get())) {
+            return modification;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -45,6 +57,23 @@ text::text_document& ai_text_document::text_doc() { return *text_model; }
 const text::text_document& ai_text_document::text_doc() const { return *text_model; }
 
 text::text_agent& ai_text_document::text_agent() { return *agent; }
+
+bool ai_text_document::has_pending_edits() const { return last_pending_edit(*text_model) != nullptr; }
+
+void ai_text_document::accept_pending_edits()
+{
+    while (text::text_modification* edit = last_pending_edit(*text_model)) {
+        agent->accept_modification(edit);
+    }
+}
+
+void ai_text_document::reject_pending_edits()
+{
+    // One restoring may drop other popups with the text it replaces: look again each time.
+    while (text::text_modification* edit = last_pending_edit(*text_model)) {
+        agent->reject_modification(edit);
+    }
+}
 
 void ai_text_document::replace_agent(std::unique_ptr<text::text_agent> new_agent, history_type new_history)
 {

@@ -35,6 +35,15 @@ public:
     [[nodiscard]] const text::text_document& text_doc() const;
     text::text_agent& text_agent();
 
+    /// Whether edits of the assistant in the text await Accept or Reject.
+    [[nodiscard]] bool has_pending_edits() const;
+    /// Accepts every pending edit: the text stays as it is.
+    void accept_pending_edits();
+    /// Rejects every pending edit, the most recent first, so that each one's old
+    /// text comes back; as a single Reject, the restoring is not recorded for
+    /// undo and leaves the document modified.
+    void reject_pending_edits();
+
     /// Drops the assistant and its history for new ones (a new chat); the text,
     /// its undo history and its modified flag are untouched.
     void replace_agent(std::unique_ptr<text::text_agent> new_agent, history_type new_history);

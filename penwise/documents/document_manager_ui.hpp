@@ -15,6 +15,10 @@ struct cloud_document_list_item;
 /// The answer to a close or exit question.
 enum class close_action { save = 0, discard = 1, cancel = 2 };
 
+/// The answer to the question about a document's assistant edits that await
+/// Accept or Reject: accept them all, reject them all, or stop the flow.
+enum class pending_edits_action { accept_all = 0, reject_all = 1, cancel = 2 };
+
 /// The dialogs the document managers need; implemented by the views. Only
 /// `pick_save_as_path` blocks; questions answer through their callback when closed.
 class document_manager_ui {
@@ -62,6 +66,14 @@ public:
     /// other way of closing.
     virtual void confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
                                          std::function<void(bool)> callback) = 0;
+    /// Question before a document whose assistant edits await Accept or Reject is
+    /// closed, asked before any save question: title "Pending assistant edits",
+    /// text "\"%1\" has assistant edits you have not accepted or rejected yet.
+    /// Accept All keeps the assistant's text; Reject All restores yours." (the
+    /// name), buttons Accept All, Reject All and Cancel, Cancel preselected;
+    /// `cancel` for Cancel and every other way of closing.
+    virtual void confirm_pending_edits(const std::wstring& name,
+                                       std::function<void(pending_edits_action)> callback) = 0;
 };
 
 } // namespace penwise

@@ -2,6 +2,7 @@
 #include "penwise/core/log.hpp"
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 
@@ -15,13 +16,25 @@ const wchar_t* const saving_all_caption = L"Saving all documents...";
 
 std::wstring saving_text(const std::wstring& name) { return L"Saving " + name + L"..."; }
 
-/// The file document itself, or the file document a loadable one has loaded.
-file_document* bound_file_document(penwise::document* doc)
+/// Whether edits of the assistant in the document's text await Accept or Reject.
+bool has_pending_edits(penwise::document* doc)
 {
-    if (auto* loadable = dynamic_cast<loadable_document*>(doc)) {
-        return dynamic_cast<file_document*>(loadable->document());
+    const ai_text_document* text = loaded_as<ai_text_document>(doc);
+    return text != nullptr && text->has_pending_edits();
+}
+
+/// Accepts or rejects every pending edit of the document, as the user answered.
+void settle_pending_edits(penwise::document* doc, pending_edits_action answer)
+{
+    ai_text_document* text = loaded_as<ai_text_document>(doc);
+    if (text == nullptr) {
+        return;
     }
-    return dynamic_cast<file_document*>(doc);
+    if (answer == pending_edits_action::accept_all) {
+        text->accept_pending_edits();
+    } else if (answer == pending_edits_action::reject_all) {
+        text->reject_pending_edits();
+    }
 }
 
 bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
@@ -99,6 +112,17 @@ void ask_discard(document_manager_ui& ui, const std::wstring& name, const async:
         std::move(answer), false);
 }
 
+/// Asks whether the document's assistant edits awaiting Accept or Reject are
+/// all accepted or all rejected; `answer` gets `cancel` when the flow stops.
+void ask_pending_edits(document_manager_ui& ui, const std::wstring& name,
+                       std::function<void(pending_edits_action)> answer)
+{
+    ask<pending_edits_action>(
+        ui,
+        [&](const std::function<void(pending_edits_action)>& callback) { ui.confirm_pending_edits(name, callback); },
+        std::move(answer), pending_edits_action::cancel);
+}
+
 /// Ends a save flow with the save's result: its error shown on failure, then
 /// `on_saved` or `on_not_saved`, then `done` with the outcome.
 void finish_save(document_manager_ui& ui, const async::async_result<bool>& result,
@@ -159,11 +183,12 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
         return;
     }
     const std::function<void(bool)> done = or_nothing(std::move(callback));
-    if (record_of(doc) == nullptr) {
-        done(false);
+    auto* loadable = dynamic_cast<loadable_document*>(doc);
+    if (record_of(doc) == nullptr || (loadable != nullptr && loadable->document() == nullptr)) {
+        done(false); // not open, or nothing loaded (still loading, or the load failed): nothing to save
         return;
     }
-    file_document* file = bound_file_document(doc);
+    file_document* file = loaded_as<file_document>(doc);
     if (file != nullptr && file->path.empty()) {
         save_as(doc, done);
         return;
@@ -182,7 +207,7 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
                     return;
                 }
                 if (overwrite && is_open(doc, serial)) {
-                    if (file_document* still = bound_file_document(doc)) {
+                    if (file_document* still = loaded_as<file_document>(doc)) {
                         still->accept_change_on_disk();
                     }
                     save_confirmed(doc, done);
@@ -203,7 +228,7 @@ void multi_document_manager::save_confirmed(penwise::document* doc, std::functio
     track_save(
         doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
         [this, doc, done](const async::async_result<bool>& result) {
-            file_document* file = bound_file_document(doc);
+            file_document* file = loaded_as<file_document>(doc);
             if (!saved(result) && file != nullptr && file->changed_on_disk()) {
                 // Another program replaced the file while it was being saved: the user decides.
                 announce_save_end(doc, false);
@@ -223,7 +248,7 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
         return;
     }
     const std::function<void(bool)> done = or_nothing(std::move(callback));
-    file_document* file = bound_file_document(doc);
+    file_document* file = loaded_as<file_document>(doc);
     document_info* record = record_of(doc);
     if (file == nullptr || record == nullptr) {
         done(false);
@@ -290,6 +315,68 @@ void multi_document_manager::run_cloud_step(const document_list& cloud, bool ann
 void multi_document_manager::save_all(std::function<void(bool)> callback)
 {
     const std::function<void(bool)> done = or_nothing(std::move(callback));
+    std::weak_ptr<char> watch = lifetime();
+    settle_all_pending_edits([this, watch, done](bool settled) {
+        if (watch.expired()) {
+            return;
+        }
+        if (settled) {
+            save_all_settled(done);
+        } else {
+            done(false);
+        }
+    });
+}
+
+void multi_document_manager::settle_all_pending_edits(std::function<void(bool)> done)
+{
+    auto choices = std::make_shared<std::vector<pending_choice>>();
+    for (const auto& owned : open) {
+        if (has_pending_edits(owned.get())) {
+            choices->push_back({owned.get(), record_of(owned.get())->serial, pending_edits_action::cancel});
+        }
+    }
+    if (choices->empty()) {
+        done(true);
+        return;
+    }
+    ask_pending_edits_sequential(std::move(choices), 0, std::move(done));
+}
+
+void multi_document_manager::ask_pending_edits_sequential(std::shared_ptr<std::vector<pending_choice>> choices,
+                                                          std::size_t index, std::function<void(bool)> done)
+{
+    while (index < choices->size() && !is_open((*choices)[index].doc, (*choices)[index].serial)) {
+        ++index; // closed meanwhile
+    }
+    if (index >= choices->size()) {
+        // Every answer is in: only now is any text touched.
+        for (const pending_choice& choice : *choices) {
+            if (is_open(choice.doc, choice.serial)) {
+                settle_pending_edits(choice.doc, choice.answer);
+            }
+        }
+        // Edits that arrived while the questions were open are asked about in turn.
+        settle_all_pending_edits(std::move(done));
+        return;
+    }
+    penwise::document* doc = (*choices)[index].doc;
+    std::weak_ptr<char> watch = lifetime();
+    ask_pending_edits(ui, doc->name(), [this, watch, choices, index, done](pending_edits_action answer) {
+        if (watch.expired()) {
+            return;
+        }
+        if (answer == pending_edits_action::cancel) {
+            done(false);
+            return;
+        }
+        (*choices)[index].answer = answer;
+        ask_pending_edits_sequential(choices, index + 1, done);
+    });
+}
+
+void multi_document_manager::save_all_settled(const std::function<void(bool)>& done)
+{
     auto cloud = std::make_shared<std::vector<penwise::document*>>();
     auto files = std::make_shared<std::vector<penwise::document*>>();
     for (const auto& owned : open) {
@@ -430,12 +517,24 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
         });
         return;
     }
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record->serial;
+    if (!force && has_pending_edits(doc)) {
+        // The user's choice on the assistant's edits comes first; the save
+        // question, or the save of a cloud document, follows on the settled text.
+        ask_pending_edits(ui, doc->name(), [this, watch, doc, serial](pending_edits_action answer) {
+            if (watch.expired() || !is_open(doc, serial) || answer == pending_edits_action::cancel) {
+                return;
+            }
+            settle_pending_edits(doc, answer);
+            close_document(doc, false);
+        });
+        return;
+    }
     if (!doc->is_modified() || force) {
         do_remove_document(doc);
         return;
     }
-    std::weak_ptr<char> watch = lifetime();
-    const std::uint64_t serial = record->serial;
     if (is_cloud_document(doc)) {
         // Saved without a question; after a failed save the user decides whether
         // the document closes without its changes.

@@ -35,9 +35,10 @@ async::operation_handle loadable_document::save(const save_callback& callback)
     if (loaded_document) {
         return loaded_document->save(callback);
     }
+    // Nothing is stored: the report says so, without an error.
     return queue.post_action([callback] {
         if (callback) {
-            callback(async::async_result<bool>::success(true));
+            callback(async::async_result<bool>::success(false));
         }
     });
 }

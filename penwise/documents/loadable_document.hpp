@@ -35,8 +35,9 @@ public:
     /// The attached document's flag; false while none is attached.
     [[nodiscard]] bool is_modified() const override;
     [[nodiscard]] bool modified() const { return is_modified(); }
-    /// The attached document's save; before attachment a success report is
-    /// posted (nothing is written).
+    /// The attached document's save; before attachment (while loading, after a
+    /// failed load) nothing is written and a report without an error and with
+    /// the value false (nothing stored) is posted.
     async::operation_handle save(const save_callback& callback) override;
 
     /// The attached document, or null while loading and after a failed load.
@@ -56,5 +57,16 @@ private:
     boost::signals2::connection modified_changed_relay;
     boost::signals2::connection name_changed_relay;
 };
+
+/// `doc` itself when it is a `T`, else the document a loadable `doc` has loaded
+/// when that is a `T`; null otherwise, also while it loads and after a failed load.
+template <class T>
+T* loaded_as(penwise::document* doc)
+{
+    if (auto* loadable = dynamic_cast<loadable_document*>(doc)) {
+        return dynamic_cast<T*>(loadable->document());
+    }
+    return dynamic_cast<T*>(doc);
+}
 
 } // namespace penwise

@@ -1,5 +1,6 @@
 #include "penwise/documents/multi_document_manager.hpp"
 
+#include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/loadable_document.hpp"
 
 #include <algorithm>
@@ -10,20 +11,12 @@ namespace {
 
 constexpr std::size_t max_recent_files = 10;
 
-/// The file document itself, or the file document a loadable one has loaded.
-file_document* bound_file_document(penwise::document* doc)
-{
-    if (auto* loadable = dynamic_cast<loadable_document*>(doc)) {
-        return dynamic_cast<file_document*>(loadable->document());
-    }
-    return dynamic_cast<file_document*>(doc);
-}
-
 } // namespace
 
 multi_document_manager::multi_document_manager(cloud_document_list& list, async::event_queue& queue_,
-                                               document_manager_ui& ui_, cloud_document_factory factory)
-    : document_manager(list, ui_), queue(queue_), cloud_factory(std::move(factory))
+                                               document_manager_ui& ui_, settings_storage& settings_,
+                                               cloud_document_factory factory)
+    : document_manager(list, ui_), queue(queue_), settings(settings_), cloud_factory(std::move(factory))
 {
     // Connected after the base's own slot, so the cloud selection has already moved.
     item_removed_connection =
@@ -89,7 +82,7 @@ void multi_document_manager::add_document(const document_maker& maker)
                 record_recent_file(file->path);
             }
         });
-    } else if (file_document* file = bound_file_document(doc); file != nullptr && !file->path.empty()) {
+    } else if (file_document* file = loaded_as<file_document>(doc); file != nullptr && !file->path.empty()) {
         record_recent_file(file->path);
     }
 
@@ -118,7 +111,7 @@ void multi_document_manager::open_cloud_document(cloud_document_list_item* item)
 penwise::document* multi_document_manager::find_open_file_document(const std::filesystem::path& path) const
 {
     for (const auto& doc : open) {
-        if (const file_document* file = bound_file_document(doc.get()); file != nullptr && file->path == path) {
+        if (const file_document* file = loaded_as<file_document>(doc.get()); file != nullptr && file->path == path) {
             return doc.get();
         }
     }
@@ -127,10 +120,7 @@ penwise::document* multi_document_manager::find_open_file_document(const std::fi
 
 bool multi_document_manager::is_cloud_document(penwise::document* doc) const
 {
-    if (auto* loadable = dynamic_cast<loadable_document*>(doc)) {
-        return dynamic_cast<cloud_document*>(loadable->document()) != nullptr;
-    }
-    return dynamic_cast<cloud_document*>(doc) != nullptr;
+    return loaded_as<cloud_document>(doc) != nullptr;
 }
 
 void multi_document_manager::move_modified_forwarding()
@@ -158,7 +148,7 @@ void multi_document_manager::set_recent_files(std::vector<std::filesystem::path>
         files.resize(max_recent_files);
     }
     recent.assign(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-    recent_files_changed();
+    on_recent_files_changed();
 }
 
 void multi_document_manager::record_recent_file(const std::filesystem::path& path)
@@ -170,6 +160,12 @@ void multi_document_manager::record_recent_file(const std::filesystem::path& pat
     while (recent.size() > max_recent_files) {
         recent.pop_back();
     }
+    on_recent_files_changed();
+}
+
+void multi_document_manager::on_recent_files_changed()
+{
+    keep_file_chat_ids(settings, {recent.begin(), recent.end()});
     recent_files_changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "penwise/core/event_queue.hpp"
+#include "penwise/core/settings_storage.hpp"
 #include "penwise/documents/document_manager.hpp"
 
 #include <boost/signals2/connection.hpp>
@@ -54,8 +55,9 @@ public:
         std::uint64_t serial = 0; ///< tells this opening apart from any later document at the same address
     };
 
+    /// `settings` keeps the chat ids of local files, bounded to the recent files.
     multi_document_manager(cloud_document_list& list, async::event_queue& queue, document_manager_ui& ui,
-                           cloud_document_factory factory);
+                           settings_storage& settings, cloud_document_factory factory);
     ~multi_document_manager() override;
 
     [[nodiscard]] penwise::document* selected_document() const override { return selected; }
@@ -77,6 +79,9 @@ public:
     void set_selected_document(penwise::document* doc);
     [[nodiscard]] const std::vector<std::unique_ptr<penwise::document>>& open_documents() const { return open; }
 
+    // Recent files. The list is not stored here; on every change the recent
+    // files' chat ids become the most recently used, so they are kept.
+
     /// Replaces the recent files, keeping the first ten.
     void set_recent_files(std::vector<std::filesystem::path> files);
     /// Moves or adds the path to the front, keeping ten.
@@ -92,12 +97,17 @@ public:
     void save(penwise::document* doc, std::function<void(bool)> callback);
     /// Saves a file document under a path the user picks; true when it was saved.
     void save_as(penwise::document* doc, std::function<void(bool)> callback);
-    /// Before exit: asks once about modified files, saves, and saves every modified
-    /// cloud document. True when the caller may go on.
+    /// Before exit: asks about each document's assistant edits that await Accept
+    /// or Reject and settles them as answered, then asks once about modified
+    /// files, saves, and saves every modified cloud document. True when the
+    /// caller may go on, false when the user cancelled (a Cancel among the
+    /// pending-edits questions leaves every document's edits as they were).
     void save_all(std::function<void(bool)> callback);
-    /// Closes one document, asking about unsaved file changes and saving a modified
-    /// cloud document first (when that save fails, the user is asked whether it
-    /// closes without its changes); with `force` nothing is asked or saved.
+    /// Closes one document. Assistant edits awaiting Accept or Reject are asked
+    /// about first (accepted, rejected, or the close cancelled); then it asks
+    /// about unsaved file changes, or saves a modified cloud document (when that
+    /// save fails, the user is asked whether it closes without its changes).
+    /// With `force` nothing is asked or saved.
     void close_document(penwise::document* doc, bool force);
     /// `save_all`, then closes every document.
     void close_all(std::function<void(bool)> callback);
@@ -110,6 +120,13 @@ public:
     void save_cloud_docs_sequential(document_list documents, std::size_t index, std::function<void(bool)> done);
 
 private:
+    /// A document whose assistant edits are asked about, and the answer.
+    struct pending_choice {
+        penwise::document* doc;
+        std::uint64_t serial;
+        pending_edits_action answer;
+    };
+
     using save_start = std::function<async::operation_handle(const penwise::document::save_callback&)>;
 
     document_info* record_of(penwise::document* doc);
@@ -125,11 +142,22 @@ private:
     /// removed first.
     void track_save(penwise::document* doc, const save_start& start,
                     std::function<void(const async::async_result<bool>&)> on_done, std::function<void()> on_abandon);
+    /// Asks about every open document with pending assistant edits, one after
+    /// another, then settles them all as answered; true once none is left,
+    /// false at the first Cancel, before any text is touched.
+    void settle_all_pending_edits(std::function<void(bool)> done);
+    void ask_pending_edits_sequential(std::shared_ptr<std::vector<pending_choice>> choices, std::size_t index,
+                                      std::function<void(bool)> done);
+    /// `save_all` once no pending assistant edit is left.
+    void save_all_settled(const std::function<void(bool)>& done);
     void run_cloud_step(const document_list& cloud, bool announced, const std::function<void(bool)>& callback);
     /// `save` once it is settled that the document's file may be replaced.
     void save_confirmed(penwise::document* doc, std::function<void(bool)> callback);
 
+    void on_recent_files_changed();
+
     async::event_queue& queue;
+    settings_storage& settings;
     std::vector<std::unique_ptr<penwise::document>> open;
     penwise::document* selected = nullptr;
     boost::signals2::connection modified_forwarding;

@@ -10,10 +10,15 @@
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/document.hpp"
 #include "penwise/documents/document_manager_ui.hpp"
+#include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
 #include "penwise/net/http_cloud_client.hpp"
@@ -41,16 +46,21 @@ using penwise::test::manual_event_queue_impl;
 using penwise::test::view_log;
 using entries = std::vector<std::string>;
 
+/// What a sign-out that goes through logs after its questions.
+const entries sign_out_entries{"clear_session", "logout+", "logout.delete_later", "login+"};
+
 std::string utf8(const std::wstring& text) { return penwise::string_to_utf8(text); }
 std::wstring wide(const std::string& text) { return penwise::string_from_utf8(text); }
 
-/// Dialogs of the document managers: only the exit question is answered, from
-/// a queue, on a later turn; everything else is recorded.
+/// Dialogs of the document managers: only the exit question and the question
+/// about pending assistant edits are answered, from queues, on a later turn;
+/// everything else is recorded.
 class session_ui : public penwise::document_manager_ui {
 public:
     session_ui(penwise::async::event_queue& queue, view_log& log) : queue_(queue), log_(log) {}
 
     std::deque<close_action> exit_answers;
+    std::deque<penwise::pending_edits_action> pending_answers;
 
     void show_create_document_error(const std::wstring& e) override { log_.add("create_error " + utf8(e)); }
     void show_open_file_error(const std::wstring& e) override { log_.add("open_error " + utf8(e)); }
@@ -88,15 +98,27 @@ public:
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override
     {
         log_.add("save_all_question " + std::to_string(count));
-        if (exit_answers.empty()) {
-            return;
-        }
-        const close_action answer = exit_answers.front();
-        exit_answers.pop_front();
-        answers_.push_back(queue_.post_action([callback, answer] { callback(answer); }));
+        answer(exit_answers, std::move(callback));
+    }
+    void confirm_pending_edits(const std::wstring& name,
+                               std::function<void(penwise::pending_edits_action)> callback) override
+    {
+        log_.add("pending_edits_question " + utf8(name));
+        answer(pending_answers, std::move(callback));
     }
 
 private:
+    template <class T>
+    void answer(std::deque<T>& answers, std::function<void(T)> callback)
+    {
+        if (answers.empty()) {
+            return;
+        }
+        const T value = answers.front();
+        answers.pop_front();
+        answers_.push_back(queue_.post_action([callback, value] { callback(value); }));
+    }
+
     penwise::async::event_queue& queue_;
     view_log& log_;
     std::vector<operation_handle> answers_;
@@ -193,7 +215,7 @@ public:
     std::unique_ptr<penwise::document_manager> create_document_manager() override
     {
         return std::make_unique<penwise::multi_document_manager>(
-            *documents(), *this, doc_ui, [](penwise::cloud_document_list_item*) { return nullptr; });
+            *documents(), *this, doc_ui, settings_, [](penwise::cloud_document_list_item*) { return nullptr; });
     }
 
 private:
@@ -263,6 +285,25 @@ struct fake_app_test : app_fixture {
         app->start();
         ASSERT_TRUE(settle_on("login_done"));
     }
+    /// Signs out, waits for the sign-in dialog when the sign-out is to go
+    /// through, and runs what is left; the log's size before.
+    std::size_t sign_out(bool goes_through)
+    {
+        const std::size_t mark = log.entries.size();
+        app->logout();
+        if (goes_through) {
+            EXPECT_TRUE(settle_on("login+", mark));
+        }
+        drain();
+        return mark;
+    }
+    /// Starts the session with its document manager; null when that failed.
+    penwise::multi_document_manager* start_documents()
+    {
+        start_session();
+        app->init_document_manager();
+        return dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    }
 };
 
 TEST_F(fake_app_test, StartReachesTheSessionWithTheAccountsOwnActions)
@@ -314,7 +355,7 @@ TEST_F(fake_app_test, SignOutTearsTheSessionDownAndTheNextSignInBuildsItAgain)
     std::size_t mark = log.entries.size();
     app->logout();
     ASSERT_TRUE(settle_on("login+", mark));
-    EXPECT_EQ(log.since(mark), (entries{"clear_session", "logout+", "logout.delete_later", "login+"}))
+    EXPECT_EQ(log.since(mark), sign_out_entries)
         << "nothing modified: no question";
     EXPECT_EQ(app->doc_manager(), nullptr);
     EXPECT_EQ(app->documents(), nullptr);
@@ -341,26 +382,19 @@ struct sign_out_with_unsaved_work : fake_app_test, testing::WithParamInterface<s
 TEST_P(sign_out_with_unsaved_work, RunsSaveAllFirst)
 {
     const sign_out_row& row = GetParam();
-    start_session();
-    app->init_document_manager();
-    auto* manager = dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    auto* manager = start_documents();
     ASSERT_NE(manager, nullptr);
     manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
     app->doc_ui.exit_answers.push_back(row.answer);
 
-    const std::size_t mark = log.entries.size();
-    app->logout();
-    if (row.signed_out) {
-        ASSERT_TRUE(settle_on("login+", mark));
-    }
-    drain();
+    const std::size_t mark = sign_out(row.signed_out);
 
     entries expected{"save_all_question 1"};
     if (row.saved) {
         expected.push_back("memo saved");
     }
     if (row.signed_out) {
-        expected.insert(expected.end(), {"clear_session", "logout+", "logout.delete_later", "login+"});
+        expected.insert(expected.end(), sign_out_entries.begin(), sign_out_entries.end());
     }
     EXPECT_EQ(log.since(mark), expected);
     EXPECT_EQ(app->doc_manager() != nullptr, !row.signed_out);
@@ -376,11 +410,81 @@ const sign_out_row sign_out_rows[] = {
 INSTANTIATE_TEST_SUITE_P(app, sign_out_with_unsaved_work, testing::ValuesIn(sign_out_rows),
                          penwise::test::case_name{});
 
+// A cloud document whose assistant edits await Accept or Reject after its
+// autosave stored them: sign-out asks first; Reject stores the user's text,
+// Accept keeps the assistant's, Cancel keeps the session.
+struct sign_out_pending_row {
+    const char* name;
+    penwise::pending_edits_action answer;
+    bool users_text_stored;
+    bool signed_out;
+};
+
+void PrintTo(const sign_out_pending_row& row, std::ostream* out) { *out << row.name; }
+
+struct sign_out_with_pending_edits : fake_app_test, testing::WithParamInterface<sign_out_pending_row> {
+    /// The text the fake service holds for the document.
+    std::string stored(std::int32_t id)
+    {
+        std::string content;
+        operation_handle load = fake->load_document(id, [&](const async_result<std::vector<std::byte>>& r) {
+            content = r.value ? std::string(reinterpret_cast<const char*>(r.value->data()), r.value->size())
+                              : "<error>";
+        });
+        app->manual.run_all();
+        return content;
+    }
+};
+
+TEST_P(sign_out_with_pending_edits, AsksFirstAndStoresWhatTheAnswerKeeps)
+{
+    const sign_out_pending_row& row = GetParam();
+    auto* manager = start_documents();
+    ASSERT_NE(manager, nullptr);
+    penwise::cloud_document_list_item* item = app->documents()->items().at(0).get();
+    const std::int32_t id = std::stoi(item->id);
+    const std::string name = utf8(item->name); // the item goes with the session
+    manager->add_document([&] {
+        return std::make_unique<penwise::loadable_cloud_ai_text_document>(*fake, *app, *app->documents(), item,
+                                                                         std::nullopt);
+    });
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager->selected_document());
+    ASSERT_TRUE(settle([&] { return loadable->document() != nullptr; }));
+    auto* doc = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    ASSERT_NE(doc, nullptr);
+    const std::string users = stored(id);
+    doc->text_doc().selection.set_pos_and_anchor({0, 0}, {0, doc->text_doc().model.line_length(0)});
+    doc->text_agent().start_action(L"Check grammar");
+    ASSERT_TRUE(settle([&] { return doc->has_pending_edits(); }));
+    app->manual.advance(penwise::cloud_ai_text_document::autosave_delay);
+    ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
+    const std::string assistants = stored(id);
+    ASSERT_NE(assistants, users);
+
+    app->doc_ui.pending_answers.push_back(row.answer);
+    const std::size_t mark = sign_out(row.signed_out);
+
+    entries expected{"pending_edits_question " + name};
+    if (row.signed_out) {
+        expected.insert(expected.end(), sign_out_entries.begin(), sign_out_entries.end());
+    }
+    EXPECT_EQ(log.since(mark), expected);
+    EXPECT_EQ(app->doc_manager() != nullptr, !row.signed_out);
+    EXPECT_EQ(stored(id), row.users_text_stored ? users : assistants);
+}
+
+const sign_out_pending_row sign_out_pending_rows[] = {
+    {"accept_all", penwise::pending_edits_action::accept_all, false, true},
+    {"reject_all", penwise::pending_edits_action::reject_all, true, true},
+    {"cancel_keeps_the_session", penwise::pending_edits_action::cancel, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(app, sign_out_with_pending_edits, testing::ValuesIn(sign_out_pending_rows),
+                         penwise::test::case_name{});
+
 TEST_F(fake_app_test, CancelledSignOutCanBeRepeated)
 {
-    start_session();
-    app->init_document_manager();
-    auto* manager = dynamic_cast<penwise::multi_document_manager*>(app->doc_manager());
+    auto* manager = start_documents();
     manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
     app->doc_ui.exit_answers = {close_action::cancel, close_action::discard};
     app->logout();

@@ -38,7 +38,7 @@ struct selected_chat_fixture : storage_fixture {
                              std::make_unique<filesystem_document_storage>(dir() / "local", *settings, queue, "local")};
     scripted_ui ui{queue};
     std::unique_ptr<multi_document_manager> manager = std::make_unique<multi_document_manager>(
-        list, queue, ui, [this](cloud_document_list_item* item) -> std::unique_ptr<document> {
+        list, queue, ui, *settings, [this](cloud_document_list_item* item) -> std::unique_ptr<document> {
             return std::make_unique<loadable_cloud_ai_text_document>(fake, queue, list, item, std::nullopt);
         });
     std::unique_ptr<ui::selected_ai_chat> chat;

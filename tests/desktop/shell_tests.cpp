@@ -18,6 +18,7 @@
 #include "penwise/ui/font_select_widget.hpp"
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"
 #include "shell_fixture.hpp"
 #include "wait.hpp"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +40,7 @@
 #include <QSettings>
 #include <QShortcutEvent>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 
@@ -255,15 +258,18 @@ penwise::text::text_document* loaded_text(penwise::document* doc)
     return text ? &text->text_doc() : nullptr;
 }
 
-QAction* save_as_action()
+QAction* file_menu_entry(const QString& text)
 {
     for (QAction* action : menu_titled(QStringLiteral("File"))->actions()) {
-        if (action->text() == QStringLiteral("Save As...")) {
+        if (action->text() == text) {
             return action;
         }
     }
     return nullptr;
 }
+
+QAction* save_action() { return file_menu_entry(QStringLiteral("Save")); }
+QAction* save_as_action() { return file_menu_entry(QStringLiteral("Save As...")); }
 
 TEST(main_window_title, follows_selection_and_modified_state)
 {
@@ -396,6 +402,49 @@ TEST_F(timed_status_bar, a_started_text_or_a_status_tip_ends_the_time_of_a_finis
 }
 
 // ---- blocked operations ----
+
+// A tab without a document (still loading, or its load failed) offers no
+// Save: Ctrl+S there would claim a save that never happened.
+TEST(main_window_save, is_offered_only_for_a_document_that_has_loaded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("latin1.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("caf\xe9\n");
+    }
+    shell_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* failed = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(failed, nullptr);
+    bool load_failed = false;
+    boost::signals2::scoped_connection failure =
+        failed->load_failed.connect([&](const std::wstring&) { load_failed = true; });
+    EXPECT_FALSE(save_action()->isEnabled()) << "still loading";
+    ASSERT_TRUE(penwise::test::wait_until([&] { return load_failed; }));
+    EXPECT_FALSE(save_action()->isEnabled());
+    EXPECT_FALSE(save_as_action()->isEnabled());
+    // The keys of Save, as the shortcut map delivers them, change nothing.
+    status_bar().clearMessage();
+    QShortcutEvent pressed(save_action()->shortcut(), 0);
+    QCoreApplication::sendEvent(save_action(), &pressed);
+    penwise::test::process_pending_events();
+    EXPECT_EQ(status_bar().currentMessage().toStdString(), "Ready.");
+
+    shell_app->new_document();
+    penwise::document* loaded = manager().selected_document();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loaded_text(loaded) != nullptr; }));
+    EXPECT_TRUE(save_action()->isEnabled());
+    manager().set_selected_document(failed);
+    EXPECT_FALSE(save_action()->isEnabled());
+    manager().set_selected_document(loaded);
+    EXPECT_TRUE(save_action()->isEnabled());
+
+    manager().close_document(failed, true);
+    manager().close_document(loaded, true);
+    penwise::test::process_pending_events();
+}
 
 TEST(blocked_operation, shows_a_modal_unclosable_progress_dialog_until_the_manager_reports_the_end)
 {

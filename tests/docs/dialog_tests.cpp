@@ -486,12 +486,32 @@ void ask_discard(qt_document_manager_ui& ui, std::function<void(QString)> done)
     });
 }
 
+void ask_pending(qt_document_manager_ui& ui, std::function<void(QString)> done)
+{
+    ui.confirm_pending_edits(L"Notes", [done](penwise::pending_edits_action a) {
+        switch (a) {
+        case penwise::pending_edits_action::accept_all:
+            done(QStringLiteral("accept_all"));
+            break;
+        case penwise::pending_edits_action::reject_all:
+            done(QStringLiteral("reject_all"));
+            break;
+        case penwise::pending_edits_action::cancel:
+            done(QStringLiteral("cancel"));
+            break;
+        }
+    });
+}
+
 const QString remove_text = QStringLiteral("Are you sure you want to remove document Notes?");
 const QString overwrite_text =
     QString::fromUtf8("/home/j\xC3\xBCrgen/Notes.txt has been changed on disk by another program. Overwrite it?");
 const QString close_question_text = QStringLiteral("Do you want to save changes to \"Notes\"?");
 const QString exit_text = QStringLiteral("2 document(s) have unsaved changes. Save all changes?");
 const QString discard_text = QStringLiteral("\"Notes\" could not be saved. Do you want to close it without saving?");
+const QString pending_title = QStringLiteral("Pending assistant edits");
+const QString pending_text = QStringLiteral("\"Notes\" has assistant edits you have not accepted or rejected yet. "
+                                            "Accept All keeps the assistant's text; Reject All restores yours.");
 
 INSTANTIATE_TEST_SUITE_P(
     cases, question_box,
@@ -521,7 +541,15 @@ INSTANTIATE_TEST_SUITE_P(
         question_case{"discard_cancel", ask_discard, QStringLiteral("Unsaved changes"), discard_text,
                       QMessageBox::Cancel, QStringLiteral("cancel")},
         question_case{"discard_escape", ask_discard, QStringLiteral("Unsaved changes"), discard_text,
-                      QMessageBox::NoButton, QStringLiteral("cancel")}),
+                      QMessageBox::NoButton, QStringLiteral("cancel")},
+        question_case{"pending_accept_all", ask_pending, pending_title, pending_text, QMessageBox::YesToAll,
+                      QStringLiteral("accept_all")},
+        question_case{"pending_reject_all", ask_pending, pending_title, pending_text, QMessageBox::NoToAll,
+                      QStringLiteral("reject_all")},
+        question_case{"pending_cancel", ask_pending, pending_title, pending_text, QMessageBox::Cancel,
+                      QStringLiteral("cancel")},
+        question_case{"pending_escape", ask_pending, pending_title, pending_text, QMessageBox::NoButton,
+                      QStringLiteral("cancel")}),
     penwise::test::case_name());
 
 TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)
@@ -536,6 +564,23 @@ TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_canc
     }
     labels.sort();
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Overwrite")}));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+    ui.close_windows();
+}
+
+TEST(document_manager_ui_tests, the_pending_edits_question_offers_accept_all_reject_all_cancel_and_defaults_to_cancel)
+{
+    qt_document_manager_ui ui(nullptr);
+    ui.confirm_pending_edits(L"Notes", [](penwise::pending_edits_action) {});
+    QMessageBox* box = penwise::test::wait_for_box(pending_title);
+    ASSERT_NE(box, nullptr);
+    QStringList labels;
+    for (QAbstractButton* button : box->buttons()) {
+        labels << button->text();
+    }
+    labels.sort();
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("Accept All"), QStringLiteral("Cancel"), QStringLiteral("Reject All")}));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
     ui.close_windows();
 }
@@ -682,7 +727,7 @@ TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_ret
         std::make_unique<penwise::filesystem_document_storage>(penwise::ui::path_from_qstring(dir.path()),
                                                                settings, *docs_app, "local"));
     qt_document_manager_ui ui(nullptr);
-    penwise::multi_document_manager own_manager(list, *docs_app, ui, [&](penwise::cloud_document_list_item* item) {
+    penwise::multi_document_manager own_manager(list, *docs_app, ui, settings, [&](penwise::cloud_document_list_item* item) {
         return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, *docs_app, list, item, std::nullopt);
     });
 

@@ -1,7 +1,8 @@
 // The real program under Xvfb with the fake cloud, driven with xdotool as a
 // user would: type into the first document, save it through the file dialog,
 // reopen it, open a cloud document from the "Documents" dock, answer the
-// unsaved-changes question and end with Ctrl+Q.
+// unsaved-changes question and end with Ctrl+Q; close a cloud document whose
+// assistant edit is still pending.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -13,6 +14,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -83,22 +86,180 @@ std::optional<QPoint> first_list_row(const QString& window)
     return found;
 }
 
+/// Opens the first document of the "Documents" dock with a double click.
+void open_first_cloud_document(const QString& window)
+{
+    const std::optional<QPoint> row = first_list_row(window);
+    ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
+             QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
+}
+
+/// The line under the document tabs: its row (-1 when not found) and its ends.
+struct tab_line {
+    int y = -1;
+    int left = 0;
+    int right = 0;
+};
+
+/// The first row, from the top, whose pixel in the middle of the window has the
+/// border colour along a run of at least 200 px. Read from the screen alone.
+tab_line find_tab_line(const QImage& image)
+{
+    const QRgb border = QColor(QStringLiteral("#cccccc")).rgb();
+    const int middle = image.width() / 2;
+    for (int y = 30; y < image.height() / 2; ++y) {
+        if (image.pixel(middle, y) != border) {
+            continue;
+        }
+        int left = middle;
+        int right = middle;
+        while (left > 0 && image.pixel(left - 1, y) == border) {
+            --left;
+        }
+        while (right + 1 < image.width() && image.pixel(right + 1, y) == border) {
+            ++right;
+        }
+        if (right - left >= 200) {
+            return {y, left, right};
+        }
+    }
+    return {};
+}
+
+/// Finds a point on a screenshot that shows the tab line, or nothing.
+using screen_finder = std::function<std::optional<QPoint>(const QImage&, const tab_line&)>;
+
+/// Waits until `find` locates something on a screenshot of the window; what it
+/// found, or nothing after `timeout_ms` (0: one look).
+std::optional<QPoint> find_on_screen(const QString& window, const screen_finder& find, int timeout_ms = 30000)
+{
+    std::optional<QPoint> found;
+    wait_until(
+        [&] {
+            const QImage image = screenshot(window);
+            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+            found = line.y < 0 ? std::nullopt : find(image, line);
+            return found.has_value();
+        },
+        timeout_ms);
+    return found;
+}
+
+/// The close button of the selected tab: the selected tab is the white stretch
+/// of the tab row, its button sits at the stretch's right end.
+std::optional<QPoint> selected_tab_close_button(const QImage& image, const tab_line& line)
+{
+    // Above the buttons' icons, below the tabs' top edge.
+    const int y = line.y - 28;
+    const QRgb white = qRgb(255, 255, 255);
+    int start = -1;
+    for (int x = line.left; x <= line.right; ++x) {
+        if (image.pixel(x, y) == white && start < 0) {
+            start = x;
+        } else if (image.pixel(x, y) != white && start >= 0) {
+            if (x - start > 40) {
+                return QPoint(x - 16, line.y - 16);
+            }
+            start = -1;
+        }
+    }
+    return std::nullopt;
+}
+
+/// A point on the first line of the selected document's text: the first dark
+/// pixel below the tab row.
+std::optional<QPoint> first_text_line(const QImage& image, const tab_line& line)
+{
+    for (int y = line.y + 4; y < image.height() - 40; ++y) {
+        for (int x = line.left + 4; x < line.right - 4; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) < 0x50 && qGreen(c) < 0x50 && qBlue(c) < 0x50) {
+                return QPoint(x + 6, y + 4);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// The first text action of the toolbar once it is enabled: its icon turns
+/// blue while text is selected (the edit commands' icons are black).
+std::optional<QPoint> first_text_action_button(const QImage& image, const tab_line& line)
+{
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 20; y < line.y - 36; ++y) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 0xa0 && qRed(c) < 0x60 && qBlue(c) > qGreen(c)) {
+                return QPoint(x + 6, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// A point of the selection's blue in the editor, below the tab row.
+std::optional<QPoint> selected_text(const QImage& image, const tab_line& line)
+{
+    for (int y = line.y + 4; y < image.height() - 40; ++y) {
+        for (int x = line.left + 4; x < line.right - 4; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 0xa0 && qRed(c) < 0x80 && qBlue(c) > qGreen(c) + 0x30) {
+                return QPoint(x, y);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+/// Whether the editor shows the green mark of an assistant edit awaiting Accept or Reject.
+bool shows_pending_edit(const QString& window)
+{
+    const QImage image = screenshot(window);
+    const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+    for (int y = line.y + 1; line.y >= 0 && y < image.height() - 40; ++y) {
+        for (int x = line.left; x < line.right; ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 40) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// The program with the fake cloud in a home of its own, its file dialogs
+/// opening in the home's "files" folder.
+struct fake_cloud_run {
+    QTemporaryDir home;
+    std::unique_ptr<program_on_display> program;
+    QString window; ///< the main window, once shown
+
+    void start()
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("files"));
+        QProcessEnvironment env = program_environment(home);
+        env.insert(QStringLiteral("HOME"), home.path());
+        program = std::make_unique<program_on_display>(env);
+        program->process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
+        ASSERT_TRUE(program->start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+        window = program->wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
+        ASSERT_FALSE(window.isEmpty());
+    }
+    /// The path of a file in the "files" folder.
+    [[nodiscard]] QString file(const QString& name) const { return home.filePath(QStringLiteral("files/") + name); }
+};
+
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QDir(home.path()).mkpath(QStringLiteral("files"));
-    const QString saved = home.filePath(QStringLiteral("files/typed.txt"));
-
-    QProcessEnvironment env = program_environment(home);
-    env.insert(QStringLiteral("HOME"), home.path());
-    program_on_display program(env);
-    // The file dialogs open in the folder the file goes to.
-    program.process.setWorkingDirectory(home.filePath(QStringLiteral("files")));
-    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
-    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - Untitled-1"));
-    ASSERT_FALSE(window.isEmpty());
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString saved = run.file(QStringLiteral("typed.txt"));
 
     // Typing goes into the first document's page once it has loaded.
     ASSERT_TRUE(wait_until(
@@ -123,12 +284,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
     // The dock lists the cloud documents: open the first one.
-    const std::optional<QPoint> row = first_list_row(window);
-    ASSERT_TRUE(row.has_value()) << "no row found in the Documents dock";
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(row->x()),
-             QString::number(row->y()), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-    EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document")));
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
 
     // Back to the file, change it, and leave: the question comes, Cancel keeps the window.
     send_keys(window, QStringLiteral("ctrl+o"));
@@ -181,6 +337,82 @@ TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_
     if (writer >= 0) {
         ::close(writer);
     }
+}
+
+// The user's path of an assistant edit left pending: select a line of a cloud
+// document, run Check Grammar (the fake cloud answers), let the autosave store
+// the result, close the tab: the question comes, Reject All restores the line,
+// and the document opened again holds the user's text, without a pending mark.
+TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_keeps_the_users_line)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+
+    // Clicks the first line and sends the keys until `done` finds what they
+    // lead to: the loading page shows dark pixels too, and takes no keys.
+    const auto on_first_line = [&](const QStringList& keys, const screen_finder& done) {
+        std::optional<QPoint> found;
+        wait_until(
+            [&] {
+                if (const std::optional<QPoint> line = find_on_screen(window, first_text_line, 0)) {
+                    click(window, line->x(), line->y());
+                    send_keys(window, keys);
+                }
+                found = find_on_screen(window, done, 2000);
+                return found.has_value();
+            },
+            60000);
+        return found;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
+    const std::optional<QPoint> check_grammar =
+        on_first_line({QStringLiteral("Home"), QStringLiteral("shift+End")}, first_text_action_button);
+    ASSERT_TRUE(check_grammar.has_value()) << "the text actions stay disabled";
+    click(window, check_grammar->x(), check_grammar->y());
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Welcome Document *")));
+    // The autosave stores the text as shown, the pending edit included.
+    ASSERT_TRUE(wait_until([&] { return !window_name(window).contains(QStringLiteral(" *")); }, 30000));
+    EXPECT_TRUE(shows_pending_edit(window));
+
+    const std::optional<QPoint> close_button = find_on_screen(window, selected_tab_close_button);
+    ASSERT_TRUE(close_button.has_value()) << "no selected tab found";
+    click(window, close_button->x(), close_button->y());
+    const QString question = program.wait_for_window(QStringLiteral("^Pending assistant edits"), 30000);
+    ASSERT_FALSE(question.isEmpty()) << "the close asked nothing";
+    // Cancel has the focus; the button before it is Reject All.
+    send_keys(question, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Pending assistant edits")));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1"))) << "the tab closed";
+
+    ASSERT_NO_FATAL_FAILURE(open_first_cloud_document(window));
+    // What the document holds now, copied into a new one and saved to a file.
+    ASSERT_TRUE(on_first_line({QStringLiteral("ctrl+a")}, selected_text).has_value()) << "nothing selected";
+    send_keys(window, QStringLiteral("ctrl+c"));
+    ASSERT_TRUE(on_first_line({QStringLiteral("End")}, [](const QImage& image, const tab_line& line) {
+                    return selected_text(image, line) ? std::nullopt : std::optional<QPoint>(QPoint());
+                }).has_value());
+    EXPECT_FALSE(shows_pending_edit(window));
+    send_keys(window, QStringLiteral("ctrl+n"));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-2")));
+    // Typing goes into the new page once it has loaded: whatever probes went
+    // in, the paste replaces them.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            type_text(window, QStringLiteral("a"));
+            return window_name(window).startsWith(QStringLiteral("Quorvel - Untitled-2 *"));
+        },
+        30000));
+    send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("ctrl+s")});
+    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("welcome.txt"));
+    const QString saved = run.file(QStringLiteral("welcome.txt"));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
+    EXPECT_EQ(read_file(saved), QByteArray("Welcome to Penwise!\n\nThis is a fake document for testing.\n"));
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_F(loadable_fixture, before_attachment_it_is_clean_and_named_by_its_construc
     EXPECT_EQ(unnamed.name(), L"");
 }
 
-TEST_F(loadable_fixture, save_before_attachment_reports_success_later)
+TEST_F(loadable_fixture, save_before_attachment_reports_later_that_nothing_was_stored)
 {
     std::optional<async_result<bool>> result;
     auto handle = loadable.save([&](const async_result<bool>& r) { result = r; });
@@ -215,7 +215,7 @@ TEST_F(loadable_fixture, save_before_attachment_reports_success_later)
     queue.manual().run_all();
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->error.empty());
-    EXPECT_EQ(result->value, true);
+    EXPECT_EQ(result->value, false);
 
     auto quiet = loadable.save({});
     queue.manual().run_all(); // an empty callback is simply not called

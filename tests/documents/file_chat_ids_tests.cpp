@@ -1,19 +1,25 @@
 #include "ai_support.hpp"
 #include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/multi_document_manager.hpp"
+#include "scripted_ui.hpp"
 
 #include <gtest/gtest.h>
 
 using penwise::kept_file_chat_ids;
-using penwise::keep_file_chat_ids;
 using penwise::read_file_chat_id;
 using penwise::store_file_chat_id;
+using penwise::test::write_file;
 
 namespace {
 
 using path = std::filesystem::path;
 
 struct chat_ids_fixture : penwise::test::ai_fixture {
+    penwise::test::scripted_ui ui{queue};
+    /// Keeps the recent files, whose chat ids it keeps in the settings.
+    penwise::multi_document_manager manager{list, queue, ui, *settings, nullptr};
+
     static std::string key_of(const path& p) { return "file_documents/" + p.native() + "/chat_id"; }
     [[nodiscard]] path file(std::size_t i, const char* prefix = "f") const
     {
@@ -58,7 +64,8 @@ TEST_F(chat_ids_fixture, recent_files_keep_their_chat_ids)
 {
     store(10);
     // A recent file without a chat id takes no place.
-    keep_file_chat_ids(*settings, {file(0), dir() / "no-chat.txt", file(1)});
+    manager.set_recent_files({file(1), dir() / "no-chat.txt"});
+    manager.record_recent_file(file(0));
     store(kept_file_chat_ids - 2, "n");
     EXPECT_EQ(stored_count(), kept_file_chat_ids);
     EXPECT_EQ(read_file_chat_id(*settings, file(0)), "id-f0");
@@ -86,7 +93,7 @@ TEST_F(chat_ids_fixture, unrecorded_entries_go_once_there_are_too_many)
     // Bytes that are no UTF-8, an escape character, a space.
     const path recent = dir() / "r%41 \xc3\xa4\xff.txt";
     settings->write_string(key_of(recent), "id-recent");
-    keep_file_chat_ids(*settings, {recent});
+    manager.set_recent_files({recent});
     reopen_settings();
     EXPECT_EQ(stored_count(), 2u);
     EXPECT_EQ(read_file_chat_id(*settings, recent), "id-recent");

@@ -169,7 +169,7 @@ struct manager_fixture : storage_fixture {
     manager_fixture()
     {
         run();
-        manager = std::make_unique<multi_document_manager>(list, queue, ui, [this](cloud_document_list_item* item) {
+        manager = std::make_unique<multi_document_manager>(list, queue, ui, *settings, [this](cloud_document_list_item* item) {
             return std::make_unique<plain_cloud_document>(list, item);
         });
         watch_manager();

@@ -219,7 +219,7 @@ TEST_F(manager_fixture, an_empty_list_selects_the_first_item_added)
         auto h = list.delete_document(list.items()[0].get(), [](const auto&) {});
         run();
     }
-    manager = std::make_unique<penwise::multi_document_manager>(list, queue, ui, nullptr);
+    manager = std::make_unique<penwise::multi_document_manager>(list, queue, ui, *settings, nullptr);
     watch_manager();
     EXPECT_EQ(manager->selected_cloud_document(), nullptr);
     std::optional<penwise::async::async_result<penwise::cloud_document_list_item*>> created;

@@ -1,14 +1,18 @@
 // The documents over the REST client against the stand-in cloud service on 127.0.0.1.
+#include "case_name.hpp"
 #include "cloud_stand_in.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/cloud_document_storage.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/http/http_client.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
 #include "penwise/net/http_cloud_client.hpp"
+#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "scripted_ui.hpp"
 #include "test_support.hpp"
@@ -17,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
+using penwise::close_action;
 using penwise::cloud_document_list;
 using namespace penwise::test;
 
@@ -55,7 +61,7 @@ struct rest_fixture : storage_fixture {
             queue, *settings, std::make_unique<penwise::cloud_document_storage>(cloud),
             std::make_unique<penwise::filesystem_document_storage>(dir() / "local", *settings, queue, "local"));
         list->load_failed.connect([this](const std::wstring& e) { failures.push_back(penwise::string_to_utf8(e)); });
-        manager = std::make_unique<penwise::multi_document_manager>(*list, queue, ui, [this](penwise::cloud_document_list_item* item) {
+        manager = std::make_unique<penwise::multi_document_manager>(*list, queue, ui, *settings, [this](penwise::cloud_document_list_item* item) {
             return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, queue, *list, item, std::nullopt);
         });
     }
@@ -89,9 +95,31 @@ struct rest_fixture : storage_fixture {
     penwise::ai_text_document* open(penwise::cloud_document_list_item* item)
     {
         manager->open_cloud_document(item);
+        return loaded_selection();
+    }
+    /// Opens a local file whose assistant works through the service.
+    penwise::ai_text_document* open_file(const std::filesystem::path& path)
+    {
+        manager->add_document([&] {
+            return std::make_unique<penwise::loadable_file_ai_text_document>(path, L"", cloud, queue, *settings,
+                                                                            std::nullopt);
+        });
+        return loaded_selection();
+    }
+    /// The selected document once it has loaded, or null.
+    penwise::ai_text_document* loaded_selection()
+    {
         auto* loadable = dynamic_cast<penwise::loadable_document*>(manager->selected_document());
         EXPECT_TRUE(settle([&] { return loadable->document() != nullptr; }));
         return dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    }
+    /// What the service holds for the item.
+    std::string stored(penwise::cloud_document_list_item* item)
+    {
+        std::string content;
+        auto load = list->load(item, [&](const auto& r) { content = r.value ? text_of(*r.value) : "<error>"; });
+        EXPECT_TRUE(settle([&] { return !content.empty(); }));
+        return content;
     }
     std::size_t requests(const std::string& method, const std::string& path) const
     {
@@ -191,10 +219,7 @@ TEST_F(rest_fixture, a_save_waits_for_the_one_in_flight_and_the_newest_text_land
     EXPECT_EQ(requests("PUT", path), 2u);
     EXPECT_FALSE(doc->is_modified());
 
-    std::string stored;
-    auto load = list->load(item, [&](const auto& r) { stored = r.value ? text_of(*r.value) : "<error>"; });
-    ASSERT_TRUE(settle([&] { return !stored.empty(); }));
-    EXPECT_EQ(stored, "12base");
+    EXPECT_EQ(stored(item), "12base");
 }
 
 TEST_F(rest_fixture, a_save_to_a_stalled_service_fails_after_the_transfer_timeout_and_keeps_the_changes)
@@ -335,5 +360,179 @@ INSTANTIATE_TEST_SUITE_P(rest, service_gone, testing::Values(ending::close, endi
                          [](const testing::TestParamInfo<ending>& row) {
                              return std::string(row.param == ending::close ? "close" : "exit");
                          });
+
+// The assistant's edits still await Accept or Reject when the document is
+// closed, after the autosave (cloud) or Ctrl+S (local file) stored them: every
+// close flow asks first. Accept keeps the assistant's text, Reject stores the
+// user's, Cancel leaves the document open and everything as it was.
+enum class closing { tab, close_all, exit };
+enum class kept { in_the_cloud, in_a_file };
+
+struct pending_case {
+    const char* name;
+    closing flow;
+    kept where;
+    penwise::pending_edits_action answer;
+};
+
+void PrintTo(const pending_case& c, std::ostream* out) { *out << c.name; }
+
+class pending_edits_on_close : public rest_fixture, public testing::WithParamInterface<pending_case> {};
+
+TEST_P(pending_edits_on_close, are_settled_as_answered_before_the_text_is_stored)
+{
+    using penwise::pending_edits_action;
+    const pending_case& c = GetParam();
+    const std::string users = "teh first line\nsecond line";
+    const std::string assistants = "[Check grammar] teh first line\nsecond line";
+    const bool in_cloud = c.where == kept::in_the_cloud;
+    const std::filesystem::path path = dir() / "notes.txt";
+    penwise::cloud_document_list_item* item = nullptr;
+    const auto on_store = [&] { return in_cloud ? stored(item) : read_file(path); };
+
+    sign_in();
+    start();
+    penwise::ai_text_document* doc = nullptr;
+    if (in_cloud) {
+        item = create(L"Notes", users);
+        doc = open(item);
+    } else {
+        write_file(path, users);
+        doc = open_file(path);
+    }
+    ASSERT_NE(doc, nullptr);
+    const std::string name = penwise::string_to_utf8(doc->name());
+    doc->text_doc().selection.set_pos_and_anchor({0, 0}, {0, 14});
+    doc->text_agent().start_action(L"Check grammar");
+    ASSERT_TRUE(settle([&] { return doc->has_pending_edits(); }));
+    if (in_cloud) {
+        queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
+    } else {
+        manager->save(manager->selected_document(), {});
+    }
+    ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
+    ASSERT_EQ(on_store(), assistants);
+
+    ui.calls.clear();
+    ui.pending_answers = {c.answer};
+    ui.close_answers = {close_action::save};
+    ui.exit_answers = {close_action::save};
+    std::optional<bool> outcome;
+    switch (c.flow) {
+    case closing::tab:
+        manager->close_document(manager->selected_document(), false);
+        break;
+    case closing::close_all:
+        manager->close_all([&](bool ok) { outcome = ok; });
+        break;
+    case closing::exit:
+        manager->save_all([&](bool ok) { outcome = ok; });
+        break;
+    }
+
+    const bool cancelled = c.answer == pending_edits_action::cancel;
+    const bool stays_open = cancelled || c.flow == closing::exit;
+    ASSERT_TRUE(settle([&] {
+        return ui.pending_answers.empty() && manager->open_documents().empty() != stays_open &&
+               (c.flow == closing::tab || outcome.has_value());
+    }));
+    process_pending_events();
+    queue.manual().run_all();
+
+    strings asked{"confirm_pending " + name};
+    if (!in_cloud && c.answer == pending_edits_action::reject_all) {
+        asked.push_back(c.flow == closing::tab ? "confirm_close " + name : "confirm_exit 1");
+    }
+    EXPECT_EQ(ui.calls, asked);
+    if (c.flow != closing::tab) {
+        EXPECT_EQ(outcome, !cancelled);
+    }
+    ASSERT_EQ(manager->open_documents().size(), stays_open ? 1u : 0u);
+    if (stays_open) {
+        EXPECT_EQ(doc->has_pending_edits(), cancelled);
+        EXPECT_FALSE(doc->is_modified()) << "what it shows is stored";
+    }
+    EXPECT_EQ(on_store(), c.answer == pending_edits_action::reject_all ? users : assistants);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rest, pending_edits_on_close,
+    testing::Values(
+        pending_case{"tab_cloud_accept", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::accept_all},
+        pending_case{"tab_cloud_reject", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::reject_all},
+        pending_case{"tab_cloud_cancel", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::cancel},
+        pending_case{"tab_file_accept", closing::tab, kept::in_a_file, penwise::pending_edits_action::accept_all},
+        pending_case{"tab_file_reject", closing::tab, kept::in_a_file, penwise::pending_edits_action::reject_all},
+        pending_case{"tab_file_cancel", closing::tab, kept::in_a_file, penwise::pending_edits_action::cancel},
+        pending_case{"close_all_cloud_accept", closing::close_all, kept::in_the_cloud,
+                     penwise::pending_edits_action::accept_all},
+        pending_case{"close_all_cloud_reject", closing::close_all, kept::in_the_cloud,
+                     penwise::pending_edits_action::reject_all},
+        pending_case{"close_all_file_reject", closing::close_all, kept::in_a_file,
+                     penwise::pending_edits_action::reject_all},
+        pending_case{"close_all_file_cancel", closing::close_all, kept::in_a_file,
+                     penwise::pending_edits_action::cancel},
+        pending_case{"exit_cloud_accept", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::accept_all},
+        pending_case{"exit_cloud_reject", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::reject_all},
+        pending_case{"exit_cloud_cancel", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::cancel},
+        pending_case{"exit_file_accept", closing::exit, kept::in_a_file, penwise::pending_edits_action::accept_all},
+        pending_case{"exit_file_reject", closing::exit, kept::in_a_file, penwise::pending_edits_action::reject_all}),
+    case_name{});
+
+// Several documents with pending edits: one question each, in tab order; a
+// Cancel on a later one leaves the earlier answers unapplied.
+TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches_none)
+{
+    sign_in();
+    start();
+    std::vector<penwise::ai_text_document*> docs;
+    for (const wchar_t* name : {L"First", L"Second"}) {
+        docs.push_back(open(create(name, "text of " + penwise::string_to_utf8(name))));
+        ASSERT_NE(docs.back(), nullptr);
+        docs.back()->text_doc().selection.set_pos_and_anchor({0, 0}, {0, 4});
+        docs.back()->text_agent().start_action(L"Fix");
+    }
+    ASSERT_TRUE(settle([&] { return docs[0]->has_pending_edits() && docs[1]->has_pending_edits(); }));
+
+    ui.pending_answers = {penwise::pending_edits_action::reject_all, penwise::pending_edits_action::cancel};
+    std::optional<bool> outcome;
+    manager->save_all([&](bool ok) { outcome = ok; });
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(docs[0]->text_doc().plain_text(), L"[Fix] text of First");
+    EXPECT_TRUE(docs[0]->has_pending_edits()) << "Reject waits for the flow to go on";
+
+    ui.calls.clear();
+    ui.pending_answers = {penwise::pending_edits_action::reject_all, penwise::pending_edits_action::accept_all};
+    outcome.reset();
+    manager->save_all([&](bool ok) { outcome = ok; });
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome, true);
+    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(stored(list->items()[0].get()), "text of First");
+    EXPECT_EQ(stored(list->items()[1].get()), "[Fix] text of Second");
+}
+
+// A text action still running when its document closes: its answer lands nowhere.
+TEST_F(rest_fixture, a_text_action_answered_after_the_close_changes_nothing)
+{
+    penwise::cloud_document_list_item* item = nullptr;
+    auto* doc = open_new_notes(item);
+    ASSERT_NE(doc, nullptr);
+    service.stall("POST", "/api/ai/ask");
+    doc->text_doc().selection.set_pos_and_anchor({0, 0}, {0, 4});
+    doc->text_agent().start_action(L"Fix");
+    ASSERT_TRUE(settle([&] { return service.stalled_count() == 1; }));
+    manager->close_document(manager->selected_document(), false);
+    EXPECT_TRUE(manager->open_documents().empty()) << "nothing pending yet: no question";
+
+    service.release_stalled();
+    process_pending_events();
+    queue.manual().run_all();
+    EXPECT_TRUE(ui.calls.empty());
+    EXPECT_EQ(stored(item), "base");
+    EXPECT_EQ(requests("PUT", "/api/documents/" + penwise::string_to_utf8(item->id)), 0u);
+}
 
 } // namespace

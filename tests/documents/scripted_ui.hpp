@@ -29,9 +29,10 @@ public:
     std::deque<bool> remove_answers;
     std::deque<bool> overwrite_answers;
     std::deque<bool> discard_answers; ///< to the question after a failed save: true for Discard
+    std::deque<pending_edits_action> pending_answers; ///< to the question about pending assistant edits
     std::deque<std::filesystem::path> save_paths; ///< an empty path is a cancelled dialog
     std::string path_dialog_throws; ///< when set, the path dialog throws this message instead of answering
-    std::string questions_throw;    ///< when set, the close, exit and discard questions throw this message
+    std::string questions_throw; ///< when set, the close, exit, discard and pending-edits questions throw this message
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
 
@@ -105,6 +106,12 @@ public:
         record("confirm_discard", name);
         throw_if_set(questions_throw);
         answer(discard_answers, std::move(callback));
+    }
+    void confirm_pending_edits(const std::wstring& name, std::function<void(pending_edits_action)> callback) override
+    {
+        record("confirm_pending", name);
+        throw_if_set(questions_throw);
+        answer(pending_answers, std::move(callback));
     }
 
     std::string saved_content;

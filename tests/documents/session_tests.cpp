@@ -1,5 +1,6 @@
 // The managers over the real documents, stores and in-memory cloud backend.
 #include "ai_support.hpp"
+#include "case_name.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
@@ -7,6 +8,8 @@
 #include "scripted_ui.hpp"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 using penwise::close_action;
 using namespace penwise::test;
@@ -18,7 +21,7 @@ using strings = std::vector<std::string>;
 
 struct session_fixture : ai_fixture {
     scripted_ui ui{queue};
-    penwise::multi_document_manager manager{list, queue, ui, [this](penwise::cloud_document_list_item* item) {
+    penwise::multi_document_manager manager{list, queue, ui, *settings, [this](penwise::cloud_document_list_item* item) {
                                                 return std::make_unique<penwise::loadable_cloud_ai_text_document>(
                                                     fake, queue, list, item, std::nullopt);
                                             }};
@@ -163,5 +166,47 @@ TEST_F(session_fixture, a_file_opened_twice_is_found_once_loaded)
     EXPECT_EQ(manager.find_open_file_document(dir() / "a.txt"), first);
     EXPECT_EQ(manager.recent_files().front(), dir() / "a.txt");
 }
+
+// A tab that holds no document (still loading, or its load failed) has
+// nothing to save: Save reports false with no status text and writes nothing,
+// and the exit flow passes it by without a question or a claim.
+struct unloaded_case {
+    const char* name;
+    bool load_failed;
+};
+
+void PrintTo(const unloaded_case& c, std::ostream* out) { *out << c.name; }
+
+class unloaded_tab : public session_fixture, public testing::WithParamInterface<unloaded_case> {};
+
+TEST_P(unloaded_tab, has_nothing_to_save_and_says_no_save_happened)
+{
+    const auto path = dir() / "latin1.txt";
+    write_file(path, "caf\xe9\n");
+    auto* doc = open_file(path);
+    std::vector<std::wstring> failures;
+    dynamic_cast<penwise::loadable_document&>(*doc).load_failed.connect(
+        [&](const std::wstring& message) { failures.push_back(message); });
+    if (GetParam().load_failed) {
+        run();
+        ASSERT_EQ(failures.size(), 1u);
+    }
+    ASSERT_EQ(dynamic_cast<penwise::loadable_document&>(*doc).document(), nullptr);
+
+    std::vector<bool> outcomes;
+    manager.save(doc, [&](bool saved) { outcomes.push_back(saved); });
+    manager.save_all([&](bool may_end) { outcomes.push_back(may_end); });
+    if (GetParam().load_failed) {
+        run();
+    }
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(events, strings{});
+    EXPECT_EQ(ui.calls, strings{});
+    EXPECT_EQ(read_file(path), "caf\xe9\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(session, unloaded_tab,
+                         testing::Values(unloaded_case{"still_loading", false}, unloaded_case{"load_failed", true}),
+                         case_name{});
 
 } // namespace

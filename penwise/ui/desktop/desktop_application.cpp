@@ -130,7 +130,8 @@ document_widget* desktop_application::create_document_widget(document& doc)
 std::unique_ptr<document_manager> desktop_application::create_document_manager()
 {
     return std::make_unique<multi_document_manager>(
-        *documents(), *this, doc_manager_ui(), [this](cloud_document_list_item* item) -> std::unique_ptr<document> {
+        *documents(), *this, doc_manager_ui(), sett_storage(),
+        [this](cloud_document_list_item* item) -> std::unique_ptr<document> {
             return std::make_unique<loadable_cloud_ai_text_document>(cloud_client(), *this, *documents(), item,
                                                                      openai_cfg());
         });

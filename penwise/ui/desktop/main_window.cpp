@@ -3,7 +3,6 @@
 #include "penwise/core/version.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/document.hpp"
-#include "penwise/documents/file_chat_ids.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/ui/about_dialog.hpp"
@@ -184,9 +183,9 @@ void main_window::create_main_menu()
     connect(open_action, &QAction::triggered, this, [this] { app_.open(); });
     recent_files_menu_ = file_menu->addMenu(tr("Open Recent"));
     file_menu->addSeparator();
-    QAction* save_action = file_menu->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"));
-    save_action->setShortcut(first_binding(QKeySequence::Save));
-    connect(save_action, &QAction::triggered, this, [this] {
+    save_action_ = file_menu->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"));
+    save_action_->setShortcut(first_binding(QKeySequence::Save));
+    connect(save_action_, &QAction::triggered, this, [this] {
         multi_document_manager* manager = app_.multi_doc_manager();
         manager->save(manager->selected_document(), {});
     });
@@ -285,17 +284,21 @@ void main_window::update_save_as_enabled()
         name_connection_ = selected->name_changed.connect([this](const std::wstring&) { update_window_title(); });
     }
     if (!selected) {
+        save_action_->setEnabled(false);
         save_as_action_->setEnabled(false);
         return;
     }
     if (auto* loadable = dynamic_cast<loadable_document*>(selected)) {
         selected = loadable->document();
         if (!selected) {
+            // Nothing to save while it loads, nor after its load failed.
             loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_as_enabled(); });
+            save_action_->setEnabled(false);
             save_as_action_->setEnabled(false);
             return;
         }
     }
+    save_action_->setEnabled(true);
     save_as_action_->setEnabled(dynamic_cast<file_document*>(selected) != nullptr);
 }
 
@@ -340,7 +343,6 @@ void main_window::save_recent_files()
         list.append(qstring_from_path(path));
     }
     app_.qt_settings().setValue(recent_files_key, list);
-    keep_file_chat_ids(app_.sett_storage(), {recent.begin(), recent.end()});
 }
 
 void main_window::save_state()

@@ -32,7 +32,9 @@ public:
 
     /// "Quorvel - " and the selected document's name, " *" appended while modified.
     void update_window_title();
-    /// Enabled exactly for a loaded local file.
+    /// Enables Save As exactly for a loaded local file, and Save for any
+    /// selected document that has loaded (a tab still loading, or whose load
+    /// failed, has nothing to save).
     void update_save_as_enabled();
     void update_recent_files_menu();
     void save_recent_files();
@@ -70,6 +72,7 @@ private:
     bool state_restored_ = false;
     bool closing_ = false;
     bool close_approved_ = false;
+    QAction* save_action_ = nullptr;
     QAction* save_as_action_ = nullptr;
     QMenu* recent_files_menu_ = nullptr;
     QMenu* edit_menu_ = nullptr;

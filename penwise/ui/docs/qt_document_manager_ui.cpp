@@ -346,4 +346,28 @@ void qt_document_manager_ui::confirm_discard_unsaved(const std::wstring& name, c
                                     tr_ui("Can't save document: %1").arg(QString::fromStdWString(error)), ask);
 }
 
+void qt_document_manager_ui::confirm_pending_edits(const std::wstring& name,
+                                                   std::function<void(pending_edits_action)> callback)
+{
+    ui_theme::theme_->show_question(
+        dialog_parent(), tr_ui("Pending assistant edits"),
+        tr_ui("\"%1\" has assistant edits you have not accepted or rejected yet. Accept All keeps the assistant's "
+              "text; Reject All restores yours.")
+            .arg(QString::fromStdWString(name)),
+        QMessageBox::YesToAll | QMessageBox::NoToAll | QMessageBox::Cancel, QMessageBox::Cancel,
+        {{QMessageBox::YesToAll, tr_ui("Accept All")}, {QMessageBox::NoToAll, tr_ui("Reject All")}},
+        [callback = std::move(callback)](QMessageBox::StandardButton button) {
+            if (!callback) {
+                return;
+            }
+            if (button == QMessageBox::YesToAll) {
+                callback(pending_edits_action::accept_all);
+            } else if (button == QMessageBox::NoToAll) {
+                callback(pending_edits_action::reject_all);
+            } else {
+                callback(pending_edits_action::cancel);
+            }
+        });
+}
+
 } // namespace penwise::ui

@@ -39,6 +39,7 @@ public:
     void confirm_save_all_on_exit(int count, std::function<void(close_action)> callback) override;
     void confirm_discard_unsaved(const std::wstring& name, const std::wstring& error,
                                  std::function<void(bool)> callback) override;
+    void confirm_pending_edits(const std::wstring& name, std::function<void(pending_edits_action)> callback) override;
 
     /// Closes every box and dialog opened so far; none of them answers.
     void close_windows();
