@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build pkg-config
+build-essential cmake ninja-build pkg-config lld
 qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
 libboost-dev libboost-program-options-dev
 libspdlog-dev libfmt-dev nlohmann-json3-dev

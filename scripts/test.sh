@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds the test suite with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs it with CTest in a throwaway home.
+# UndefinedBehaviorSanitizer, and runs it with CTest in a throwaway home; with
+# the whole suite, builds it again without sanitizers and without unity and
+# runs it there under a perturbed allocator (see below).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,21 +16,26 @@ LAUNCHER=
 if command -v ccache >/dev/null 2>&1; then
     LAUNCHER=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
+# LLVM's linker: the test programs link several times faster than with ld.
+LINKER=-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 
 # Unity builds (the sources of each target compiled in batches); the fuzz
 # targets' stored inputs run as tests of this build (fuzz_*_corpus). No
 # benchmarks here: see below.
-cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER \
+cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $LINKER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-# The dialog openers under valgrind memcheck need a build without sanitizers
-# (valgrind cannot run AddressSanitizer binaries): only that program and the
-# libraries it links, in a folder of its own; the benchmark programs are
-# compiled there too, as they link nothing more. With the whole suite, or when
-# the ctest arguments name it.
+# The second build, without sanitizers and without unity (build-memcheck):
+# every target compiled source by source, so that no source compiles only
+# because a unity neighbour brought in an include or a using-directive. The
+# suite runs there once more under a perturbed allocator (freed memory is
+# filled, so a read of it inside Qt, which AddressSanitizer does not see,
+# crashes), the valgrind run of the dialog openers among it (valgrind cannot
+# run AddressSanitizer binaries). Made with the whole suite, or when the ctest
+# arguments name "memcheck"; it then runs the same ctest arguments.
 MEMCHECK_DIR=${MEMCHECK_DIR:-build-memcheck}
 memcheck=0
 [ $# -eq 0 ] && memcheck=1
@@ -41,10 +48,10 @@ for arg in "$@"; do
     case "$arg" in -E | --exclude-regex | -LE | --label-exclude) excluding=1 ;; *) excluding=0 ;; esac
 done
 if [ "$memcheck" -eq 1 ]; then
-    cmake -S . -B "$MEMCHECK_DIR" -G Ninja $LAUNCHER \
+    cmake -S . -B "$MEMCHECK_DIR" -G Ninja $LAUNCHER $LINKER \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
-        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=ON >/dev/null
-    cmake --build "$MEMCHECK_DIR" -j "$JOBS" --target dialog_openers_memcheck_tests benches
+        -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
+    cmake --build "$MEMCHECK_DIR" -j "$JOBS"
 fi
 
 TMP_ROOT=$(mktemp -d)
@@ -62,10 +69,14 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+# Both passes run, whatever the first one finds.
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@" || status=1
 if [ "$memcheck" -eq 1 ]; then
-    ctest --test-dir "$MEMCHECK_DIR" --output-on-failure -L memcheck
+    MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 \
+        ctest --test-dir "$MEMCHECK_DIR" --output-on-failure -j "$JOBS" "$@" || status=1
 fi
+[ "$status" -eq 0 ] || exit "$status"
 
 # FUZZ_SECONDS > 0 also fuzzes each target that long with libFuzzer (a clang
 # build of its own, scripts/fuzz.sh); only for the whole suite.

@@ -3,6 +3,7 @@
 #include "penwise/ui/document_widget.hpp"
 
 #include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
 
 #include <QMargins>
 #include <QPoint>
