@@ -20,6 +20,7 @@
 #include "penwise/ui/progress_dialog.hpp"
 #include "penwise/ui/ui_theme.hpp"
 #include "shell_fixture.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -452,7 +453,7 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
 
     selector.select_font(other);
     selector.changed();
-    apply->click();
+    ASSERT_TRUE(penwise::test::click(apply));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_TRUE(dialog->widget()->isEnabled());
     EXPECT_TRUE(dialog->widget()->isVisible()) << "Apply keeps the dialog open";
@@ -592,7 +593,7 @@ TEST(settings_actions_tab_save, ok_saves_the_actions_then_closes)
     editor->list()->setCurrentRow(0);
     editor->editor()->name_field()->setText(QStringLiteral("Grammar"));
     auto* box = dialog->widget()->findChild<QDialogButtonBox*>();
-    box->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(box->button(QDialogButtonBox::Ok)));
     ASSERT_TRUE(penwise::test::wait_until([&] { return shown.isNull(); }));
     EXPECT_EQ(text_actions().actions()[0]->name(), L"Grammar");
     EXPECT_EQ(window().text_actions_menu()->actions().at(0)->text(), QStringLiteral("Grammar"));
@@ -651,7 +652,7 @@ TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
         ASSERT_TRUE(penwise::test::wait_until([&] { return error_box() != nullptr; }));
         EXPECT_TRUE(logged(std::string("unhandled exception: ") + what));
         EXPECT_TRUE(error_box()->text().contains(QString::fromUtf8(what))) << error_box()->text().toStdString();
-        error_box()->accept();
+        ASSERT_TRUE(penwise::test::answer(error_box(), QMessageBox::Ok));
         penwise::test::process_pending_events();
     }
     EXPECT_EQ(runs, 2);
@@ -707,7 +708,7 @@ TEST(account_settings, menu_entry_opens_the_account_dialog_over_the_window)
         email_shown = email_shown || label->text() == QString::fromStdWString(shell_app->user_email_);
     }
     EXPECT_TRUE(email_shown);
-    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::click(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)));
     EXPECT_TRUE(penwise::test::wait_until([&] { return dialog.isNull(); })) << "disposed of once finished";
     EXPECT_NE(shell_app->window(), nullptr);
 }

@@ -1,6 +1,7 @@
 #include "case_name.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/icons.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,7 @@ TEST(document_tab_bar_tests, closing_from_the_tabs_own_button_removes_it_safely)
     auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
     QObject::connect(bar.get(), &document_tab_bar::tab_close_requested, bar.get(),
                      [&bar](int index) { bar->remove_tab(index); });
-    bar->tab(0)->close_button()->click();
+    ASSERT_TRUE(penwise::test::click(bar->tab(0)->close_button()));
     EXPECT_EQ(titles(*bar), std::vector<QString>{QStringLiteral("B")});
     penwise::test::process_pending_events();
     EXPECT_EQ(bar->tab_container()->findChildren<document_tab_widget*>().size(), 1);

@@ -8,13 +8,37 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDialog>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStyleFactory>
 
 namespace penwise::ui::desktop {
 
 namespace {
 
-// Shows a heap message box that deletes itself once closed and then calls `on_finished`.
+// Ends a self-deleting box: once it has finished, `on_finished` runs on a later
+// turn of the event loop, when none of the box's own handlers is on the stack
+// any more, so that it may even run a nested loop; the box is deleted after it.
+// A box destroyed meanwhile (with its parent) never calls back.
+void end_after_finished(QDialog* box, std::function<void(int)> on_finished)
+{
+    QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
+        QMetaObject::invokeMethod(
+            box,
+            [box, on_finished, result] {
+                const QPointer<QDialog> alive(box);
+                if (on_finished) {
+                    on_finished(result);
+                }
+                if (alive) {
+                    alive->deleteLater();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Shows a heap message box that calls `on_finished` once closed and then deletes itself.
 void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
               QMessageBox::StandardButtons buttons, std::function<void(int)> on_finished,
               QMessageBox::StandardButton default_button = QMessageBox::NoButton,
@@ -29,12 +53,7 @@ void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, con
             shown->setText(label);
         }
     }
-    QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
-        box->deleteLater();
-        if (on_finished) {
-            on_finished(result);
-        }
-    });
+    end_after_finished(box, std::move(on_finished));
     box->show();
 }
 
@@ -55,11 +74,10 @@ void desktop_ui_theme::show_font_dialog(const QFont& initial, QWidget* parent,
 {
     auto* box = new QFontDialog(initial, parent);
     box->setModal(true);
-    QObject::connect(box, &QDialog::finished, box, [box, callback](int result) {
+    end_after_finished(box, [box, callback](int result) {
         if (result == QDialog::Accepted) {
             callback(box->selectedFont());
         }
-        box->deleteLater();
     });
     box->show();
 }
