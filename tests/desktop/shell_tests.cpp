@@ -18,6 +18,7 @@
 #include "penwise/ui/font_select_widget.hpp"
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
+#include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"
 #include "shell_fixture.hpp"
 #include "user_input.hpp"
@@ -45,6 +46,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -208,6 +211,53 @@ TEST(main_menu_bar, recent_files_without_any_hold_one_disabled_entry_and_store_a
     EXPECT_TRUE(stored.isValid());
     EXPECT_TRUE(stored.toStringList().isEmpty());
 }
+
+struct recent_entry_case {
+    const char* name;
+    QString path;
+    QString text; ///< the entry's text; empty: the name elided in the middle
+};
+
+void PrintTo(const recent_entry_case& c, std::ostream* os) { *os << c.name; }
+
+class recent_file_entry : public testing::TestWithParam<recent_entry_case> {};
+
+// However long a file's name, its entry keeps the menu narrow; the whole path is its tip.
+TEST_P(recent_file_entry, shows_a_bounded_name_and_the_whole_path_as_its_tip)
+{
+    const recent_entry_case& c = GetParam();
+    penwise::multi_document_manager& files = *shell_app->multi_doc_manager();
+    const std::deque<std::filesystem::path> before = files.recent_files();
+    files.set_recent_files({penwise::ui::path_from_qstring(c.path)});
+    QMenu* menu = window().recent_files_menu();
+    QAction* entry = menu->actions().value(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->toolTip(), c.path);
+    EXPECT_EQ(entry->statusTip(), c.path);
+    EXPECT_TRUE(menu->toolTipsVisible());
+    if (c.text.isEmpty()) {
+        const QString name = c.path.section(QLatin1Char('/'), -1);
+        const QString shown = entry->text();
+        ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(name.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+        EXPECT_TRUE(name.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    } else {
+        EXPECT_EQ(entry->text(), c.text);
+    }
+    EXPECT_LE(menu->sizeHint().width(), 700);
+    files.set_recent_files({before.begin(), before.end()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, recent_file_entry,
+    testing::Values(recent_entry_case{"short_name_whole", QStringLiteral("/srv/notes.txt"), QStringLiteral("notes.txt")},
+                    recent_entry_case{"name_of_240_characters_elided",
+                                      QStringLiteral("/srv/") + QStringLiteral("quarterly_minutes_").repeated(13) +
+                                          QStringLiteral("end.txt"),
+                                      QString()},
+                    recent_entry_case{"ampersand_shown_not_a_mnemonic", QStringLiteral("/srv/R&D notes.txt"),
+                                      QStringLiteral("R&&D notes.txt")}),
+    penwise::test::case_name());
 
 // ---- toolbars ----
 

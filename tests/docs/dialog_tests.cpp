@@ -617,6 +617,49 @@ INSTANTIATE_TEST_SUITE_P(
                       QMessageBox::NoButton, QStringLiteral("cancel")}),
     penwise::test::case_name());
 
+struct long_name_case {
+    const char* name;
+    QString document;
+    bool text_as_given; ///< no word of it too wide to keep whole
+};
+
+void PrintTo(const long_name_case& c, std::ostream* os) { *os << c.name; }
+
+class long_name_box : public testing::TestWithParam<long_name_case> {};
+
+// However long a name, the question stays narrow and shows all of it, wrapped.
+TEST_P(long_name_box, stays_narrow_and_shows_the_whole_name)
+{
+    const long_name_case& c = GetParam();
+    qt_document_manager_ui ui(nullptr);
+    ui.confirm_close_document(c.document.toStdWString(), [](penwise::close_action) {});
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(box, nullptr);
+    penwise::test::process_pending_events();
+    const QString expected = QStringLiteral("Do you want to save changes to \"%1\"?").arg(c.document);
+    if (c.text_as_given) {
+        EXPECT_EQ(box->text(), expected);
+    } else {
+        EXPECT_EQ(QString(box->text()).remove(QChar(0x200B)), expected) << "only invisible break points added";
+    }
+    EXPECT_LE(box->width(), 600);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), room.width()) << "nothing cut at the right";
+    EXPECT_LE(needed.height(), room.height()) << "nothing cut at the bottom";
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Cancel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    document_manager_ui_tests, long_name_box,
+    testing::Values(long_name_case{"one_word_of_240_characters",
+                                   QStringLiteral("quarterly_minutes_").repeated(13) + QStringLiteral("end.txt"), false},
+                    long_name_case{"words_of_240_characters",
+                                   QStringLiteral("quarterly minutes ").repeated(13) + QStringLiteral("end.txt"), true}),
+    penwise::test::case_name());
+
 TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)
 {
     qt_document_manager_ui ui(nullptr);

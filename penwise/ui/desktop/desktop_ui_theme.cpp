@@ -8,9 +8,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDialog>
+#include <QFontMetrics>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QTextBoundaryFinder>
 
 namespace penwise::ui::desktop {
 
@@ -38,13 +40,49 @@ void end_after_finished(QDialog* box, std::function<void(int)> on_finished)
     });
 }
 
-// Shows a heap message box that calls `on_finished` once closed and then deletes itself.
+/// The widest word a box's text keeps whole, in pixels.
+constexpr int max_box_word_width = 360;
+
+/// `text` with a zero-width space between the characters of each piece between
+/// two line-break opportunities that is wider than `width` for `metrics`, so
+/// that word wrapping keeps such a piece (a long file name) within the box, on
+/// several lines; the rest of the text stays as it is.
+QString breakable(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString out;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype next = breaks.toNextBoundary();
+        const qsizetype end = next < 0 ? text.size() : next;
+        const QString piece = text.mid(start, end - start);
+        start = end;
+        if (metrics.horizontalAdvance(piece) <= width) {
+            out += piece;
+            continue;
+        }
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
+        qsizetype from = 0;
+        for (qsizetype to = graphemes.toNextBoundary(); to > 0 && to <= piece.size(); to = graphemes.toNextBoundary()) {
+            if (from > 0) {
+                out += QChar(0x200B);
+            }
+            out += piece.mid(from, to - from);
+            from = to;
+        }
+    }
+    return out;
+}
+
+// Shows a heap message box that calls `on_finished` once closed and then deletes
+// itself. Its text wraps within about 500 pixels, however long a word in it.
 void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
               QMessageBox::StandardButtons buttons, std::function<void(int)> on_finished,
               QMessageBox::StandardButton default_button = QMessageBox::NoButton,
               const ui_theme::button_texts& texts = {})
 {
-    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    auto* box = new QMessageBox(icon, title, QString(), buttons, parent);
+    box->setText(breakable(text, box->fontMetrics(), max_box_word_width));
     if (default_button != QMessageBox::NoButton) {
         box->setDefaultButton(default_button);
     }
