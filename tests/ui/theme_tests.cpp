@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -183,6 +184,8 @@ struct callback_row {
     /// Shows the box over `parent` with `called` as its callback; returns the button that answers it.
     std::function<QAbstractButton*(QWidget& parent, const std::function<void()>& called)> open;
 };
+
+void PrintTo(const callback_row& row, std::ostream* os) { *os << row.name; }
 
 class theme_box_callback : public testing::TestWithParam<callback_row> {};
 

@@ -4,6 +4,7 @@
 #include "penwise/ui/desktop/desktop_form_widget_impl.hpp"
 #include "penwise/ui/desktop/desktop_list_edit_layout_widget.hpp"
 #include "penwise/ui/desktop/desktop_style.hpp"
+#include "penwise/ui/text_segments.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QStyleFactory>
-#include <QTextBoundaryFinder>
 
 namespace penwise::ui::desktop {
 
@@ -50,27 +50,20 @@ constexpr int max_box_word_width = 360;
 QString breakable(const QString& text, const QFontMetrics& metrics, int width)
 {
     QString out;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    qsizetype start = 0;
-    while (start < text.size()) {
-        const qsizetype next = breaks.toNextBoundary();
-        const qsizetype end = next < 0 ? text.size() : next;
-        const QString piece = text.mid(start, end - start);
-        start = end;
+    for_each_segment(text, QTextBoundaryFinder::Line, [&](const QString& piece) {
         if (metrics.horizontalAdvance(piece) <= width) {
             out += piece;
-            continue;
+            return;
         }
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
-        qsizetype from = 0;
-        for (qsizetype to = graphemes.toNextBoundary(); to > 0 && to <= piece.size(); to = graphemes.toNextBoundary()) {
-            if (from > 0) {
+        bool first = true;
+        for_each_segment(piece, QTextBoundaryFinder::Grapheme, [&](const QString& grapheme) {
+            if (!first) {
                 out += QChar(0x200B);
             }
-            out += piece.mid(from, to - from);
-            from = to;
-        }
-    }
+            first = false;
+            out += grapheme;
+        });
+    });
     return out;
 }
 

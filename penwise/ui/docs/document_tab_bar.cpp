@@ -1,6 +1,7 @@
 #include "penwise/ui/docs/document_tab_bar.hpp"
 
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -46,13 +46,7 @@ QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
     qsizetype last_space_end = -1; // in `out`, just after the last space of the line
     int used = 0;
     int used_to_space = 0;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype from = 0;
-    while (from < text.size()) {
-        const qsizetype next = graphemes.toNextBoundary();
-        const qsizetype to = next < 0 ? text.size() : next;
-        const QString piece = text.mid(from, to - from);
-        from = to;
+    for_each_segment(text, QTextBoundaryFinder::Grapheme, [&](const QString& piece) {
         const bool space = piece.front().isSpace();
         const int advance = piece.size() == 1 ? metrics.horizontalAdvance(piece.front()) : metrics.horizontalAdvance(piece);
         while (!space && used > 0 && used + advance > width) {
@@ -73,7 +67,7 @@ QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
             last_space_end = out.size();
             used_to_space = used;
         }
-    }
+    });
     return out;
 }
 
