@@ -38,17 +38,22 @@ dialog_impl::buttons to_impl_buttons(dialog::buttons buttons)
 dialog_impl::~dialog_impl() = default;
 
 // Counts the dialog's own handlers on the stack; the outermost one carries out
-// a self-deletion that the destruction of the window asked for meanwhile.
+// a self-deletion that the destruction of the window asked for meanwhile, and
+// posts again a deletion that came due meanwhile.
 class dialog::dispatch_guard {
 public:
     explicit dispatch_guard(dialog& owner) : owner_(owner), alive_(owner.alive_) { ++owner_.dispatch_depth_; }
     ~dispatch_guard()
     {
-        if (!*alive_) {
+        if (!*alive_ || --owner_.dispatch_depth_ != 0) {
             return;
         }
-        if (--owner_.dispatch_depth_ == 0 && owner_.orphaned_) {
+        if (owner_.orphaned_) {
             delete &owner_;
+        } else if (owner_.delete_due_) {
+            owner_.delete_due_ = false;
+            owner_.delete_scheduled_ = false;
+            owner_.delete_later();
         }
     }
 
@@ -174,9 +179,14 @@ void dialog::delete_later()
     }
     delete_scheduled_ = true;
     QTimer::singleShot(0, [this, alive = alive_] {
-        if (*alive) {
-            delete this;
+        if (!*alive) {
+            return;
         }
+        if (dispatch_depth_ > 0) {
+            delete_due_ = true;
+            return;
+        }
+        delete this;
     });
 }
 

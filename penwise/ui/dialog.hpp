@@ -43,8 +43,9 @@ public:
     /// The Qt window, usable as a parent.
     QWidget* widget();
     void set_title(const QString& title);
-    /// Shows the window modally; returns at once.
-    void show();
+    /// Shows the window modally; returns at once. Subclasses that prepare the
+    /// window as it opens (the focus, say) override it and call this first.
+    virtual void show();
     void set_body_widget(QWidget* body);
     void accept();
     void set_enabled(bool enabled);
@@ -52,10 +53,12 @@ public:
     void set_close_enabled(bool enabled);
 
     /// Deletes this dialog from a zero-delay single-shot timer, after control
-    /// has returned to the event loop. Repeated calls delete it once.
+    /// has returned to the event loop. Repeated calls delete it once. A timer
+    /// that fires in a loop nested inside one of the dialog's own handlers does
+    /// not delete it: the deletion is posted again once they have returned.
     void delete_later();
-    /// Shows the window and deletes this dialog once it has finished, whatever
-    /// the result, through `delete_later`: `finished` is emitted from inside the
+    /// Shows the window through the most derived `show` and deletes this dialog
+    /// once it has finished, whatever the result, through `delete_later`: `finished` is emitted from inside the
     /// toolkit's own closing, which reads the dialog afterwards. The dialog then
     /// belongs to no one but itself.
     void show_self_disposing();
@@ -82,9 +85,11 @@ private:
     // Shared with the deferred deletion, which does nothing once it is false.
     std::shared_ptr<bool> alive_;
     bool delete_scheduled_ = false;
-    // Handlers of this dialog on the stack; an orphaned dialog waits for them.
+    // Handlers of this dialog on the stack; an orphaned dialog, and a deletion
+    // that came due meanwhile, wait for them.
     int dispatch_depth_ = 0;
     bool orphaned_ = false;
+    bool delete_due_ = false;
 };
 
 /// A dialog whose OK and Apply start asynchronous work (`apply`); OK closes the

@@ -86,8 +86,6 @@ QString settings_dialog::actions_problem(const std::vector<text_action_info>& /*
 
 void settings_dialog::set_apply_enabled(bool enabled) { dialog::set_apply_enabled(enabled); }
 
-void settings_dialog::show() { dialog::show(); }
-
 bool settings_dialog::show_editor_font_select() { return false; }
 
 void settings_dialog::on_changed() {}

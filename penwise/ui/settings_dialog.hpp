@@ -39,7 +39,6 @@ public:
     /// dialog has no actions editor.
     [[nodiscard]] bool actions_changed() const;
     void set_apply_enabled(bool enabled);
-    void show();
 
     [[nodiscard]] font_select_widget* font_selector() const { return font_selector_; }
     [[nodiscard]] list_edit_widget* actions_editor() const { return actions_editor_; }

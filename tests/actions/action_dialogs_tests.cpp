@@ -10,6 +10,7 @@
 #include "penwise/ui/actions/action_dialogs.hpp"
 #include "penwise/ui/actions/action_edit_widget.hpp"
 #include "penwise/ui/actions/actions_edit_widget.hpp"
+#include "user_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,8 @@ struct opened {
         d->finished.connect([this](int result) { results.push_back(result); });
         d->show_self_disposing();
     }
-    void ok() { dialog_button(*d, QDialogButtonBox::Ok)->click(); }
-    void cancel() { dialog_button(*d, QDialogButtonBox::Cancel)->click(); }
+    void ok() { ASSERT_TRUE(penwise::test::click(dialog_button(*d, QDialogButtonBox::Ok))); }
+    void cancel() { ASSERT_TRUE(penwise::test::click(dialog_button(*d, QDialogButtonBox::Cancel))); }
     /// Waits until the dialog has finished and is gone.
     bool closed() { return wait_until([&] { return window.isNull(); }); }
 };
@@ -202,16 +203,16 @@ TEST_F(fake_dialogs, UpdateStartsAtOnceAndClosesItself)
 TEST_F(fake_dialogs, UnchangedListClosesOnALaterTurnWithoutARequest)
 {
     auto* made = new penwise::ui::actions_edit_dialog(env.list, nullptr);
-    // An opener that destroys the dialog as soon as it finishes.
+    // An opener that disposes of the dialog as soon as it finishes.
     QPointer<QWidget> window = made->widget();
     std::vector<int> results;
     made->finished.connect([&results, made](int result) {
         results.push_back(result);
-        delete made;
+        made->delete_later();
     });
     made->show();
     const std::size_t before = env.served().size();
-    dialog_button(*made, QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(dialog_button(*made, QDialogButtonBox::Ok)));
     EXPECT_TRUE(results.empty()) << "never inside the click";
     ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
     EXPECT_EQ(results, (std::vector<int>{1}));

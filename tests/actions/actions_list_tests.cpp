@@ -7,6 +7,7 @@
 #include "penwise/ui/actions/actions_edit_widget.hpp"
 #include "penwise/ui/actions/icon_select_widget.hpp"
 #include "penwise/ui/icons.hpp"
+#include "user_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,7 @@ TEST_F(list_editor, DialogSavesTheRowsAsTheWholeList)
     QPointer<QWidget> window = made->widget();
     made->show_self_disposing();
     press(*made->editor(), QStringLiteral("Add"));
-    penwise::test::dialog_button(*made, QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(penwise::test::dialog_button(*made, QDialogButtonBox::Ok)));
     ASSERT_TRUE(penwise::test::wait_until([&] { return window.isNull(); }));
     EXPECT_EQ(env.names(), (names{L"Check Grammar", L"Improve Text", L"Enrich Text", L"New Action"}));
     EXPECT_EQ(env.served().size(), 4U);
@@ -209,14 +210,14 @@ TEST_F(list_editor, DialogRefusesDuplicateShortcuts)
     select_row(*made->editor(), 2);
     made->editor()->editor()->set_info(text_action_info{L"Enrich Text", L"Enrich text", std::nullopt, L"Ctrl+G", true});
     made->editor()->editor()->changed();
-    penwise::test::dialog_button(*made, QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(penwise::test::dialog_button(*made, QDialogButtonBox::Ok)));
     EXPECT_EQ(penwise::test::box_texts(),
               (std::vector<std::string>{"Error|The shortcut Ctrl+G is already used by the action \"Check Grammar\"."}));
     EXPECT_TRUE(window->isEnabled());
     EXPECT_EQ(made->editor()->actions().size(), 3U);
     EXPECT_EQ(env.list.actions()[2]->shortcut(), L"Ctrl+E");
     penwise::test::close_boxes();
-    penwise::test::dialog_button(*made, QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::click(penwise::test::dialog_button(*made, QDialogButtonBox::Cancel)));
     EXPECT_TRUE(penwise::test::wait_until([&] { return window.isNull(); }));
 }
 

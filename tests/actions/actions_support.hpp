@@ -10,6 +10,7 @@
 #include "penwise/ui/qt_settings_storage.hpp"
 #include "penwise/ui/ui_application.hpp"
 #include "temp_settings.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <QApplication>
@@ -52,10 +53,11 @@ inline std::vector<std::string> box_texts()
     return texts;
 }
 
+/// Closes every visible box as the user would, from inside the event loop.
 inline void close_boxes()
 {
     for (QMessageBox* box : visible_boxes()) {
-        box->close();
+        run_from_loop(box, [box] { box->close(); });
     }
     process_pending_events();
 }

@@ -89,7 +89,7 @@ struct commands_fixture : testing::Test {
         penwise::test::close_boxes();
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* window = qobject_cast<QDialog*>(widget); window && window->isVisible()) {
-                window->reject();
+                penwise::test::run_from_loop(window, [window] { window->reject(); });
             }
         }
         penwise::test::process_pending_events();

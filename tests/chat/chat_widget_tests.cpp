@@ -2,6 +2,7 @@
 // splitter, "Delete chat" with its question, the dock's title bar, the header
 // variant, and tear-down.
 #include "documents_fixture.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include "penwise/ui/chat/chat_message_log_widget.hpp"
@@ -34,7 +35,7 @@ struct chat_widget_fixture : selected_chat_fixture {
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete chat"));
         EXPECT_EQ(box->text(), QStringLiteral("Delete all chat history and start a new chat?"));
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        box->button(button)->click();
+        ASSERT_TRUE(test::answer(box, button));
         test::process_pending_events();
     }
     /// Drags the splitter handle by `dy` pixels in `steps` moves; releases when asked.

@@ -7,6 +7,7 @@
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "shell_fixture.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -79,11 +80,11 @@ TEST(sign_out, a_failed_cloud_save_asks_first_and_cancel_keeps_the_session_and_t
     ASSERT_TRUE(penwise::test::wait_until([&] { return (error = visible_box(QStringLiteral("Error"))) != nullptr; }));
     EXPECT_TRUE(error->text().startsWith(QStringLiteral("Can't save document: "))) << error->text().toStdString();
     EXPECT_EQ(visible_box(QStringLiteral("Unsaved changes")), nullptr) << "the question follows the error box";
-    error->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::answer(error, QMessageBox::Ok));
     QMessageBox* question = nullptr;
     ASSERT_TRUE(penwise::test::wait_until(
         [&] { return (question = visible_box(QStringLiteral("Unsaved changes"))) != nullptr; }));
-    question->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::answer(question, QMessageBox::Cancel));
 
     ASSERT_TRUE(penwise::test::wait_until([] { return visible_window(QStringLiteral("Signing Out")) == nullptr; }));
     penwise::test::process_pending_events();

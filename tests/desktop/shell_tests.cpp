@@ -21,6 +21,7 @@
 #include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/ui_theme.hpp"
 #include "shell_fixture.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -210,6 +213,53 @@ TEST(main_menu_bar, recent_files_without_any_hold_one_disabled_entry_and_store_a
     EXPECT_TRUE(stored.isValid());
     EXPECT_TRUE(stored.toStringList().isEmpty());
 }
+
+struct recent_entry_case {
+    const char* name;
+    QString path;
+    QString text; ///< the entry's text; empty: the name elided in the middle
+};
+
+void PrintTo(const recent_entry_case& c, std::ostream* os) { *os << c.name; }
+
+class recent_file_entry : public testing::TestWithParam<recent_entry_case> {};
+
+// However long a file's name, its entry keeps the menu narrow; the whole path is its tip.
+TEST_P(recent_file_entry, shows_a_bounded_name_and_the_whole_path_as_its_tip)
+{
+    const recent_entry_case& c = GetParam();
+    penwise::multi_document_manager& files = *shell_app->multi_doc_manager();
+    const std::deque<std::filesystem::path> before = files.recent_files();
+    files.set_recent_files({penwise::ui::path_from_qstring(c.path)});
+    QMenu* menu = window().recent_files_menu();
+    QAction* entry = menu->actions().value(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->toolTip(), c.path);
+    EXPECT_EQ(entry->statusTip(), c.path);
+    EXPECT_TRUE(menu->toolTipsVisible());
+    if (c.text.isEmpty()) {
+        const QString name = c.path.section(QLatin1Char('/'), -1);
+        const QString shown = entry->text();
+        ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(name.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+        EXPECT_TRUE(name.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    } else {
+        EXPECT_EQ(entry->text(), c.text);
+    }
+    EXPECT_LE(menu->sizeHint().width(), 700);
+    files.set_recent_files({before.begin(), before.end()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, recent_file_entry,
+    testing::Values(recent_entry_case{"short_name_whole", QStringLiteral("/srv/notes.txt"), QStringLiteral("notes.txt")},
+                    recent_entry_case{"name_of_240_characters_elided",
+                                      QStringLiteral("/srv/") + QStringLiteral("quarterly_minutes_").repeated(13) +
+                                          QStringLiteral("end.txt"),
+                                      QString()},
+                    recent_entry_case{"ampersand_shown_not_a_mnemonic", QStringLiteral("/srv/R&D notes.txt"),
+                                      QStringLiteral("R&&D notes.txt")}),
+    penwise::test::case_name());
 
 // ---- toolbars ----
 
@@ -501,7 +551,7 @@ TEST(settings_dialog, apply_follows_the_difference_to_the_font_in_effect)
 
     selector.select_font(other);
     selector.changed();
-    apply->click();
+    ASSERT_TRUE(penwise::test::click(apply));
     EXPECT_FALSE(apply->isEnabled());
     EXPECT_TRUE(dialog->widget()->isEnabled());
     EXPECT_TRUE(dialog->widget()->isVisible()) << "Apply keeps the dialog open";
@@ -641,7 +691,7 @@ TEST(settings_actions_tab_save, ok_saves_the_actions_then_closes)
     editor->list()->setCurrentRow(0);
     editor->editor()->name_field()->setText(QStringLiteral("Grammar"));
     auto* box = dialog->widget()->findChild<QDialogButtonBox*>();
-    box->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(box->button(QDialogButtonBox::Ok)));
     ASSERT_TRUE(penwise::test::wait_until([&] { return shown.isNull(); }));
     EXPECT_EQ(text_actions().actions()[0]->name(), L"Grammar");
     EXPECT_EQ(window().text_actions_menu()->actions().at(0)->text(), QStringLiteral("Grammar"));
@@ -700,7 +750,7 @@ TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
         ASSERT_TRUE(penwise::test::wait_until([&] { return error_box() != nullptr; }));
         EXPECT_TRUE(logged(std::string("unhandled exception: ") + what));
         EXPECT_TRUE(error_box()->text().contains(QString::fromUtf8(what))) << error_box()->text().toStdString();
-        error_box()->accept();
+        ASSERT_TRUE(penwise::test::answer(error_box(), QMessageBox::Ok));
         penwise::test::process_pending_events();
     }
     EXPECT_EQ(runs, 2);
@@ -756,7 +806,7 @@ TEST(account_settings, menu_entry_opens_the_account_dialog_over_the_window)
         email_shown = email_shown || label->text() == QString::fromStdWString(shell_app->user_email_);
     }
     EXPECT_TRUE(email_shown);
-    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::click(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)));
     EXPECT_TRUE(penwise::test::wait_until([&] { return dialog.isNull(); })) << "disposed of once finished";
     EXPECT_NE(shell_app->window(), nullptr);
 }

@@ -11,29 +11,36 @@
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/net/http_cloud_client.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_list_view.hpp"
+#include "penwise/ui/docs/cloud_documents_widget.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -103,16 +110,16 @@ TEST(new_document_dialog_tests, blank_name_is_refused_and_padded_name_is_sent_as
     EXPECT_EQ(window->windowTitle(), QStringLiteral("New Document"));
 
     run.dialog->name_field()->setText(QStringLiteral("   "));
-    ok_button(window)->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(window)));
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Document name must not be empty."));
-    box->accept();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
     EXPECT_TRUE(window->isEnabled());
     EXPECT_FALSE(run.result.has_value());
 
     run.dialog->name_field()->setText(QStringLiteral("  Plan  "));
-    ok_button(window)->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(window)));
     EXPECT_FALSE(window->isEnabled()) << "disabled while the request runs";
     ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
     EXPECT_EQ(*run.result, 1);
@@ -133,7 +140,7 @@ TEST(rename_document_dialog_tests, opens_with_the_name_selected_and_renames_even
     EXPECT_EQ(run.dialog->name_field()->selectedText(), QString::fromStdWString(name));
     int changes = 0;
     boost::signals2::scoped_connection connection = docs_app->documents()->item_changed.connect([&](penwise::cloud_document_list_item*) { ++changes; });
-    ok_button(window)->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(window)));
     ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
     EXPECT_EQ(*run.result, 1);
     EXPECT_EQ(changes, 1) << "the unchanged name is still sent";
@@ -157,11 +164,11 @@ TEST(rename_document_dialog_tests, a_document_gone_from_the_list_is_reported_and
     ASSERT_EQ(find_item(L"Doomed"), nullptr);
 
     run.dialog->name_field()->setText(QStringLiteral("Renamed"));
-    ok_button(run.dialog->widget())->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(run.dialog->widget())));
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("The document no longer exists."));
-    box->accept();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
     EXPECT_TRUE(run.dialog->widget()->isEnabled());
     EXPECT_EQ(find_item(L"Renamed"), nullptr);
     run.dialog->widget()->close();
@@ -169,6 +176,93 @@ TEST(rename_document_dialog_tests, a_document_gone_from_the_list_is_reported_and
     EXPECT_EQ(*run.result, 0);
     penwise::test::process_pending_events();
 }
+
+/// The documents dock's panel of the main window.
+penwise::ui::cloud_documents_widget& documents_panel()
+{
+    auto* dock = dynamic_cast<penwise::ui::cloud_documents_dock_widget*>(
+        docs_app->window()->findChild<QDockWidget*>(QStringLiteral("ui/cloud_documents_dock_widget")));
+    EXPECT_NE(dock, nullptr);
+    return *dock->panel();
+}
+
+/// The shown dialog titled `title`, or null.
+QDialog* shown_dialog(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->windowTitle() == title) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+struct name_opener_case {
+    const char* name;
+    std::function<void()> open;
+    QString title;
+};
+
+void PrintTo(const name_opener_case& c, std::ostream* os) { *os << c.name; }
+
+class name_dialog_typing : public testing::TestWithParam<name_opener_case> {
+protected:
+    // What a failed case leaves open goes, so that the next case starts clean.
+    void TearDown() override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                penwise::test::run_from_loop(dialog, [dialog] { dialog->reject(); });
+            }
+        }
+        penwise::test::process_pending_events();
+    }
+};
+
+// A user types the name as soon as the dialog shows: the keys go to the name
+// field (a space does not press OK), and Return accepts the typed name.
+TEST_P(name_dialog_typing, keys_typed_at_once_go_into_the_name_and_return_accepts_it)
+{
+    static int typed = 0;
+    const QString rest = QStringLiteral("Plan %1").arg(++typed);
+    const name_opener_case& c = GetParam();
+    c.open();
+    QPointer<QDialog> dialog;
+    ASSERT_TRUE(penwise::test::wait_until([&] { return (dialog = shown_dialog(c.title)) != nullptr; }));
+    auto* field = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(penwise::test::activate(dialog));
+
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral(" ")));
+    penwise::test::process_pending_events();
+    ASSERT_FALSE(dialog.isNull()) << "the space pressed OK";
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr) << "the space pressed OK";
+    EXPECT_EQ(field->text(), QStringLiteral(" "));
+
+    ASSERT_TRUE(penwise::test::type_to_focus(rest + QLatin1Char('\n')));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return dialog.isNull(); })) << "Return accepts";
+    EXPECT_NE(find_item(QString(QLatin1Char(' ') + rest).toStdWString()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    openers, name_dialog_typing,
+    testing::Values(
+        name_opener_case{"new_document_from_the_document_manager", [] { manager().create_cloud_document(); },
+                         QStringLiteral("New Document")},
+        name_opener_case{"new_document_from_the_documents_dock",
+                         [] { documents_panel().new_document_action()->trigger(); }, QStringLiteral("New Document")},
+        name_opener_case{"rename_from_the_document_manager",
+                         [] {
+                             manager().set_selected_cloud_document(docs_app->documents()->items().front().get());
+                             manager().rename_cloud_document();
+                         },
+                         QStringLiteral("Rename Document")},
+        name_opener_case{"rename_from_the_documents_list_row_menu",
+                         [] { documents_panel().view()->rename_requested(docs_app->documents()->items().front().get()); },
+                         QStringLiteral("Rename Document")}),
+    penwise::test::case_name());
 
 struct suggestion_case {
     const char* name;
@@ -329,7 +423,7 @@ TEST(document_manager_ui_tests, unreadable_upload_shows_the_error_and_never_call
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->text().startsWith(QStringLiteral("Can't open document: ")));
     EXPECT_FALSE(called);
-    box->accept();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
     penwise::test::process_pending_events();
 }
 
@@ -387,7 +481,7 @@ TEST_P(download_file, is_written_whole_or_the_error_is_shown)
         QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
         ASSERT_NE(box, nullptr) << "the failure is shown";
         EXPECT_EQ(box->text(), c.error.arg(target));
-        box->accept();
+        ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
         penwise::test::process_pending_events();
         if (!c.existing.isNull()) {
             EXPECT_EQ(penwise::test::read_file(target), c.existing) << "the old content stays whole";
@@ -436,10 +530,9 @@ TEST_P(question_box, shows_the_text_and_maps_the_answer)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), c.text);
     if (c.click == QMessageBox::NoButton) {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(box, &escape);
+        ASSERT_TRUE(penwise::test::dismiss(box));
     } else {
-        box->button(c.click)->click();
+        ASSERT_TRUE(penwise::test::answer(box, c.click));
     }
     ASSERT_TRUE(penwise::test::wait_until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, c.answer);
@@ -552,6 +645,49 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("cancel")}),
     penwise::test::case_name());
 
+struct long_name_case {
+    const char* name;
+    QString document;
+    bool text_as_given; ///< no word of it too wide to keep whole
+};
+
+void PrintTo(const long_name_case& c, std::ostream* os) { *os << c.name; }
+
+class long_name_box : public testing::TestWithParam<long_name_case> {};
+
+// However long a name, the question stays narrow and shows all of it, wrapped.
+TEST_P(long_name_box, stays_narrow_and_shows_the_whole_name)
+{
+    const long_name_case& c = GetParam();
+    qt_document_manager_ui ui(nullptr);
+    ui.confirm_close_document(c.document.toStdWString(), [](penwise::close_action) {});
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(box, nullptr);
+    penwise::test::process_pending_events();
+    const QString expected = QStringLiteral("Do you want to save changes to \"%1\"?").arg(c.document);
+    if (c.text_as_given) {
+        EXPECT_EQ(box->text(), expected);
+    } else {
+        EXPECT_EQ(QString(box->text()).remove(QChar(0x200B)), expected) << "only invisible break points added";
+    }
+    EXPECT_LE(box->width(), 600);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), room.width()) << "nothing cut at the right";
+    EXPECT_LE(needed.height(), room.height()) << "nothing cut at the bottom";
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Cancel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    document_manager_ui_tests, long_name_box,
+    testing::Values(long_name_case{"one_word_of_240_characters",
+                                   QStringLiteral("quarterly_minutes_").repeated(13) + QStringLiteral("end.txt"), false},
+                    long_name_case{"words_of_240_characters",
+                                   QStringLiteral("quarterly minutes ").repeated(13) + QStringLiteral("end.txt"), true}),
+    penwise::test::case_name());
+
 TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)
 {
     qt_document_manager_ui ui(nullptr);
@@ -595,7 +731,7 @@ TEST(document_manager_ui_tests, the_discard_question_follows_the_closed_error_bo
     EXPECT_EQ(error->text(), QStringLiteral("Can't save document: Connection refused"));
     penwise::test::process_pending_events();
     EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Unsaved changes")), nullptr) << "not before the error is read";
-    error->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::answer(error, QMessageBox::Ok));
     QMessageBox* question = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
     ASSERT_NE(question, nullptr);
     QStringList labels;
@@ -606,7 +742,7 @@ TEST(document_manager_ui_tests, the_discard_question_follows_the_closed_error_bo
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard")}));
     EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::Cancel));
     EXPECT_FALSE(answer.has_value());
-    question->button(QMessageBox::Discard)->click();
+    ASSERT_TRUE(penwise::test::answer(question, QMessageBox::Discard));
     EXPECT_EQ(answer, true);
 
     // Windows closed while the error box is up: no question, no answer.
@@ -734,16 +870,16 @@ TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_ret
     service.inject("POST", "/api/documents", penwise::test::cloud_reply{500, R"({"detail":"disk full"})"});
     dialog_run run(new penwise::ui::new_document_dialog(own_manager, ui.dialog_parent()));
     run.dialog->name_field()->setText(QStringLiteral("Report"));
-    ok_button(run.dialog->widget())->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(run.dialog->widget())));
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(box->text().isEmpty());
-    box->accept();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
     EXPECT_TRUE(run.dialog->widget()->isEnabled());
     EXPECT_EQ(run.dialog->name_field()->text(), QStringLiteral("Report"));
     EXPECT_FALSE(run.result.has_value());
 
-    ok_button(run.dialog->widget())->click();
+    ASSERT_TRUE(penwise::test::click(ok_button(run.dialog->widget())));
     ASSERT_TRUE(penwise::test::wait_until([&] { return run.result.has_value(); }));
     EXPECT_EQ(*run.result, 1);
     ASSERT_EQ(list.items().size(), 1U);

@@ -11,6 +11,7 @@
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,10 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -432,6 +433,29 @@ TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing
     EXPECT_EQ(tabs().page_stack()->count(), 0);
 }
 
+/// Cancels the first file dialog that shows, from inside its own loop, as the
+/// user's Cancel would.
+class file_dialog_canceller : public QObject {
+public:
+    file_dialog_canceller() { qApp->installEventFilter(this); }
+    ~file_dialog_canceller() override { qApp->removeEventFilter(this); }
+    file_dialog_canceller(const file_dialog_canceller&) = delete;
+    file_dialog_canceller& operator=(const file_dialog_canceller&) = delete;
+
+    bool shown = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
+        if (dialog != nullptr && !shown) {
+            shown = true;
+            QMetaObject::invokeMethod(dialog, [dialog] { dialog->reject(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 struct close_case {
     const char* name;
     QMessageBox::StandardButton answer;
@@ -451,17 +475,16 @@ TEST_P(close_question, answer_decides_about_a_modified_file)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), expected_text);
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
+    // Save of an untitled file asks for a path; the dialog is cancelled here.
+    std::optional<file_dialog_canceller> canceller;
     if (GetParam().answer == QMessageBox::Save) {
-        // Save of an untitled file asks for a path; the dialog is cancelled here.
-        QTimer::singleShot(0, [] {
-            penwise::test::wait_until([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); });
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                dialog->reject();
-            }
-        });
+        canceller.emplace();
     }
-    box->button(GetParam().answer)->click();
+    ASSERT_TRUE(penwise::test::answer(box, GetParam().answer));
     penwise::test::process_pending_events();
+    if (canceller) {
+        EXPECT_TRUE(canceller->shown) << "a path is asked for";
+    }
     EXPECT_EQ(tabs().tab_bar()->count(), GetParam().stays_open ? 1 : 0);
     EXPECT_EQ(manager().open_documents().size(), GetParam().stays_open ? 1U : 0U);
 }
@@ -481,7 +504,7 @@ TEST_F(document_tabs_test, close_all_with_a_modified_file_asks_once_and_cancel_k
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("1 document(s) have unsaved changes. Save all changes?"));
-    box->button(QMessageBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Cancel));
     penwise::test::process_pending_events();
     EXPECT_EQ(tabs().tab_bar()->count(), 2);
 }
@@ -501,11 +524,11 @@ TEST_F(document_tabs_test, a_failed_save_keeps_the_document_open)
     manager().close_document(doc, false);
     QMessageBox* question = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
     ASSERT_NE(question, nullptr);
-    question->button(QMessageBox::Save)->click();
+    ASSERT_TRUE(penwise::test::answer(question, QMessageBox::Save));
     QMessageBox* error = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->text().startsWith(QStringLiteral("Can't save document: "))) << error->text().toStdString();
-    error->accept();
+    ASSERT_TRUE(penwise::test::answer(error, QMessageBox::Ok));
     penwise::test::process_pending_events();
     EXPECT_EQ(manager().open_documents().size(), 1U);
     EXPECT_EQ(tabs().tab_bar()->count(), 1);

@@ -1,11 +1,13 @@
 #include "case_name.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/icons.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -13,9 +15,12 @@
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -209,7 +214,7 @@ TEST(document_tab_bar_tests, closing_from_the_tabs_own_button_removes_it_safely)
     auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
     QObject::connect(bar.get(), &document_tab_bar::tab_close_requested, bar.get(),
                      [&bar](int index) { bar->remove_tab(index); });
-    bar->tab(0)->close_button()->click();
+    ASSERT_TRUE(penwise::test::click(bar->tab(0)->close_button()));
     EXPECT_EQ(titles(*bar), std::vector<QString>{QStringLiteral("B")});
     penwise::test::process_pending_events();
     EXPECT_EQ(bar->tab_container()->findChildren<document_tab_widget*>().size(), 1);
@@ -325,6 +330,18 @@ INSTANTIATE_TEST_SUITE_P(tables, current_tab_stays_in_view,
                                          in_view_case{"twelve_tabs", 12}),
                          penwise::test::case_name());
 
+/// Empty when the texts are equal, else where they part and what each holds there.
+std::string where_they_part(const QString& got, const QString& wanted)
+{
+    const auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+    if (at.first == got.end() && at.second == wanted.end()) {
+        return {};
+    }
+    const qsizetype index = at.first - got.begin();
+    return "they part at " + std::to_string(index) + ": \"" + got.mid(index, 40).toStdString() + "\" instead of \"" +
+           wanted.mid(index, 40).toStdString() + "\"";
+}
+
 struct long_title_case {
     const char* name;
     QString title;
@@ -337,7 +354,7 @@ class tab_title_width : public testing::TestWithParam<long_title_case> {};
 
 // However long a name, its tab stays about as wide as a short one: the shown
 // title is elided in the middle, the tab keeps the whole name and its tip shows
-// more of it.
+// all of it, in lines of a bounded width.
 TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
 {
     const long_title_case& c = GetParam();
@@ -359,9 +376,13 @@ TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
     if (c.elided) {
         EXPECT_NE(label->text(), c.title);
         EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "an ellipsis marks the cut";
-        EXPECT_FALSE(tab->toolTip().isEmpty());
-        EXPECT_TRUE(c.title.startsWith(tab->toolTip().section(QChar(0x2026), 0, 0)));
-        EXPECT_LE(tab->toolTip().size(), 2000);
+        const QString tip = tab->toolTip();
+        EXPECT_EQ(where_they_part(QString(tip).remove(QLatin1Char('\n')), c.title), "")
+            << "the tip holds the whole name";
+        const QFontMetrics tip_metrics(QToolTip::font());
+        for (const QString& line : tip.split(QLatin1Char('\n'))) {
+            EXPECT_LE(tip_metrics.horizontalAdvance(line.trimmed()), 2 * tab->max_title_width()) << line.toStdString();
+        }
     } else {
         EXPECT_EQ(label->text(), c.title);
         EXPECT_TRUE(tab->toolTip().isEmpty());
@@ -377,6 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(long_title_case{"short_name", QStringLiteral("Meeting notes.txt"), false},
                     long_title_case{"one_word_of_100000_characters", QString(100000, QLatin1Char('n')), true},
                     long_title_case{"many_words", QStringLiteral("Quarterly report ").repeated(200), true},
+                    long_title_case{"file_name_of_240_characters",
+                                    QStringLiteral("Minutes_of_the_board_meeting-").repeated(8) + QStringLiteral("final.txt"),
+                                    true},
                     long_title_case{"markup_shown_as_text", QStringLiteral("<b>bold</b>"), false}),
     penwise::test::case_name());
 

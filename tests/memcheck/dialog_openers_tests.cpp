@@ -14,6 +14,7 @@
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/cloud_document_list_view.hpp"
 #include "penwise/ui/docs/cloud_documents_widget.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ void click(QDialog* dialog, QDialogButtonBox::StandardButton which)
     ASSERT_NE(box, nullptr);
     QPushButton* button = box->button(which);
     ASSERT_NE(button, nullptr);
-    button->click();
+    ASSERT_TRUE(penwise::test::click(button, patience_ms));
 }
 
 int typed = 0;
@@ -254,7 +255,7 @@ TEST(account_session, sign_out_and_in_again_ends_every_account_dialog)
     ASSERT_GE(page->fields().size(), 2U);
     page->fields()[0]->setText(QStringLiteral("ann@example.com"));
     page->fields()[1]->setText(QStringLiteral("secret-1"));
-    page->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(page->submit_button(), patience_ms));
     EXPECT_TRUE(penwise::test::wait_until([&] { return login.isNull() && app->window() != nullptr; }, patience_ms));
     EXPECT_TRUE(penwise::test::wait_until([&] { return shown_dialog(QString()) == nullptr; }, patience_ms))
         << "no account dialog is left on screen";

@@ -3,19 +3,20 @@
 #include "penwise/ui/dialog.hpp"
 #include "penwise/ui/progress_dialog.hpp"
 #include "case_name.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QKeyEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -61,14 +62,7 @@ QPushButton* button(dialog& d, QDialogButtonBox::StandardButton which)
     return box ? box->button(which) : nullptr;
 }
 
-void press_cancel_key(QWidget* target)
-{
-    const QKeySequence sequence = QKeySequence::keyBindings(QKeySequence::Cancel).value(0);
-    ASSERT_FALSE(sequence.isEmpty());
-    const QKeyCombination combination = sequence[0];
-    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-    QApplication::sendEvent(target, &press);
-}
+void press_cancel_key(QWidget* target) { ASSERT_TRUE(penwise::test::key_click(target, QKeySequence::Cancel)); }
 
 struct dialog_fixture : testing::Test {
     std::vector<std::string> log;
@@ -136,13 +130,13 @@ TEST_P(dialog_ending, reports_through_the_virtuals_and_finished)
 INSTANTIATE_TEST_SUITE_P(
     rows, dialog_ending,
     testing::Values(
-        ending_row{"ok_accepts", [](probe_dialog& d) { button(d, QDialogButtonBox::Ok)->click(); }, true,
+        ending_row{"ok_accepts", [](probe_dialog& d) { ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Ok))); }, true,
                    {"on_accept_clicked", "finished:1"}, false},
-        ending_row{"ok_refused_keeps_it_open", [](probe_dialog& d) { button(d, QDialogButtonBox::Ok)->click(); },
+        ending_row{"ok_refused_keeps_it_open", [](probe_dialog& d) { ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Ok))); },
                    false, {"on_accept_clicked"}, true},
-        ending_row{"cancel_rejects", [](probe_dialog& d) { button(d, QDialogButtonBox::Cancel)->click(); }, true,
+        ending_row{"cancel_rejects", [](probe_dialog& d) { ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Cancel))); }, true,
                    {"on_rejected", "finished:0"}, false},
-        ending_row{"apply_stays_open", [](probe_dialog& d) { button(d, QDialogButtonBox::Apply)->click(); }, true,
+        ending_row{"apply_stays_open", [](probe_dialog& d) { ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Apply))); }, true,
                    {"on_apply_clicked"}, true},
         ending_row{"program_accept_skips_on_accept_clicked", [](probe_dialog& d) { d.accept(); }, false,
                    {"finished:1"}, false},
@@ -212,9 +206,27 @@ TEST_F(dialog_fixture, delete_later_from_finished_deletes_once_after_the_handler
         d->delete_later();
         EXPECT_EQ(destroyed, 0);
     });
-    button(*d, QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(penwise::test::click(button(*d, QDialogButtonBox::Cancel)));
     EXPECT_EQ(destroyed, 0);
     penwise::test::process_pending_events();
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(dialog_fixture, delete_later_waits_for_a_nested_loop_inside_its_handler)
+{
+    probe_dialog* d = make();
+    QPointer<QWidget> window = d->widget();
+    bool alive_after_nested_loop = false;
+    d->finished.connect([&](int) {
+        d->delete_later();
+        QEventLoop nested; // as a modal dialog opened here runs one
+        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+        nested.exec();
+        alive_after_nested_loop = !window.isNull() && destroyed == 0;
+    });
+    ASSERT_TRUE(penwise::test::click(button(*d, QDialogButtonBox::Cancel)));
+    EXPECT_TRUE(alive_after_nested_loop) << "deleted while its handler was on the stack";
+    ASSERT_TRUE(penwise::test::wait_until([&] { return window.isNull(); }));
     EXPECT_EQ(destroyed, 1);
 }
 
@@ -285,7 +297,7 @@ TEST(async_dialog, apply_keeps_it_open_and_ok_closes_it_after_success)
 {
     probe_async_dialog d;
     d.show();
-    button(d, QDialogButtonBox::Apply)->click();
+    ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Apply)));
     EXPECT_EQ(d.applies, 1);
     EXPECT_FALSE(d.last_close_after_apply);
     EXPECT_FALSE(d.widget()->isEnabled());
@@ -293,7 +305,7 @@ TEST(async_dialog, apply_keeps_it_open_and_ok_closes_it_after_success)
     EXPECT_TRUE(d.widget()->isEnabled());
     EXPECT_TRUE(d.widget()->isVisible());
 
-    button(d, QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Ok)));
     EXPECT_EQ(d.applies, 2);
     EXPECT_TRUE(d.last_close_after_apply);
     EXPECT_TRUE(d.widget()->isVisible()) << "OK alone does not close";
@@ -302,7 +314,7 @@ TEST(async_dialog, apply_keeps_it_open_and_ok_closes_it_after_success)
     EXPECT_TRUE(d.widget()->isVisible());
     EXPECT_TRUE(d.widget()->isEnabled());
 
-    button(d, QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::click(button(d, QDialogButtonBox::Ok)));
     d.complete(true);
     EXPECT_FALSE(d.widget()->isVisible());
     EXPECT_EQ(d.results, std::vector<int>{1});

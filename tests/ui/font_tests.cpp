@@ -1,5 +1,6 @@
 #include "penwise/ui/font_model.hpp"
 #include "penwise/ui/font_select_widget.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -87,15 +88,14 @@ TEST_F(font_select_fixture, accepted_font_box_reports_even_the_same_font)
     button("Select...")->click();
     auto* box = widget.findChild<QFontDialog*>();
     ASSERT_NE(box, nullptr);
-    box->accept();
+    ASSERT_TRUE(penwise::test::end_dialog(box, QDialog::Accepted));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(widget.selected_font().pointSize(), 11);
-    penwise::test::process_pending_events();
 
     button("Select...")->click();
     box = widget.findChild<QFontDialog*>();
     ASSERT_NE(box, nullptr);
-    box->reject();
+    ASSERT_TRUE(penwise::test::end_dialog(box, QDialog::Rejected));
     EXPECT_EQ(changes, 1);
 }
 

@@ -2,6 +2,7 @@
 // Its settings are placed, before it opens them, where the organization's
 // folder cannot be made, as a regular file holds that name.
 #include "penwise/ui/ui_application.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST(unwritable_settings, the_first_failed_write_is_shown_once)
     EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("Can't save the settings to \"") + app.qt_settings().fileName() +
                                           QStringLiteral("\": the file cannot be written.")))
         << boxes[0]->text().toStdString();
-    boxes[0]->accept();
+    ASSERT_TRUE(penwise::test::answer(boxes[0], QMessageBox::Ok));
     ASSERT_TRUE(penwise::test::wait_until([] { return visible_boxes().empty(); }));
 
     // Written again, through the store and straight into QSettings: nothing more is shown.

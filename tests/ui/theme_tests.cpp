@@ -1,16 +1,21 @@
 #include "penwise/ui/ui_theme.hpp"
 #include "case_name.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -109,9 +114,8 @@ TEST(theme_boxes, question_reports_the_clicked_button_and_deletes_itself)
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Close"));
     EXPECT_EQ(box->icon(), QMessageBox::Question);
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-    box->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Yes));
     EXPECT_EQ(answers, std::vector<QMessageBox::StandardButton>{QMessageBox::Yes});
-    EXPECT_TRUE(penwise::test::wait_until([&] { return box.isNull(); }, 2000));
 }
 
 TEST(theme_boxes, question_labels_the_given_buttons_and_still_reports_the_standard_one)
@@ -127,7 +131,7 @@ TEST(theme_boxes, question_labels_the_given_buttons_and_still_reports_the_standa
     EXPECT_EQ(box->button(QMessageBox::Save)->text(), QStringLiteral("Replace"));
     EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
-    box->button(QMessageBox::Save)->click();
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Save));
     EXPECT_EQ(answers, std::vector<QMessageBox::StandardButton>{QMessageBox::Save});
 }
 
@@ -146,7 +150,7 @@ TEST(theme_boxes, critical_returns_at_once_and_each_call_shows_a_box)
     int calls = 0;
     theme().show_critical(&parent, QStringLiteral("Error"), QStringLiteral("third"), [&] { ++calls; });
     QMessageBox* third = parent.findChildren<QMessageBox*>().back();
-    third->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(penwise::test::answer(third, QMessageBox::Ok));
     EXPECT_EQ(calls, 1);
     theme().show_information(&parent, QStringLiteral("Info"), QStringLiteral("done"));
     EXPECT_EQ(parent.findChildren<QMessageBox*>().back()->icon(), QMessageBox::Information);
@@ -162,17 +166,79 @@ TEST(theme_boxes, font_box_calls_back_only_when_accepted)
     QPointer<QFontDialog> box = parent.findChild<QFontDialog*>();
     ASSERT_FALSE(box.isNull());
     EXPECT_TRUE(box->isModal());
-    box->reject();
+    ASSERT_TRUE(penwise::test::end_dialog(box, QDialog::Rejected));
     EXPECT_TRUE(chosen.empty());
-    EXPECT_TRUE(penwise::test::wait_until([&] { return box.isNull(); }, 2000));
 
     theme().show_font_dialog(initial, &parent, [&](const QFont& font) { chosen.push_back(font); });
     box = parent.findChild<QFontDialog*>();
     ASSERT_FALSE(box.isNull());
-    box->accept();
+    ASSERT_TRUE(penwise::test::end_dialog(box, QDialog::Accepted));
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen.front().pointSize(), 17);
-    EXPECT_TRUE(penwise::test::wait_until([&] { return box.isNull(); }, 2000));
 }
+
+// A box's callback may run a nested loop (a modal file dialog, say): it runs
+// once the click has returned, and the box is deleted only after it.
+struct callback_row {
+    const char* name;
+    /// Shows the box over `parent` with `called` as its callback; returns the button that answers it.
+    std::function<QAbstractButton*(QWidget& parent, const std::function<void()>& called)> open;
+};
+
+void PrintTo(const callback_row& row, std::ostream* os) { *os << row.name; }
+
+class theme_box_callback : public testing::TestWithParam<callback_row> {};
+
+TEST_P(theme_box_callback, runs_after_the_click_and_before_the_box_is_deleted)
+{
+    QWidget parent;
+    QPointer<QDialog> box;
+    bool click_returned = false;
+    int calls = 0;
+    bool box_alive_in_callback = false;
+    QAbstractButton* button = GetParam().open(parent, [&] {
+        ++calls;
+        EXPECT_TRUE(click_returned) << "called from inside the click";
+        QEventLoop nested; // as a modal dialog opened here runs one
+        QTimer::singleShot(0, &nested, &QEventLoop::quit);
+        nested.exec();
+        box_alive_in_callback = !box.isNull();
+    });
+    ASSERT_NE(button, nullptr);
+    box = qobject_cast<QDialog*>(button->window());
+    ASSERT_FALSE(box.isNull());
+    ASSERT_TRUE(penwise::test::run_from_loop(button, [&] {
+        button->click();
+        click_returned = true;
+    }));
+    EXPECT_EQ(calls, 0) << "not inside the click";
+    ASSERT_TRUE(penwise::test::wait_until([&] { return box.isNull(); }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(box_alive_in_callback) << "deleted only after its callback";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boxes, theme_box_callback,
+    testing::Values(
+        callback_row{"question",
+                     [](QWidget& parent, const std::function<void()>& called) -> QAbstractButton* {
+                         theme().show_question(&parent, QStringLiteral("Close"), QStringLiteral("Save?"),
+                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                                               [called](QMessageBox::StandardButton) { called(); });
+                         return parent.findChild<QMessageBox*>()->button(QMessageBox::Yes);
+                     }},
+        callback_row{"critical",
+                     [](QWidget& parent, const std::function<void()>& called) -> QAbstractButton* {
+                         theme().show_critical(&parent, QStringLiteral("Error"), QStringLiteral("failed"), called);
+                         return parent.findChild<QMessageBox*>()->button(QMessageBox::Ok);
+                     }},
+        callback_row{"font",
+                     [](QWidget& parent, const std::function<void()>& called) -> QAbstractButton* {
+                         theme().show_font_dialog(QApplication::font(), &parent,
+                                                  [called](const QFont&) { called(); });
+                         return parent.findChild<QFontDialog*>()->findChild<QDialogButtonBox*>()->button(
+                             QDialogButtonBox::Ok);
+                     }}),
+    penwise::test::case_name());
 
 } // namespace

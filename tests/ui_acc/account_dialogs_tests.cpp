@@ -2,6 +2,7 @@
 // manager would: the sign-in dialog's pages and their re-enabling, the e-mail
 // verification dialog, and the loading and sign-out dialogs that refuse to close.
 #include "account_views_support.hpp"
+#include "user_input.hpp"
 #include "penwise/ui/acc/account_pages.hpp"
 #include "penwise/ui/acc/email_verification_dialog.hpp"
 #include "penwise/ui/acc/loading_dialog.hpp"
@@ -139,7 +140,7 @@ TEST_F(login_dialog_test, recovery_reaches_the_reset_page_only_after_success_and
 {
     activate_link(current(), QStringLiteral("Forgot password?"));
     type_into(dialog->recovery_page()->fields()[0], QStringLiteral("ann@example.com"));
-    dialog->recovery_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog->recovery_page()->submit_button()));
     EXPECT_EQ(log, log_entries{"recovery ann@example.com"});
     EXPECT_FALSE(dialog->recovery_page()->isEnabled());
 
@@ -147,7 +148,7 @@ TEST_F(login_dialog_test, recovery_reaches_the_reset_page_only_after_success_and
     EXPECT_EQ(current(), dialog->recovery_page());
     EXPECT_TRUE(dialog->recovery_page()->isEnabled());
 
-    dialog->recovery_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog->recovery_page()->submit_button()));
     dialog->password_recovery_finished(true);
     EXPECT_TRUE(dialog->recovery_page()->isEnabled());
     ASSERT_EQ(current(), dialog->reset_page());
@@ -157,7 +158,7 @@ TEST_F(login_dialog_test, recovery_reaches_the_reset_page_only_after_success_and
     type_into(reset->fields()[0], QStringLiteral("C0DE"));
     type_into(reset->fields()[1], QStringLiteral("n"));
     type_into(reset->fields()[2], QStringLiteral("n"));
-    reset->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(reset->submit_button()));
     EXPECT_EQ(log.back(), "reset C0DE n");
     dialog->password_reset_finished();
     EXPECT_TRUE(reset->isEnabled());
@@ -175,7 +176,7 @@ TEST_F(login_dialog_test, registration_request_and_its_failure)
     for (std::size_t i = 0; i < texts.size(); ++i) {
         type_into(page->fields()[i], texts[i]);
     }
-    page->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(page->submit_button()));
     EXPECT_EQ(log, log_entries{"register zoe@example.com Zoe pw INV"});
     EXPECT_FALSE(page->isEnabled());
     dialog->register_finished();

@@ -4,6 +4,7 @@
 // connection errors, sign-out from the verification dialog, and the account
 // settings dialog. The manager answers every request on a later turn.
 #include "account_views_support.hpp"
+#include "user_input.hpp"
 #include "case_name.hpp"
 #include "cloud_stand_in.hpp"
 #include "penwise/acc/account_manager.hpp"
@@ -232,7 +233,7 @@ TEST_F(flow_test, wrong_password_then_the_right_one_signs_in_and_keeps_no_secret
     ui_login_dialog& dialog = start_signed_out();
     auto* page = dialog.sign_in_page();
     fill(page, {"ann@example.com", "wrong-pass"});
-    page->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(page->submit_button()));
     EXPECT_FALSE(page->isEnabled());
     ASSERT_TRUE(wait_until([&] { return page->isEnabled(); }));
     EXPECT_EQ(manager.logged("error:"), std::vector<std::string>{"error:Login Error|Invalid user email or password."});
@@ -241,7 +242,7 @@ TEST_F(flow_test, wrong_password_then_the_right_one_signs_in_and_keeps_no_secret
 
     type_into(page->fields()[1], QStringLiteral("secret-1"));
     const std::size_t mark = manager.log.size();
-    page->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(page->submit_button()));
     ASSERT_TRUE(wait_for_log("complete_login", mark));
     EXPECT_EQ(manager.logged("", mark), (std::vector<std::string>{"loading", "complete_login"}));
     EXPECT_TRUE(wait_until([&] { return manager.login() == nullptr && manager.loading() == nullptr; }))
@@ -282,7 +283,7 @@ TEST_P(request_failures, show_the_message_and_enable_the_page_again)
         page = dialog.recovery_page();
         if (row.page == page_kind::reset) {
             fill(page, {"ann@example.com"});
-            page->submit_button()->click();
+            ASSERT_TRUE(penwise::test::click(page->submit_button()));
             ASSERT_TRUE(wait_until([&] { return dialog.stack()->currentWidget() == dialog.reset_page(); }));
             page = dialog.reset_page();
         }
@@ -295,7 +296,7 @@ TEST_P(request_failures, show_the_message_and_enable_the_page_again)
     row.prepare(*this);
     fill(page, texts);
     const std::size_t mark = manager.log.size();
-    page->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(page->submit_button()));
     ASSERT_FALSE(page->isEnabled());
     ASSERT_TRUE(wait_until([&] { return page->isEnabled(); }));
 
@@ -348,14 +349,14 @@ TEST_F(flow_test, registration_leads_through_the_verification_with_a_wrong_code_
     ui_login_dialog& dialog = start_signed_out();
     activate_link(dialog.sign_in_page(), QStringLiteral("Sign up</a>"));
     fill(dialog.registration_page(), {"zoe@example.com", "Zoe", "pw-zoe", "pw-zoe", "INV-1"});
-    dialog.registration_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog.registration_page()->submit_button()));
     ASSERT_TRUE(wait_until([&] { return manager.verification() != nullptr; }));
     EXPECT_EQ(manager.login(), nullptr);
     EXPECT_FALSE(service.email_verified("zoe@example.com"));
     ui_email_verification_dialog& verify = *manager.verification();
 
     type_into(verify.code_field(), QStringLiteral("bad-code"));
-    verify.submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(verify.submit_button()));
     EXPECT_FALSE(verify.widget()->isEnabled());
     ASSERT_TRUE(wait_until([&] { return verify.widget()->isEnabled(); }));
     ASSERT_EQ(manager.logged("error:").size(), 1U);
@@ -388,7 +389,7 @@ TEST_F(flow_test, resend_failure_reenables_before_the_message)
     activate_link(dialog.sign_in_page(), QStringLiteral("Sign up</a>"));
     ASSERT_EQ(dialog.stack()->currentWidget(), dialog.registration_page());
     fill(dialog.registration_page(), {"zoe@example.com", "Zoe", "pw-zoe", "pw-zoe", "INV-1"});
-    dialog.registration_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog.registration_page()->submit_button()));
     ASSERT_TRUE(wait_until([&] { return manager.verification() != nullptr; }));
     ui_email_verification_dialog& verify = *manager.verification();
     service.inject("POST", "/api/auth/verification-email/resend", cloud_reply{500, R"({"code":"MAILER"})"});
@@ -404,7 +405,7 @@ TEST_F(flow_test, logout_from_the_verification_dialog_signs_out_and_asks_for_a_s
     ui_login_dialog& dialog = start_signed_out();
     activate_link(dialog.sign_in_page(), QStringLiteral("Sign up</a>"));
     fill(dialog.registration_page(), {"zoe@example.com", "Zoe", "pw-zoe", "pw-zoe", "INV-1"});
-    dialog.registration_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog.registration_page()->submit_button()));
     ASSERT_TRUE(wait_until([&] { return manager.verification() != nullptr; }));
     ui_email_verification_dialog* verify = manager.verification();
     QPointer<QWidget> verify_window = verify->widget();
@@ -434,11 +435,11 @@ TEST_F(flow_test, reset_with_the_mailed_code_signs_in_with_the_new_password)
     activate_link(dialog.sign_in_page(), QStringLiteral("Forgot password?"));
     ASSERT_EQ(dialog.stack()->currentWidget(), dialog.recovery_page());
     fill(dialog.recovery_page(), {"ann@example.com"});
-    dialog.recovery_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog.recovery_page()->submit_button()));
     ASSERT_TRUE(wait_until([&] { return dialog.stack()->currentWidget() == dialog.reset_page(); }));
     const QString code = QString::fromStdString(service.recovery_code("ann@example.com"));
     fill(dialog.reset_page(), {code, "brand-new", "brand-new"});
-    dialog.reset_page()->submit_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog.reset_page()->submit_button()));
     ASSERT_TRUE(wait_for_log("complete_login"));
     EXPECT_EQ(settings.read<std::wstring>("user", L""), L"ann@example.com");
     EXPECT_EQ(secrets.peek("api_key").value_or(L""), wide(service.api_key("ann@example.com")));
@@ -471,7 +472,7 @@ struct settings_dialog_test : flow_test {
     void ok() const
     {
         auto* box = dialog->widget()->findChild<QDialogButtonBox*>();
-        box->button(QDialogButtonBox::Ok)->click();
+        ASSERT_TRUE(penwise::test::click(box->button(QDialogButtonBox::Ok)));
     }
     /// Waits until the dialog is closed or enabled again after an OK.
     bool settle() const
@@ -641,8 +642,8 @@ TEST_F(settings_dialog_test, header_shows_who_is_signed_in_and_sign_out_is_only_
 
     open();
     dialog->sign_out_requested.connect([&] { ++sign_outs; });
-    dialog->sign_out_button()->click();
-    dialog->sign_out_button()->click();
+    ASSERT_TRUE(penwise::test::click(dialog->sign_out_button()));
+    ASSERT_TRUE(penwise::test::click(dialog->sign_out_button()));
     EXPECT_EQ(sign_outs, 2);
     EXPECT_TRUE(dialog->widget()->isVisible());
     EXPECT_TRUE(dialog->widget()->isEnabled());

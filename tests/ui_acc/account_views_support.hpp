@@ -2,6 +2,7 @@
 
 // What the account view tests share: typing as a user, the message boxes on
 // screen, and key presses built from the platform's own bindings.
+#include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ inline std::vector<shown_box> shown_boxes()
 inline void close_boxes()
 {
     for (QMessageBox* box : visible_boxes()) {
-        box->accept();
+        end_dialog(box, QDialog::Accepted);
     }
     process_pending_events();
 }

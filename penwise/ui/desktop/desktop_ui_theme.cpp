@@ -4,23 +4,78 @@
 #include "penwise/ui/desktop/desktop_form_widget_impl.hpp"
 #include "penwise/ui/desktop/desktop_list_edit_layout_widget.hpp"
 #include "penwise/ui/desktop/desktop_style.hpp"
+#include "penwise/ui/text_segments.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDialog>
+#include <QFontMetrics>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStyleFactory>
 
 namespace penwise::ui::desktop {
 
 namespace {
 
-// Shows a heap message box that deletes itself once closed and then calls `on_finished`.
+// Ends a self-deleting box: once it has finished, `on_finished` runs on a later
+// turn of the event loop, when none of the box's own handlers is on the stack
+// any more, so that it may even run a nested loop; the box is deleted after it.
+// A box destroyed meanwhile (with its parent) never calls back.
+void end_after_finished(QDialog* box, std::function<void(int)> on_finished)
+{
+    QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
+        QMetaObject::invokeMethod(
+            box,
+            [box, on_finished, result] {
+                const QPointer<QDialog> alive(box);
+                if (on_finished) {
+                    on_finished(result);
+                }
+                if (alive) {
+                    alive->deleteLater();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+/// The widest word a box's text keeps whole, in pixels.
+constexpr int max_box_word_width = 360;
+
+/// `text` with a zero-width space between the characters of each piece between
+/// two line-break opportunities that is wider than `width` for `metrics`, so
+/// that word wrapping keeps such a piece (a long file name) within the box, on
+/// several lines; the rest of the text stays as it is.
+QString breakable(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString out;
+    for_each_segment(text, QTextBoundaryFinder::Line, [&](const QString& piece) {
+        if (metrics.horizontalAdvance(piece) <= width) {
+            out += piece;
+            return;
+        }
+        bool first = true;
+        for_each_segment(piece, QTextBoundaryFinder::Grapheme, [&](const QString& grapheme) {
+            if (!first) {
+                out += QChar(0x200B);
+            }
+            first = false;
+            out += grapheme;
+        });
+    });
+    return out;
+}
+
+// Shows a heap message box that calls `on_finished` once closed and then deletes
+// itself. Its text wraps within about 500 pixels, however long a word in it.
 void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
               QMessageBox::StandardButtons buttons, std::function<void(int)> on_finished,
               QMessageBox::StandardButton default_button = QMessageBox::NoButton,
               const ui_theme::button_texts& texts = {})
 {
-    auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    auto* box = new QMessageBox(icon, title, QString(), buttons, parent);
+    box->setText(breakable(text, box->fontMetrics(), max_box_word_width));
     if (default_button != QMessageBox::NoButton) {
         box->setDefaultButton(default_button);
     }
@@ -29,12 +84,7 @@ void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, con
             shown->setText(label);
         }
     }
-    QObject::connect(box, &QDialog::finished, box, [box, on_finished = std::move(on_finished)](int result) {
-        box->deleteLater();
-        if (on_finished) {
-            on_finished(result);
-        }
-    });
+    end_after_finished(box, std::move(on_finished));
     box->show();
 }
 
@@ -55,11 +105,10 @@ void desktop_ui_theme::show_font_dialog(const QFont& initial, QWidget* parent,
 {
     auto* box = new QFontDialog(initial, parent);
     box->setModal(true);
-    QObject::connect(box, &QDialog::finished, box, [box, callback](int result) {
+    end_after_finished(box, [box, callback](int result) {
         if (result == QDialog::Accepted) {
             callback(box->selectedFont());
         }
-        box->deleteLater();
     });
     box->show();
 }

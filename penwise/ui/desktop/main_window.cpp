@@ -21,6 +21,7 @@
 
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QPointer>
@@ -182,6 +183,7 @@ void main_window::create_main_menu()
     open_action->setShortcut(first_binding(QKeySequence::Open));
     connect(open_action, &QAction::triggered, this, [this] { app_.open(); });
     recent_files_menu_ = file_menu->addMenu(tr("Open Recent"));
+    recent_files_menu_->setToolTipsVisible(true);
     file_menu->addSeparator();
     save_action_ = file_menu->addAction(look->standardIcon(QStyle::SP_DialogSaveButton), tr("Save"));
     save_action_->setShortcut(first_binding(QKeySequence::Save));
@@ -325,9 +327,15 @@ void main_window::update_recent_files_menu()
         recent_files_menu_->addAction(tr("No recent files"))->setEnabled(false);
         return;
     }
+    // A long name is elided in the middle, so that no name widens the menu; the
+    // whole path is the entry's tip. An ampersand is shown, not a mnemonic.
+    const QFontMetrics metrics = recent_files_menu_->fontMetrics();
+    const int max_name_width = metrics.averageCharWidth() * 48;
     for (const std::filesystem::path& path : files) {
-        QAction* entry = recent_files_menu_->addAction(qstring_from_path(path.filename()));
+        const QString name = metrics.elidedText(qstring_from_path(path.filename()), Qt::ElideMiddle, max_name_width);
+        QAction* entry = recent_files_menu_->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
         entry->setToolTip(qstring_from_path(path));
+        entry->setStatusTip(qstring_from_path(path));
         connect(entry, &QAction::triggered, this, [this, path] { app_.open_file(path); });
     }
     recent_files_menu_->addSeparator();

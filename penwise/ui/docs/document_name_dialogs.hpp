@@ -24,7 +24,7 @@ public:
     ~new_document_dialog() override;
 
     /// Shows the dialog and puts the focus into the name field.
-    void show();
+    void show() override;
     /// The name as typed, not trimmed.
     [[nodiscard]] std::wstring document_name() const;
     [[nodiscard]] QLineEdit* name_field() const { return name_edit_; }
@@ -47,7 +47,8 @@ public:
     rename_document_dialog(cloud_document_list& list, const cloud_document_list_item* item, QWidget* parent);
     ~rename_document_dialog() override;
 
-    void show();
+    /// Shows the dialog and puts the focus into the name field.
+    void show() override;
     [[nodiscard]] std::wstring document_name() const;
     [[nodiscard]] const std::wstring& document_id() const { return id_; }
     [[nodiscard]] QLineEdit* name_field() const { return name_edit_; }

@@ -1,6 +1,7 @@
 #include "penwise/ui/docs/document_tab_bar.hpp"
 
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QAction>
@@ -16,14 +17,15 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace penwise::ui {
 
 namespace {
 
-/// How many times the widest shown title a tab's tool tip may be.
-constexpr int max_tip_lines = 4;
+/// How many times the widest shown title a line of a tab's tool tip may be.
+constexpr int tip_line_widths = 2;
 
 QWidget* transparent_spacer(int width)
 {
@@ -31,6 +33,42 @@ QWidget* transparent_spacer(int width)
     spacer->setFixedWidth(width);
     spacer->setAttribute(Qt::WA_TransparentForMouseEvents);
     return spacer;
+}
+
+/// `text` whole, in lines (a line feed between them) no wider than `width` for
+/// `metrics`: broken after a space where the line has one, else between two
+/// characters. Linear in the length, however long a word.
+QString wrapped(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 32);
+    qsizetype line_start = 0;
+    qsizetype last_space_end = -1; // in `out`, just after the last space of the line
+    int used = 0;
+    int used_to_space = 0;
+    for_each_segment(text, QTextBoundaryFinder::Grapheme, [&](const QString& piece) {
+        const bool space = piece.front().isSpace();
+        const int advance = piece.size() == 1 ? metrics.horizontalAdvance(piece.front()) : metrics.horizontalAdvance(piece);
+        while (!space && used > 0 && used + advance > width) {
+            if (last_space_end > line_start) {
+                out.insert(last_space_end, QLatin1Char('\n'));
+                line_start = last_space_end + 1;
+                used -= used_to_space;
+            } else {
+                out += QLatin1Char('\n');
+                line_start = out.size();
+                used = 0;
+            }
+            last_space_end = -1;
+        }
+        out += piece;
+        used += advance;
+        if (space) {
+            last_space_end = out.size();
+            used_to_space = used;
+        }
+    });
+    return out;
 }
 
 } // namespace
@@ -94,9 +132,8 @@ void document_tab_widget::update_title()
     const QFontMetrics metrics = title_label_->fontMetrics();
     const QString shown = metrics.elidedText(title_, Qt::ElideMiddle, max_title_width());
     title_label_->setText(shown);
-    // The tip shows what the tab leaves out, itself within a few lines' width.
     setToolTip(shown == title_ ? QString()
-                               : metrics.elidedText(title_, Qt::ElideMiddle, max_title_width() * max_tip_lines));
+                               : wrapped(title_, QFontMetrics(QToolTip::font()), max_title_width() * tip_line_widths));
 }
 
 void document_tab_widget::changeEvent(QEvent* event)

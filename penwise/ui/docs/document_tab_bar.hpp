@@ -14,8 +14,9 @@ namespace penwise::ui {
 
 /// One tab of the document tab bar: a title and a close button whose icon shows
 /// a dot while the document is modified and the pointer is elsewhere. A title
-/// wider than `max_title_width` is shown elided in the middle, with the name in
-/// the tab's tool tip, so that no name widens the bar. The tab becomes current
+/// wider than `max_title_width` is shown elided in the middle, with the whole
+/// name in the tab's tool tip, in lines of a bounded width, so that no name
+/// widens the bar. The tab becomes current
 /// on the release of a left click; a left drag past the drag distance announces
 /// `drag_started` instead.
 class document_tab_widget : public QWidget {
@@ -52,7 +53,7 @@ protected:
 
 private:
     void update_button();
-    /// Shows the title, elided to `max_title_width`.
+    /// Shows the title, elided to `max_title_width`, and the whole of an elided one as the tip.
     void update_title();
 
     QToolBar* toolbar_ = nullptr;

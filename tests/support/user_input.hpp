@@ -1,0 +1,54 @@
+#pragma once
+
+// Input delivered as a user's arrives: posted to the event loop and handled
+// from inside it, never from a test's own stack outside any loop, where a
+// nested loop would run deletions that a real click never sees.
+#include <QDialog>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QObject;
+class QWidget;
+
+namespace penwise::test {
+
+/// Posts `act` with `context` and runs the event loop until it has run, within
+/// `timeout_ms`. False when `context` went away first or the bound passed.
+bool run_from_loop(QObject* context, const std::function<void()>& act, int timeout_ms = 10000);
+
+/// Clicks `button` from inside the event loop. What the click posts runs later.
+bool click(QAbstractButton* button, int timeout_ms = 10000);
+
+/// Clicks the standard button `which` of `box` from inside the event loop, then
+/// runs the loop until the box is gone (its callback has run by then).
+bool answer(QMessageBox* box, QMessageBox::StandardButton which, int timeout_ms = 10000);
+
+/// Ends the self-deleting `dialog` with `result` from inside the event loop, as
+/// its OK or Cancel would, then runs the loop until it is gone.
+bool end_dialog(QDialog* dialog, QDialog::DialogCode result, int timeout_ms = 10000);
+
+/// Presses and releases `key` on `target` from inside the event loop.
+bool key_click(QWidget* target, QKeyCombination key, int timeout_ms = 10000);
+
+/// Presses the first key binding of `key` on `target` from inside the event loop.
+bool key_click(QWidget* target, QKeySequence::StandardKey key, int timeout_ms = 10000);
+
+/// Activates `window` as a window manager does a newly shown one (none runs
+/// under offscreen or a bare X server), and runs the loop until it is the
+/// active window.
+bool activate(QWidget* window, int timeout_ms = 10000);
+
+/// Types `text` as a user does, from inside the event loop: each character's
+/// key press and release go to the application's focus widget of that moment;
+/// a line feed is Return. False when no widget had the focus.
+bool type_to_focus(const QString& text, int timeout_ms = 10000);
+
+/// Presses Escape in `box` from inside the event loop, then runs the loop until
+/// the box is gone.
+bool dismiss(QMessageBox* box, int timeout_ms = 10000);
+
+} // namespace penwise::test
