@@ -105,7 +105,7 @@ TEST_F(chat_ids_fixture, a_new_chat_of_an_opened_file_drops_the_oldest_chat_id)
 {
     store(kept_file_chat_ids);
     const path opened = dir() / "opened.txt";
-    penwise::test::write_file(opened, "text");
+    write_file(opened, "text");
     auto doc = std::make_unique<penwise::loadable_file_ai_text_document>(opened, L"", fake, queue, *settings,
                                                                         std::nullopt);
     run();
