@@ -69,6 +69,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     out << content;
 }
 
+/// Expects `values` to rise from `start`, each by more than nothing and by at most `step`.
+template <class T>
+void expect_rising_by_at_most(const std::vector<T>& values, T step, T start = T{})
+{
+    T before = start;
+    for (const T value : values) {
+        EXPECT_GT(value, before) << testing::PrintToString(values);
+        EXPECT_LE(value - before, step) << "a step too large: " << testing::PrintToString(values);
+        before = value;
+    }
+}
+
 /// Names of the entries of a folder, sorted.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& folder)
 {
