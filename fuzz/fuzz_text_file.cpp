@@ -1,7 +1,11 @@
-// A text file opened by the user: read whole, checked to be UTF-8 text,
-// decoded, loaded into a text document, saved back line by line and read again.
+// A text file opened by the user as the program opens it: read, checked and
+// decoded piece by piece into a text document (refused unless it is UTF-8
+// text), then saved back line by line and read again. What the document must
+// hold is worked out from the whole input at once.
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/text_file_codec.hpp"
+#include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
@@ -9,7 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -34,30 +42,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::create_directories(path);
         return path;
     }();
-    const auto* first = reinterpret_cast<const std::byte*>(data);
-    check(replace_file_content(dir / "in.txt", std::span<const std::byte>(first, size)) == file_write_status::ok);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    check(replace_file_content(dir / "in.txt", std::as_bytes(std::span(input))) == file_write_status::ok);
 
-    std::vector<std::byte> bytes;
-    check(read_file_content(dir / "in.txt", bytes) == file_read_status::ok);
-    check(bytes.size() == size);
-    decoded_text_file found;
-    if (!take_utf8_text(bytes, found)) {
+    const bool mark = input.starts_with("\xEF\xBB\xBF");
+    const std::string_view body = input.substr(mark ? 3 : 0);
+    // Told as the reading thread tells the loading page: rising shares of the whole.
+    double last_share = 0;
+    std::optional<loaded_text_file> loaded;
+    try {
+        loaded = read_text_file(dir / "in.txt", [&last_share](double share) {
+            check(share >= last_share && share <= 1);
+            last_share = share;
+            return true;
+        });
+    } catch (const std::runtime_error& e) {
+        check(!is_utf8(body) && std::string_view(e.what()).ends_with(": it is not UTF-8 text"));
         return 0; // not opened
     }
-    const std::wstring text = decode_text(bytes);
+    check(is_utf8(body));
+    check(loaded->model != nullptr && loaded->origin.byte_order_mark == mark && loaded->origin.stamp &&
+          loaded->origin.stamp->size == size);
 
-    text::text_document document;
-    document.set_plain_text(text);
-    std::wstring expected = text;
+    std::wstring expected = from_utf8(body);
     text::normalize_line_ends(expected);
     std::replace(expected.begin(), expected.end(), L'\u2029', L'\n');
-    check(document.plain_text() == expected);
     check(expected.find(L'\r') == std::wstring::npos);
+    check(loaded->model->plain_text() == expected);
 
-    check(save_text_file(dir / "out.txt", model_lines(document.model), found.byte_order_mark).succeeded());
+    check(save_text_file(dir / "out.txt", model_lines(loaded->model->model), mark).succeeded());
     std::vector<std::byte> saved;
     check(read_file_content(dir / "out.txt", saved) == file_read_status::ok);
-    const std::string mark = found.byte_order_mark ? "\xEF\xBB\xBF" : "";
-    check(std::string(reinterpret_cast<const char*>(saved.data()), saved.size()) == mark + string_to_utf8(expected));
+    const std::string saved_mark = mark ? "\xEF\xBB\xBF" : "";
+    check(std::string(reinterpret_cast<const char*>(saved.data()), saved.size()) ==
+          saved_mark + string_to_utf8(expected));
     return 0;
 }

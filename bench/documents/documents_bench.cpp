@@ -1,16 +1,20 @@
 // Saving and opening a local text file of 10 MB (200,000 lines) and 50 MB
 // (1,000,000 lines) through the file document's own steps: the text model's
 // lines written through the file writer (temporary file, sync, rename), and the
-// file read, checked, decoded and loaded into a text model. Against the save, in
-// the same run: one QFile::write of the same bytes prepared in a QByteArray,
-// with the same sync and rename. Memory: the growth of the peak resident set
-// over a save (above the loaded state) and over an opening (above what the
-// opened text keeps), each divided by the file's size.
+// file opened as the program opens it: read, checked and decoded into a text
+// model by `read_text_file`, directly and on the reading thread of
+// `background_text_read` (which every file of these sizes goes through).
+// Against the save, in the same run: one QFile::write of the same bytes
+// prepared in a QByteArray, with the same sync and rename. Memory: the growth
+// of the peak resident set over a save (above the loaded state) and over an
+// opening on the reading thread (above what the opened text keeps), each
+// divided by the file's size.
 // Prints one "name=value" line per figure, with the absolute times.
 #include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/text_file_codec.hpp"
+#include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <QByteArray>
@@ -27,12 +31,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <utility>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -90,19 +98,29 @@ std::string file_path(const text_size& size) { return folder->filePath(QString::
 /// The model's lines as the file document hands them to the writer.
 penwise::text_lines lines_of(const penwise::text::text_document& doc) { return penwise::model_lines(doc.model); }
 
-/// The opening steps of a local file: read, check, decode, load into the model.
-bool open_into(const std::string& path, penwise::text::text_document& doc)
+/// Opens the file as the program opens a large one: on the reading thread,
+/// looked at now and then until it has finished. Null when it failed.
+std::unique_ptr<penwise::text::text_document> open_in_background(const std::string& path)
 {
-    std::vector<std::byte> bytes;
-    if (penwise::read_file_content(path, bytes) != penwise::file_read_status::ok) {
-        return false;
+    try {
+        penwise::background_text_read reader(path);
+        while (!reader.finished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return reader.take().model;
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    penwise::decoded_text_file found;
-    if (!penwise::take_utf8_text(bytes, found)) {
-        return false;
+}
+
+/// Opens the file on the calling thread, as the program opens a small one. Null when it failed.
+std::unique_ptr<penwise::text::text_document> open_here(const std::string& path)
+{
+    try {
+        return penwise::read_text_file(path).model;
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    doc.set_plain_text_in_pieces(penwise::text_pieces(bytes));
-    return true;
 }
 
 struct save_fixture {
@@ -135,15 +153,20 @@ void sync_folder()
     }
 }
 
-void save_ours(benchmark::State& state, const text_size& size, const std::string& key)
+/// Times each iteration of `step`, which answers false when it failed (`failure`
+/// says what), and keeps the times under `key`; `after`, untimed, follows each.
+void time_each(benchmark::State& state, const std::string& key, const char* failure,
+               const std::function<bool()>& step, const std::function<void()>& after = {})
 {
-    save_fixture& f = fixture(size);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto result = penwise::save_text_file(f.path, lines_of(*f.doc));
+        const bool ok = step();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!result.value) {
-            state.SkipWithError("the save failed");
+        if (after) {
+            after();
+        }
+        if (!ok) {
+            state.SkipWithError(failure);
             return;
         }
         state.SetIterationTime(took.count());
@@ -151,27 +174,46 @@ void save_ours(benchmark::State& state, const text_size& size, const std::string
     }
 }
 
+void save_ours(benchmark::State& state, const text_size& size, const std::string& key)
+{
+    save_fixture& f = fixture(size);
+    time_each(state, key, "the save failed",
+              [&f] { return penwise::save_text_file(f.path, lines_of(*f.doc)).value.has_value(); });
+}
+
 void save_peer(benchmark::State& state, const text_size& size, const std::string& key)
 {
     save_fixture& f = fixture(size);
     const QString target = QString::fromStdString(f.path);
     const QString temporary = target + QStringLiteral(".peer.tmp");
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    time_each(state, key, "the peer's write failed", [&] {
         QFile file(temporary);
         bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(f.prepared) == f.prepared.size() &&
                   file.flush() && ::fsync(file.handle()) == 0;
         file.close();
         ok = ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
         sync_folder();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!ok) {
-            state.SkipWithError("the peer's write failed");
-            return;
-        }
-        state.SetIterationTime(took.count());
-        samples[key].push_back(took.count());
+        return ok;
+    });
+}
+
+/// Times openings of the file the saves wrote; the text opened is dropped outside the timing.
+void open_file(benchmark::State& state, const text_size& size, const std::string& key,
+               std::unique_ptr<penwise::text::text_document> (*open)(const std::string&))
+{
+    const std::string path = fixture(size).path;
+    if (!std::filesystem::exists(path) && !penwise::save_text_file(path, lines_of(*fixture(size).doc)).value) {
+        state.SkipWithError("the file could not be written");
+        return;
     }
+    std::unique_ptr<penwise::text::text_document> opened;
+    time_each(
+        state, key, "the opening failed",
+        [&] {
+            opened = open(path);
+            return opened != nullptr;
+        },
+        [&opened] { opened.reset(); });
 }
 
 double median(std::vector<double> values)
@@ -193,6 +235,19 @@ void register_benchmarks()
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(7);
+    }
+    for (const text_size& size : sizes) {
+        const std::string label = size.label;
+        benchmark::RegisterBenchmark(("open_read_text_file_" + label).c_str(), open_file, size,
+                                     "open_here_" + label, open_here)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(("open_background_read_" + label).c_str(), open_file, size,
+                                     "open_background_" + label, open_in_background)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
     }
 }
 
@@ -218,8 +273,8 @@ std::pair<long, long> measure_open(const std::string& path)
     ::malloc_trim(0);
     const long before = bench::status_kb("VmRSS");
     bench::reset_peak();
-    auto doc = std::make_unique<penwise::text::text_document>();
-    if (!open_into(path, *doc)) {
+    const auto doc = open_in_background(path);
+    if (!doc) {
         return {-1, -1};
     }
     ::malloc_trim(0);
@@ -301,6 +356,11 @@ int main(int argc, char** argv)
         }
     }
     std::printf("save_ratio_vs_qfile_write=%.2f\n", worst_ratio);
+    for (const text_size& size : sizes) {
+        std::printf("open_read_text_file_%s_ms=%.1f\nopen_background_read_%s_ms=%.1f\n", size.label,
+                    median(samples["open_here_" + std::string(size.label)]) * 1e3, size.label,
+                    median(samples["open_background_" + std::string(size.label)]) * 1e3);
+    }
     const auto per_byte = [](long kb, const text_size& size) {
         return static_cast<double>(kb) * 1024 / static_cast<double>(size.bytes);
     };

@@ -270,4 +270,16 @@ bool is_utf8(std::string_view bytes)
     return true;
 }
 
+std::size_t incomplete_utf8_tail(std::string_view bytes)
+{
+    // A character cut short keeps at most three of its bytes: its lead is one of the last three.
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const std::size_t lead = bytes.size() - back;
+        if (!is_continuation(static_cast<unsigned char>(bytes[lead]))) {
+            return decode_one(bytes, lead).status == decode_status::truncated ? back : 0;
+        }
+    }
+    return 0;
+}
+
 } // namespace penwise

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,10 @@ std::wstring from_utf8_lossy(std::string_view bytes);
 
 /// True when every byte follows the rules of UTF-8, with no sequence cut short at the end.
 bool is_utf8(std::string_view bytes);
+
+/// The number of bytes at the end of `bytes` that begin a character without
+/// completing it, and that more bytes could still make valid; 0 when the bytes
+/// end with a whole character, or with bytes that nothing after them makes valid.
+std::size_t incomplete_utf8_tail(std::string_view bytes);
 
 } // namespace penwise

@@ -1,6 +1,7 @@
 #include "penwise/documents/file_io.hpp"
 
 #include "penwise/core/path_text.hpp"
+#include "penwise/core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,41 +59,6 @@ bool write_source(int fd, const content_source& source)
         offset += size;
         return true;
     });
-}
-
-/// The number of bytes at the end of `bytes` that begin a UTF-8 character
-/// without completing it (and could be completed to a valid one); 0 when the
-/// bytes end with a whole character, or with bytes no more bytes make valid.
-std::size_t cut_utf8_character(std::span<const std::byte> bytes)
-{
-    const auto byte = [&bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
-    std::size_t lead = bytes.size();
-    while (lead > 0 && bytes.size() - lead < 3 && (byte(lead - 1) & 0xC0) == 0x80) {
-        --lead;
-    }
-    if (lead == 0) {
-        return 0;
-    }
-    --lead;
-    const unsigned char first = byte(lead);
-    const std::size_t have = bytes.size() - lead;
-    const std::size_t length = first >= 0xC2 && first <= 0xDF   ? 2
-                               : first >= 0xE0 && first <= 0xEF ? 3
-                               : first >= 0xF0 && first <= 0xF4 ? 4
-                                                                : 0;
-    if (length == 0 || have >= length) {
-        return 0;
-    }
-    if (have >= 2) {
-        // The second byte's narrower ranges: no overlong forms, surrogates or code points past U+10FFFF.
-        const unsigned char second = byte(lead + 1);
-        const unsigned char low = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high) {
-            return 0;
-        }
-    }
-    return have;
 }
 
 /// Closes a descriptor when it goes out of scope.
@@ -605,18 +572,20 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
     if (stamp != nullptr) {
         *stamp = stamp_of(info);
     }
-    // Read straight into the vector, with room for the read that finds the end;
-    // a file that grew meanwhile is read to its end.
+    // Room for the whole file and the read that finds its end is taken, but not
+    // touched: the vector grows into it one run at a time, just ahead of each
+    // read, so that no step does more than a run's work before progress is
+    // told. A file that grew meanwhile is read to its end.
     bytes.clear();
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     bool looked_again = false;
     for (;;) {
         if (filled == bytes.size()) {
-            bytes.resize(filled + 65536);
+            const std::size_t room = bytes.capacity() - filled;
+            bytes.resize(filled + (room > 0 ? std::min(room, read_progress_run) : read_progress_run));
         }
-        const std::size_t wanted = progress ? std::min(bytes.size() - filled, read_progress_run) : bytes.size() - filled;
-        const ssize_t n = ::read(fd, bytes.data() + filled, wanted);
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -635,7 +604,8 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         if (end == read_end::file_end) {
             break;
         }
-        const std::size_t cut = cut_utf8_character(std::span(bytes.data(), filled));
+        const std::size_t cut =
+            incomplete_utf8_tail(std::string_view(reinterpret_cast<const char*>(bytes.data()), filled));
         if (cut == 0) {
             break;
         }
@@ -650,6 +620,36 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
     }
     bytes.resize(filled);
     return file_read_status::ok;
+}
+
+std::ostream& operator<<(std::ostream& out, file_write_status status)
+{
+    switch (status) {
+    case file_write_status::ok:
+        return out << "ok";
+    case file_write_status::open_failed:
+        return out << "open_failed";
+    case file_write_status::write_failed:
+        return out << "write_failed";
+    case file_write_status::flush_failed:
+        return out << "flush_failed";
+    case file_write_status::changed:
+        return out << "changed";
+    }
+    return out << "file_write_status(" << static_cast<int>(status) << ")";
+}
+
+std::ostream& operator<<(std::ostream& out, file_read_status status)
+{
+    switch (status) {
+    case file_read_status::ok:
+        return out << "ok";
+    case file_read_status::open_failed:
+        return out << "open_failed";
+    case file_read_status::read_failed:
+        return out << "read_failed";
+    }
+    return out << "file_read_status(" << static_cast<int>(status) << ")";
 }
 
 } // namespace penwise

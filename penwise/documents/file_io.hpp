@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <vector>
@@ -97,6 +98,10 @@ enum class file_read_status {
     read_failed, ///< a read failed after the file was opened
 };
 
+/// The status's name as written in the code ("open_failed"), for test reports and logs.
+std::ostream& operator<<(std::ostream& out, file_write_status status);
+std::ostream& operator<<(std::ostream& out, file_read_status status);
+
 /// The stamp of the file at `path` now; none when it cannot be examined.
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
 
@@ -118,15 +123,17 @@ using read_progress = std::function<bool(std::size_t done, std::size_t expected)
 /// Reads the whole regular file at `path` into `bytes` (replacing its content),
 /// to its end however it grows meanwhile, and its stamp as it was opened into
 /// `stamp` when given. Opening never blocks: a FIFO, device or socket is
-/// refused at once; reads of a regular file wait for its data. With `progress`,
-/// the file is read in runs of `read_progress_run` bytes, each followed by a
-/// call; a read it stops ends as `read_failed`. Never throws for file-system
-/// failures.
+/// refused at once; reads of a regular file wait for its data. The file is
+/// read in runs of at most `read_progress_run` bytes, each followed by a call
+/// of `progress` when given; a read it stops ends as `read_failed`. Room for
+/// the file is taken untouched: `bytes` grows one run at a time just ahead of
+/// the reads, so that no step before a call is larger than a run. Never
+/// throws for file-system failures.
 file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
                                    file_stamp* stamp = nullptr, read_end end = read_end::file_end,
                                    const read_progress& progress = {});
 
-/// The size of the runs in which `read_file_content` reads when it reports progress.
+/// The size of the runs in which `read_file_content` reads.
 inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 
 /// The result of a save for the way `replace_file_content` ended: the value

@@ -13,8 +13,10 @@
 namespace penwise {
 
 /// The reason of a failure for the user: "not enough memory" for
-/// std::bad_alloc, the message of any other std::exception, else "unexpected error".
-std::wstring load_failure_reason(const std::exception_ptr& failure);
+/// std::bad_alloc, the message of any other std::exception, else "unexpected
+/// error". With a `subject`, a reason that is no message of the exception's
+/// own reads `subject` + ": " + the reason.
+std::wstring load_failure_reason(const std::exception_ptr& failure, const std::wstring& subject = {});
 
 /// The placeholder of a document that is still loading. It has a name from the
 /// start and answers the document operations; once a subclass attaches the

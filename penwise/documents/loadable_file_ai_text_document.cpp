@@ -64,7 +64,7 @@ void loadable_file_ai_text_document::start_document_load()
         if (path.empty()) {
             loaded->value = std::make_unique<text::text_document>();
         } else {
-            read_text text = read_text_file(path);
+            loaded_text_file text = read_text_file(path);
             origin = text.origin;
             loaded->value = std::move(text.model);
         }
@@ -88,7 +88,7 @@ void loadable_file_ai_text_document::watch_reader()
         using result_type = async::async_result<std::unique_ptr<text::text_document>>;
         result_type result;
         try {
-            read_text text = reader->take();
+            loaded_text_file text = reader->take();
             origin = text.origin;
             result = result_type::success(std::move(text.model));
         } catch (...) {

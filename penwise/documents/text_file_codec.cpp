@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace penwise {
 
@@ -19,6 +23,17 @@ namespace {
 inline void prefetch_for_read(const void* address)
 {
     __builtin_prefetch(address);
+}
+
+/// Where the piece of `text_pieces` that starts at `at` (before the end) ends.
+std::size_t text_piece_end(std::span<const std::byte> bytes, std::size_t at)
+{
+    const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
+    std::size_t cut = std::min(bytes.size(), at + text_read_piece);
+    while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
+        ++cut;
+    }
+    return cut;
 }
 
 } // namespace
@@ -106,20 +121,20 @@ text_lines model_lines(const text::text_model& model)
                 }
             }};
 }
-bool take_byte_order_mark(std::vector<std::byte>& bytes)
+
+std::size_t byte_order_mark_length(std::span<const std::byte> bytes)
 {
     static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
-    if (bytes.size() < 3 || !std::equal(mark, mark + 3, bytes.begin())) {
-        return false;
-    }
-    bytes.erase(bytes.begin(), bytes.begin() + 3);
-    return true;
+    return bytes.size() >= std::size(mark) && std::equal(std::begin(mark), std::end(mark), bytes.begin())
+               ? std::size(mark)
+               : 0;
 }
 
-bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found)
+bool take_byte_order_mark(std::vector<std::byte>& bytes)
 {
-    found.byte_order_mark = take_byte_order_mark(bytes);
-    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::size_t mark = byte_order_mark_length(bytes);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(mark));
+    return mark > 0;
 }
 
 std::wstring decode_text(std::span<const std::byte> bytes)
@@ -127,24 +142,18 @@ std::wstring decode_text(std::span<const std::byte> bytes)
     return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::size_t text_piece_end(std::span<const std::byte> bytes, std::size_t at)
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes, text_piece_check check)
 {
-    const auto byte = [bytes](std::size_t i) { return std::to_integer<unsigned char>(bytes[i]); };
-    std::size_t cut = std::min(bytes.size(), at + text_read_piece);
-    while (cut < bytes.size() && ((byte(cut) & 0xC0) == 0x80 || (byte(cut - 1) == '\r' && byte(cut) == '\n'))) {
-        ++cut;
-    }
-    return cut;
-}
-
-std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes)
-{
-    return [bytes, at = std::size_t{0}](std::wstring& piece) mutable {
+    return [bytes, check = std::move(check), at = std::size_t{0}](std::wstring& piece) mutable {
         if (at >= bytes.size()) {
             return false;
         }
         const std::size_t cut = text_piece_end(bytes, at);
-        piece = decode_text(bytes.subspan(at, cut - at));
+        const std::span<const std::byte> run = bytes.subspan(at, cut - at);
+        if (check && !check(run, at)) {
+            return false;
+        }
+        piece = decode_text(run);
         at = cut;
         return true;
     };

@@ -49,30 +49,27 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
 /// The same for a text held in one string (lines separated by L'\n').
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const std::wstring& text);
 
-/// A text file's content made ready for the text model.
-struct decoded_text_file {
-    bool byte_order_mark = false; ///< the file began with the UTF-8 byte-order mark (not part of the text)
-};
+/// The length of the UTF-8 byte-order mark at the start of `bytes` (not part
+/// of the text): 3, or 0 when there is none.
+std::size_t byte_order_mark_length(std::span<const std::byte> bytes);
 
 /// Takes a leading UTF-8 byte-order mark off `bytes`; true when there was one.
 bool take_byte_order_mark(std::vector<std::byte>& bytes);
-
-/// Checks that `bytes` are a text file this program can save back unchanged:
-/// UTF-8 throughout (NUL included). A leading byte-order mark is taken off
-/// `bytes` and reported. False when the bytes are not such text.
-bool take_utf8_text(std::vector<std::byte>& bytes, decoded_text_file& found);
 
 /// Decodes UTF-8 into wide text (an invalid byte becomes U+FFFD). Line ends
 /// stay as they are: `text::text_document` turns them into line feeds as it takes the text.
 std::wstring decode_text(std::span<const std::byte> bytes);
 
+/// Asked before a piece of `text_pieces` is decoded, with the piece's bytes and
+/// the number of bytes before it: false ends the text before the piece; an
+/// exception it throws passes through.
+using text_piece_check = std::function<bool(std::span<const std::byte> piece, std::size_t at)>;
+
 /// The bytes decoded piece by piece for `text::text_document::set_plain_text_in_pieces`,
 /// each piece as `decode_text` gives it, from about `text_read_piece` bytes cut
-/// where neither a character nor a CR LF pair is split. The bytes must outlive it.
-std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes);
-
-/// Where the piece of `text_pieces` that starts at `at` (before the end) ends.
-std::size_t text_piece_end(std::span<const std::byte> bytes, std::size_t at);
+/// where neither a character nor a CR LF pair is split, each first shown to
+/// `check` when given. The bytes must outlive it.
+std::function<bool(std::wstring&)> text_pieces(std::span<const std::byte> bytes, text_piece_check check = {});
 
 /// The size of the byte runs that `text_pieces` decodes at a time.
 inline constexpr std::size_t text_read_piece = std::size_t{1} << 20;

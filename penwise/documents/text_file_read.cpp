@@ -3,11 +3,11 @@
 #include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
+#include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -48,11 +48,13 @@ std::function<void(std::stop_token)>& step_hook()
 
 } // namespace
 
-read_text read_text_file(const std::filesystem::path& path, const text_read_progress& progress)
+loaded_text_file read_text_file(const std::filesystem::path& path, const text_read_progress& progress)
 {
     bool stopped = false;
     const auto report = [&](double share) {
-        stopped = stopped || (progress && !progress(share));
+        if (progress && !progress(share)) {
+            stopped = true;
+        }
         return !stopped;
     };
     std::vector<std::byte> bytes;
@@ -73,32 +75,23 @@ read_text read_text_file(const std::filesystem::path& path, const text_read_prog
         throw std::runtime_error("Can't read file " + quoted(path));
     }
 
-    read_text out;
+    loaded_text_file out;
     out.origin.stamp = stamp;
-    std::span<const std::byte> text(bytes);
-    static constexpr std::byte mark[] = {std::byte{0xEF}, std::byte{0xBB}, std::byte{0xBF}};
-    if (text.size() >= 3 && std::equal(mark, mark + 3, text.begin())) {
-        out.origin.byte_order_mark = true;
-        text = text.subspan(3);
-    }
-    // Each piece is checked as it is decoded: pieces are cut between characters,
-    // so the text is UTF-8 exactly when each piece is.
+    const std::size_t mark = byte_order_mark_length(bytes);
+    out.origin.byte_order_mark = mark > 0;
+    const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark);
     out.model = std::make_unique<text::text_document>();
-    std::size_t at = 0;
-    // A piece is reported when the next one is asked for, once the model holds it.
-    out.model->set_plain_text_in_pieces([&](std::wstring& piece) {
-        if (at >= text.size() || (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size())))) {
+    out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
+        // A piece is reported when the next one is asked for, once the model holds it.
+        if (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size()))) {
             return false;
         }
-        const std::size_t cut = text_piece_end(text, at);
-        const std::span<const std::byte> run = text.subspan(at, cut - at);
-        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(run.data()), run.size()))) {
+        // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
+        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
             throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
         }
-        piece = decode_text(run);
-        at = cut;
         return true;
-    });
+    }));
     if (stopped) {
         return {};
     }
@@ -107,15 +100,7 @@ read_text read_text_file(const std::filesystem::path& path, const text_read_prog
 
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return string_from_locale("Can't read file " + quoted(path) + ": not enough memory");
-    } catch (const std::exception& e) {
-        return string_from_locale(e.what());
-    } catch (...) {
-    }
-    return string_from_locale("Can't read file " + quoted(path) + ": unexpected error");
+    return load_failure_reason(failure, string_from_locale("Can't read file " + quoted(path)));
 }
 
 background_text_read::background_text_read(std::filesystem::path path_)
@@ -132,7 +117,7 @@ background_text_read::~background_text_read()
     }
 }
 
-read_text background_text_read::take()
+loaded_text_file background_text_read::take()
 {
     if (failure) {
         std::rethrow_exception(std::exchange(failure, nullptr));

@@ -17,9 +17,9 @@ namespace text {
 class text_document;
 }
 
-/// A local text file made ready for its document: the model holding its text,
-/// and what the file held besides.
-struct read_text {
+/// A local text file loaded for its document: the model holding its text, and
+/// what the file held besides.
+struct loaded_text_file {
     std::unique_ptr<text::text_document> model;
     file_origin origin;
 };
@@ -35,10 +35,11 @@ using text_read_progress = std::function<bool(double share)>;
 /// user ("Can't open file "<path>"", "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
 /// through. A read `progress` stops gives an empty model pointer.
-read_text read_text_file(const std::filesystem::path& path, const text_read_progress& progress = {});
+loaded_text_file read_text_file(const std::filesystem::path& path, const text_read_progress& progress = {});
 
-/// The message for the user of a failed `read_text_file`: its message, or
-/// "Can't read file "<path>": not enough memory" (or ": unexpected error").
+/// The message for the user of a failed `read_text_file`: the exception's
+/// message, or "Can't read file "<path>": " followed by the reason of
+/// `load_failure_reason` for a failure without one (not enough memory, unexpected error).
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure);
 
 /// `read_text_file` on a thread of its own, so that a large file does not hold
@@ -58,7 +59,7 @@ public:
     /// The thread has ended; `take` hands over its result.
     [[nodiscard]] bool finished() const { return done.load(std::memory_order_acquire); }
     /// After `finished`, once: the file's text, or the failure rethrown.
-    read_text take();
+    loaded_text_file take();
 
     /// For tests: called on the reading thread each time it has stored a new
     /// share done, with the thread's stop token; it may throw (the read fails)
@@ -71,7 +72,7 @@ private:
     std::filesystem::path path;
     std::atomic<double> share{0};
     std::atomic<bool> done{false};
-    read_text result;          ///< written by the thread before `done`
+    loaded_text_file result;   ///< written by the thread before `done`
     std::exception_ptr failure; ///< likewise
     std::jthread worker;        ///< last: stopped and joined before the rest goes
 };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ TEST_P(utf8_valid, encodes_and_decodes_both_ways)
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.wide);
     EXPECT_EQ(encoded_at_once(c.wide), c.bytes);
     EXPECT_TRUE(penwise::is_utf8(c.bytes));
+    EXPECT_EQ(penwise::incomplete_utf8_tail(c.bytes), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +170,10 @@ struct decode_case {
     bool fails;
     std::wstring strict; // when not failing
     std::wstring lossy;
+    std::size_t tail;    // bytes at the end that more bytes could make a character
 };
+
+void PrintTo(const decode_case& c, std::ostream* os) { *os << c.name; }
 
 class utf8_decode : public testing::TestWithParam<decode_case> {};
 
@@ -187,6 +192,7 @@ TEST_P(utf8_decode, follows_the_table)
     }
     EXPECT_EQ(from_utf8_lossy(c.bytes), c.lossy);
     EXPECT_FALSE(penwise::is_utf8(c.bytes)) << "broken or cut short";
+    EXPECT_EQ(penwise::incomplete_utf8_tail(c.bytes), c.tail);
 }
 
 const std::wstring fffd = code_points({0xFFFD});
@@ -194,22 +200,23 @@ const std::wstring fffd = code_points({0xFFFD});
 INSTANTIATE_TEST_SUITE_P(
     table, utf8_decode,
     testing::Values(
-        decode_case{"truncated_tail_is_dropped", "ab\xe2\x82", false, L"ab", L"ab" + fffd},
-        decode_case{"lone_lead_at_end_is_dropped", "\xc3", false, L"", fffd},
-        decode_case{"truncated_four_byte", "x\xf0\x9f\x98", false, L"x", L"x" + fffd},
-        decode_case{"lone_e0_at_end_is_dropped", "\xe0", false, L"", fffd},
-        decode_case{"bad_byte_in_truncated_tail", "\xe0\x80", true, L"", fffd + fffd},
-        decode_case{"overlong_slash", "\xc0\xaf", true, L"", fffd + fffd},
-        decode_case{"overlong_c1", "\xc1\xbf", true, L"", fffd + fffd},
-        decode_case{"overlong_three_byte", "\xe0\x9f\xbf", true, L"", fffd + fffd + fffd},
-        decode_case{"encoded_surrogate", "\xed\xa0\x80", true, L"", fffd + fffd + fffd},
-        decode_case{"overlong_four_byte", "\xf0\x8f\xbf\xbf", true, L"", fffd + fffd + fffd + fffd},
-        decode_case{"above_max", "\xf4\x90\x80\x80", true, L"", fffd + fffd + fffd + fffd},
-        decode_case{"lead_f5", "\xf5\x80\x80\x80", true, L"", fffd + fffd + fffd + fffd},
-        decode_case{"lone_continuation", "\x80", true, L"", fffd},
-        decode_case{"lone_ff", "\xff", true, L"", fffd},
-        decode_case{"bad_byte_before_valid_text", "a\xff\xc3\xa9", true, L"", L"a" + fffd + code_points({0xE9})},
-        decode_case{"missing_continuation_mid_text", "\xc3" "a", true, L"", fffd + L"a"}),
+        decode_case{"truncated_tail_is_dropped", "ab\xe2\x82", false, L"ab", L"ab" + fffd, 2},
+        decode_case{"lone_lead_at_end_is_dropped", "\xc3", false, L"", fffd, 1},
+        decode_case{"truncated_four_byte", "x\xf0\x9f\x98", false, L"x", L"x" + fffd, 3},
+        decode_case{"lone_e0_at_end_is_dropped", "\xe0", false, L"", fffd, 1},
+        decode_case{"bad_byte_in_truncated_tail", "\xe0\x80", true, L"", fffd + fffd, 0},
+        decode_case{"cut_short_surrogate", "\xed\xa0", true, L"", fffd + fffd, 0},
+        decode_case{"overlong_slash", "\xc0\xaf", true, L"", fffd + fffd, 0},
+        decode_case{"overlong_c1", "\xc1\xbf", true, L"", fffd + fffd, 0},
+        decode_case{"overlong_three_byte", "\xe0\x9f\xbf", true, L"", fffd + fffd + fffd, 0},
+        decode_case{"encoded_surrogate", "\xed\xa0\x80", true, L"", fffd + fffd + fffd, 0},
+        decode_case{"overlong_four_byte", "\xf0\x8f\xbf\xbf", true, L"", fffd + fffd + fffd + fffd, 0},
+        decode_case{"above_max", "\xf4\x90\x80\x80", true, L"", fffd + fffd + fffd + fffd, 0},
+        decode_case{"lead_f5", "\xf5\x80\x80\x80", true, L"", fffd + fffd + fffd + fffd, 0},
+        decode_case{"lone_continuation", "\x80", true, L"", fffd, 0},
+        decode_case{"lone_ff", "\xff", true, L"", fffd, 0},
+        decode_case{"bad_byte_before_valid_text", "a\xff\xc3\xa9", true, L"", L"a" + fffd + code_points({0xE9}), 0},
+        decode_case{"missing_continuation_mid_text", "\xc3" "a", true, L"", fffd + L"a", 0}),
     penwise::test::case_name());
 
 TEST(utf8_round_trip, gives_back_every_valid_code_point_sample)

@@ -12,6 +12,7 @@
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_view.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "same_text.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -191,10 +192,11 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     EXPECT_EQ(std::count(widths_while_filling.begin(), widths_while_filling.end(), edit->viewport()->width()),
               static_cast<std::ptrdiff_t>(widths_while_filling.size()))
         << testing::PrintToString(widths_while_filling) << " then " << edit->viewport()->width();
-    EXPECT_TRUE(edit->toPlainText() == QString::fromStdWString(text)) << "the editor holds exactly the file's text";
+    EXPECT_TRUE(penwise::test::same_text(edit->toPlainText(), QString::fromStdWString(text)))
+        << "the editor holds exactly the file's text";
     auto* loaded = dynamic_cast<penwise::ai_text_document*>(loadable->document());
     ASSERT_NE(loaded, nullptr);
-    EXPECT_TRUE(loaded->text_doc().plain_text() == text);
+    EXPECT_TRUE(penwise::test::same_text(loaded->text_doc().plain_text(), text));
 
     // Positions map through the columns counted slice by slice: an edit after
     // characters of two units lands in its place in the widget.
@@ -202,8 +204,9 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
     const std::size_t line = 199'997; // a multiple of 7: it holds the emoji
     doc.controller.select_text_impl({line, doc.model.line_length(line)}, {line, doc.model.line_length(line)});
     doc.controller.insert_chars(std::wstring(L"!"));
-    EXPECT_TRUE(edit->document()->findBlockByNumber(static_cast<int>(line)).text() ==
-                QString::fromStdWString(std::wstring(doc.model.line(line).begin(), doc.model.line(line).end())));
+    EXPECT_TRUE(penwise::test::same_text(
+        edit->document()->findBlockByNumber(static_cast<int>(line)).text(),
+        QString::fromStdWString(std::wstring(doc.model.line(line).begin(), doc.model.line(line).end()))));
     penwise::test::close_all_documents();
 }
 
@@ -273,12 +276,12 @@ TEST(text_view_slices, an_edit_during_the_copy_is_not_lost)
     }
     EXPECT_LT(shares[0], shares[1]);
     EXPECT_FALSE(view.isReadOnly());
-    EXPECT_TRUE(view.toPlainText() == QString::fromStdWString(doc.plain_text()));
+    EXPECT_TRUE(penwise::test::same_text(view.toPlainText(), QString::fromStdWString(doc.plain_text())));
 
     // Connected now: the next edit reaches the widget as it happens.
     doc.controller.select_text_impl({2999, 0}, {2999, 0});
     doc.controller.insert_chars(std::wstring(L"last "));
-    EXPECT_TRUE(view.toPlainText() == QString::fromStdWString(doc.plain_text()));
+    EXPECT_TRUE(penwise::test::same_text(view.toPlainText(), QString::fromStdWString(doc.plain_text())));
     EXPECT_EQ(view.textCursor().position(), view.qt_position(doc.selection.pos()));
 }
 

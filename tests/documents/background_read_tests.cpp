@@ -2,8 +2,11 @@
 #include "case_name.hpp"
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/text_file_read.hpp"
+#include "penwise/text/text_document.hpp"
+#include "same_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,12 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using penwise::background_text_read;
 using penwise::loadable_file_ai_text_document;
@@ -85,7 +91,7 @@ TEST_F(background_fixture, a_large_file_arrives_whole)
     ASSERT_NE(file, nullptr);
     std::string expected = text;
     std::erase(expected, '\r');
-    EXPECT_TRUE(file->text_doc().plain_text() == penwise::from_utf8_lossy(expected));
+    EXPECT_TRUE(same_text(file->text_doc().plain_text(), penwise::from_utf8_lossy(expected)));
     EXPECT_FALSE(file->is_modified());
 
     // Saved: the mark and the text (with line feeds now) as read.
@@ -93,7 +99,7 @@ TEST_F(background_fixture, a_large_file_arrives_whole)
     auto handle = file->save([&](const penwise::async::async_result<bool>& r) { saved = r.succeeded(); });
     run();
     EXPECT_TRUE(saved);
-    EXPECT_TRUE(read_file(path) == "\xEF\xBB\xBF" + expected);
+    EXPECT_TRUE(same_text(read_file(path), "\xEF\xBB\xBF" + expected));
 }
 
 struct reader_fault_case {
@@ -142,19 +148,92 @@ INSTANTIATE_TEST_SUITE_P(
                           L"Can't open file <path>: it is not UTF-8 text"}),
     case_name{});
 
+struct stop_case {
+    const char* name;
+    double stop_from;     ///< progress answers false from the first share this large on
+    std::string content;  ///< the file's content
+};
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class read_stops : public background_fixture, public testing::WithParamInterface<stop_case> {};
+
+// Progress is told at least once per run of a few megabytes of work, reading
+// and checking and decoding alike, and the read ends at the first report
+// answered false: nothing is told after it and no text is handed over. A stop
+// before bytes that are not UTF-8 ends the read before it checks them.
+TEST_P(read_stops, end_the_read_at_the_next_report)
+{
+    const stop_case& c = GetParam();
+    const auto path = dir() / "large.txt";
+    write_file(path, c.content);
+    std::vector<double> shares;
+    std::optional<std::size_t> stopped_at;
+    penwise::loaded_text_file loaded = penwise::read_text_file(path, [&](double share) {
+        shares.push_back(share);
+        if (!stopped_at && share >= c.stop_from) {
+            stopped_at = shares.size();
+        }
+        return !stopped_at;
+    });
+
+    ASSERT_TRUE(stopped_at) << "no report reached " << c.stop_from << ": " << testing::PrintToString(shares);
+    EXPECT_EQ(shares.size(), *stopped_at) << "reports after the stop: " << testing::PrintToString(shares);
+    EXPECT_EQ(loaded.model, nullptr);
+    // Reading or decoding a run of the file stands for at most its share of the bytes.
+    expect_rising_by_at_most(shares, static_cast<double>(penwise::read_progress_run) / static_cast<double>(c.content.size()));
+}
+
+/// About 9 MB: more than two runs to read, nine pieces to decode.
+const std::string& text_of_runs()
+{
+    static const std::string text = large_text(350'000);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, read_stops,
+    testing::Values(stop_case{"while_reading", 0.05, text_of_runs()},
+                    stop_case{"while_decoding", 0.5, text_of_runs()},
+                    stop_case{"before_bytes_not_utf8", 0.5, text_of_runs() + "\xFF" + large_text(10)}),
+    case_name{});
+
+struct closing_case {
+    const char* name;
+    bool decoding; ///< closed while the text is decoded, else while the file is read
+};
+
+void PrintTo(const closing_case& c, std::ostream* os) { *os << c.name; }
+
+class closing_while_reading : public background_fixture, public testing::WithParamInterface<closing_case> {};
+
 // Closing the document while its file is still being read stops the reading
-// thread and waits for it: no thread, descriptor or report is left behind.
-TEST_F(background_fixture, closing_while_reading_leaves_nothing_behind)
+// thread and waits for it: the thread takes no step after the stop, and no
+// thread, descriptor or report is left behind.
+TEST_P(closing_while_reading, leaves_nothing_behind)
 {
     const auto path = dir() / "large.txt";
-    write_file(path, large_text(200'000));
+    const std::string text = large_text(200'000);
+    write_file(path, text);
+    // A report follows each run read, then each piece decoded but the last.
+    const std::size_t reading_steps = (text.size() + penwise::read_progress_run - 1) / penwise::read_progress_run;
+    const std::size_t held_step = GetParam().decoding ? reading_steps + 2 : 1;
     std::mutex mutex;
     std::condition_variable_any changed;
     bool holding = false;
     bool stop_seen = false;
-    // The thread waits at its first report until asked to stop.
+    std::size_t steps = 0;
+    std::size_t steps_after_stop = 0;
+    // The thread waits at the held step until asked to stop.
     background_text_read::set_step_hook([&](const std::stop_token& stop) {
         std::unique_lock lock(mutex);
+        if (stop.stop_requested()) {
+            ++steps_after_stop;
+            return;
+        }
+        if (++steps < held_step) {
+            return;
+        }
         holding = true;
         changed.notify_all();
         changed.wait(lock, stop, [] { return false; });
@@ -174,6 +253,7 @@ TEST_F(background_fixture, closing_while_reading_leaves_nothing_behind)
 
     doc.reset();
     EXPECT_TRUE(stop_seen);
+    EXPECT_EQ(steps_after_stop, 0u);
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
     EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
     queue.manual().advance(std::chrono::seconds(1));
@@ -181,5 +261,10 @@ TEST_F(background_fixture, closing_while_reading_leaves_nothing_behind)
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(failures, std::vector<std::wstring>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(loadable_file, closing_while_reading,
+                         testing::Values(closing_case{"while_the_file_is_read", false},
+                                         closing_case{"while_the_text_is_decoded", true}),
+                         case_name{});
 
 } // namespace

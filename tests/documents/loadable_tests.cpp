@@ -7,6 +7,7 @@
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/http/http_client.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
+#include "same_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -276,23 +277,23 @@ TEST_P(file_contents, open_as_shown_and_save_as_written)
     }
     auto* loaded = file_doc(*doc);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(first_difference(loaded->text_doc().plain_text(), c.shown), "") << "opened text";
+    EXPECT_TRUE(penwise::test::same_text(loaded->text_doc().plain_text(), c.shown)) << "opened text";
     std::optional<bool> saved;
     auto handle = doc->save([&](const auto& r) { saved = r.value.has_value(); });
     run();
     EXPECT_EQ(saved, true);
     const std::string written = read_file(path);
-    EXPECT_EQ(first_difference(written, c.saved), "") << "saved bytes";
+    EXPECT_TRUE(penwise::test::same_text(written, c.saved)) << "saved bytes";
 
     // What was written reads back as the same text and saves to the same bytes.
     doc.reset();
     auto again = open_file(path);
     run();
     ASSERT_NE(file_doc(*again), nullptr);
-    EXPECT_EQ(first_difference(file_doc(*again)->text_doc().plain_text(), c.shown), "") << "text read back";
+    EXPECT_TRUE(penwise::test::same_text(file_doc(*again)->text_doc().plain_text(), c.shown)) << "text read back";
     handle = again->save({});
     run();
-    EXPECT_EQ(first_difference(read_file(path), c.saved), "") << "saved again";
+    EXPECT_TRUE(penwise::test::same_text(read_file(path), c.saved)) << "saved again";
 }
 
 INSTANTIATE_TEST_SUITE_P(loadable_file, file_contents, testing::ValuesIn(content_cases()), case_name{});

@@ -1,9 +1,11 @@
 #include "completion_recorder.hpp"
 #include "case_name.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
+#include "same_text.hpp"
 #include "test_support.hpp"
 #include "wait.hpp"
 
@@ -665,7 +667,7 @@ TEST_P(in_place_saves, write_the_file_itself_or_leave_it_whole)
         expected.replace(at, 6, file.string());
     }
     EXPECT_EQ(outcome, expected);
-    EXPECT_EQ(first_difference(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : c.old), "");
+    EXPECT_TRUE(same_text(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : c.old));
     struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -1085,6 +1087,8 @@ struct special_file_case {
     std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
 };
 
+void PrintTo(const special_file_case& c, std::ostream* os) { *os << c.name; }
+
 class special_files : public writer_fixture, public testing::WithParamInterface<special_file_case> {};
 
 TEST_P(special_files, are_refused_at_once_as_not_openable)
@@ -1127,6 +1131,54 @@ TEST_F(writer_fixture, a_regular_file_is_read_whole_with_its_stamp)
     EXPECT_EQ(penwise::read_file_stamp(dir() / "f.txt"), stamp);
     EXPECT_EQ(penwise::read_file_stamp(dir() / "missing"), std::nullopt);
 }
+
+struct run_case {
+    const char* name;
+    std::size_t stop_at; ///< the report that answers false, from 1; 0: none does
+};
+
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+class read_runs : public writer_fixture, public testing::WithParamInterface<run_case> {};
+
+// A file is read a run at a time, each run followed by a report, into a buffer
+// that holds no more than the run being read past what was read: no step
+// before a report grows with the file. The read ends at the report answered false.
+TEST_P(read_runs, report_each_run_and_stop_when_told)
+{
+    const run_case& c = GetParam();
+    std::string content;
+    for (std::size_t i = 0; content.size() < penwise::read_progress_run * 5 / 2; ++i) {
+        content += std::to_string(i) + '\n';
+    }
+    write_file(dir() / "f.txt", content);
+    std::vector<std::byte> bytes;
+    std::vector<std::size_t> reports;
+    std::size_t most_ahead = 0;
+    const auto status = penwise::read_file_content(dir() / "f.txt", bytes, nullptr, penwise::read_end::file_end,
+                                                   [&](std::size_t done, std::size_t expected) {
+                                                       EXPECT_EQ(expected, content.size());
+                                                       reports.push_back(done);
+                                                       most_ahead = std::max(most_ahead, bytes.size() - done);
+                                                       return reports.size() != c.stop_at;
+                                                   });
+    EXPECT_LE(most_ahead, penwise::read_progress_run) << "bytes made ready ahead of the reads";
+    expect_rising_by_at_most(reports, penwise::read_progress_run);
+    if (c.stop_at == 0) {
+        EXPECT_EQ(status, penwise::file_read_status::ok);
+        EXPECT_EQ(reports.back(), content.size());
+        EXPECT_TRUE(same_text(text_of(bytes), content));
+    } else {
+        EXPECT_EQ(status, penwise::file_read_status::read_failed);
+        EXPECT_EQ(reports.size(), c.stop_at) << "reports after the stop: " << testing::PrintToString(reports);
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, read_runs,
+                         testing::Values(run_case{"to_the_end", 0}, run_case{"stopped_at_the_first_run", 1},
+                                         run_case{"stopped_at_a_later_run", 2}),
+                         case_name{});
 
 /// Appends to a file at chosen reads of it, through the kernel's read
 /// permission events (fanotify): the read numbered k (from 1) goes on only
@@ -1207,6 +1259,8 @@ struct append_case {
     std::optional<std::string> text; // read as UTF-8 text; none: refused as not UTF-8
 };
 
+void PrintTo(const append_case& c, std::ostream* os) { *os << c.name; }
+
 class appended_text : public writer_fixture, public testing::WithParamInterface<append_case> {};
 
 // Reads of a file of `n` bytes: the first asks for n + 1 bytes, the next finds
@@ -1229,9 +1283,8 @@ TEST_P(appended_text, is_read_to_whole_characters)
     }
     ASSERT_EQ(status, penwise::file_read_status::ok);
     EXPECT_EQ(stamp.size, c.content.size()) << "the stamp is the file's as it was opened";
-    penwise::decoded_text_file found;
-    const bool text = penwise::take_utf8_text(bytes, found);
-    EXPECT_EQ(text ? std::optional(text_of(bytes)) : std::nullopt, c.text);
+    const std::string read = text_of(bytes);
+    EXPECT_EQ(penwise::is_utf8(read) ? std::optional(read) : std::nullopt, c.text);
     if (stamp.size != read_file(file).size()) {
         EXPECT_NE(penwise::read_file_stamp(file), stamp) << "a save asks before replacing what was left out";
     }
@@ -1256,6 +1309,8 @@ struct pieces_case {
     std::string bytes;
 };
 
+void PrintTo(const pieces_case& c, std::ostream* os) { *os << c.name; }
+
 class text_pieces : public testing::TestWithParam<pieces_case> {};
 
 /// Each piece's line ends are normalised on their own, as the text document
@@ -1272,13 +1327,9 @@ TEST_P(text_pieces, decode_as_the_whole_does)
         joined += piece;
         ++count;
     }
-    // Megabytes of text: the sizes and where they part, not the texts.
     std::wstring whole = penwise::decode_text(bytes);
     penwise::text::normalize_line_ends(whole);
-    const auto at = std::mismatch(joined.begin(), joined.end(), whole.begin(), whole.end());
-    EXPECT_TRUE(at.first == joined.end() && at.second == whole.end())
-        << "the pieces hold " << joined.size() << " characters, the whole text " << whole.size()
-        << "; they differ first at " << (at.first - joined.begin());
+    EXPECT_TRUE(same_text(joined, whole));
     EXPECT_EQ(count, (bytes.size() + penwise::text_read_piece - 1) / penwise::text_read_piece);
 }
 

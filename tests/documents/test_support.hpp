@@ -69,18 +69,6 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     out << content;
 }
 
-/// Where two byte or character strings first differ, for readable failures on long texts.
-template <class S>
-std::string first_difference(const S& a, const S& b)
-{
-    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    if (at.first == a.end() && at.second == b.end()) {
-        return "";
-    }
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(at.first - a.begin());
-}
-
 inline std::string repeated(const std::string& piece, std::size_t times)
 {
     std::string out;
@@ -89,6 +77,18 @@ inline std::string repeated(const std::string& piece, std::size_t times)
         out += piece;
     }
     return out;
+}
+
+/// Expects `values` to rise from `start`, each by more than nothing and by at most `step`.
+template <class T>
+void expect_rising_by_at_most(const std::vector<T>& values, T step, T start = T{})
+{
+    T before = start;
+    for (const T value : values) {
+        EXPECT_GT(value, before) << testing::PrintToString(values);
+        EXPECT_LE(value - before, step) << "a step too large: " << testing::PrintToString(values);
+        before = value;
+    }
 }
 
 /// Names of the entries of a folder, sorted.
