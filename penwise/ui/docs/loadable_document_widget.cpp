@@ -286,6 +286,7 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
         QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document "),
         QString::fromStdWString(name), QStringLiteral("..."));
     label_->setFont(ui_theme::theme_->x_large_text_font());
+    label_->setAlignment(Qt::AlignCenter); // its lines under the spinner when they wrap
     box->addWidget(label_);
 }
 
