@@ -561,6 +561,37 @@ TEST_F(page_fixture, while_the_text_goes_in_nothing_acts_on_the_document_and_typ
     ASSERT_TRUE(penwise::test::wait_until([&] { return removed; }));
 }
 
+// A popup added while the text goes in, over a place the editor does not
+// hold yet, sits over its text once the text is whole.
+TEST_F(page_fixture, a_popup_added_while_the_text_goes_in_sits_over_its_text_once_it_is_whole)
+{
+    page.reset();
+    std::wstring line;
+    while (line.size() < 1'100'000) {
+        line += L"word ";
+    }
+    text().set_plain_text(line);
+    page = std::make_unique<text_document_view>(*doc, docs_app->text_action_commands(), *docs_app->editor_font());
+    page->resize(1100, 600);
+    page->show();
+    ASSERT_TRUE(page->filling());
+    const tmvc::range range{{0, 400}, {0, 404}};
+    auto modification = std::make_unique<penwise::text::text_modification>(range, L"", L"word");
+    penwise::text::text_popup* popup = modification.get();
+    text().add_popup(std::move(modification));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !page->filling(); }, 60000));
+    penwise::test::process_pending_events();
+
+    ASSERT_EQ(page->popup_widgets().count(popup), 1U);
+    penwise::ui::text_popup_widget* widget = page->popup_widgets().at(popup);
+    QTextCursor start(editor()->document());
+    start.setPosition(static_cast<int>(range.start.column)); // a line of one-unit characters
+    const QRect at = editor()->cursorRect(start);
+    EXPECT_TRUE(wholly_shown(widget, editor()));
+    EXPECT_EQ(rect_in(widget, editor()->viewport()).topLeft(),
+              QPoint(at.left(), at.top() - widget->sizeHint().height() - 5));
+}
+
 TEST_F(page_fixture, changing_the_editor_font_changes_the_text_at_once)
 {
     const QFont original = docs_app->editor_font()->font();

@@ -135,6 +135,7 @@ void text_document_view::fill_step()
     if (done >= 1) {
         extend_scroll_range();
         update_extra_selections();
+        update_all_popup_positions(); // those added meanwhile were placed over part of the text
     }
     fill_progressed(done);
 }
