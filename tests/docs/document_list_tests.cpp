@@ -431,8 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         loading_line_case{"short_name_at_the_default_width", QStringLiteral("big.txt"), 0, 2, false},
         loading_line_case{"longer_name_at_the_default_width", QStringLiteral("big-sample-file.txt"), 0, 2, true},
-        loading_line_case{"long_name_on_one_line", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 700, 1, true},
-        loading_line_case{"long_name_narrow", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 250, 3, true},
+        loading_line_case{"long_name_on_one_line", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 700, 1,
+                          true},
+        loading_line_case{"long_name_narrow", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 250, 3,
+                          true},
         loading_line_case{"short_name_wide", QStringLiteral("big.txt"), 900, 1, false}),
     penwise::test::case_name());
 

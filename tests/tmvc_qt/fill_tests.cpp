@@ -125,14 +125,15 @@ TEST_F(filling, a_line_longer_than_a_slice_is_read_over_calls_of_its_own_and_goe
     }
 }
 
-struct input_case {
+/// Something done to a filling widget or to its model.
+struct filling_case {
     const char* name;
-    std::function<void(filling&)> give;
+    std::function<void(filling&)> act;
 };
 
-void PrintTo(const input_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const filling_case& c, std::ostream* os) { *os << c.name; }
 
-struct input_while_filling : filling, testing::WithParamInterface<input_case> {};
+struct input_while_filling : filling, testing::WithParamInterface<filling_case> {};
 
 // Whatever input arrives while the text is being copied in, neither the
 // widget's text nor the model (text, selection, history) changes; once the
@@ -159,7 +160,7 @@ TEST_P(input_while_filling, changes_neither_the_widget_nor_the_model)
     const std::size_t undo = parts.history.undo_list().size();
     const std::size_t redo = parts.history.redo_list().size();
 
-    GetParam().give(*this);
+    GetParam().act(*this);
     QApplication::processEvents();
 
     EXPECT_EQ(text(), model_text);
@@ -175,53 +176,46 @@ TEST_P(input_while_filling, changes_neither_the_widget_nor_the_model)
 INSTANTIATE_TEST_SUITE_P(
     rows, input_while_filling,
     testing::Values(
-        input_case{"typed_character", [](filling& f) { f.press(plain(Qt::Key_X, {}, QStringLiteral("x"))); }},
-        input_case{"backspace", [](filling& f) { f.press(plain(Qt::Key_Backspace)); }},
-        input_case{"delete", [](filling& f) { f.press(plain(Qt::Key_Delete)); }},
-        input_case{"return", [](filling& f) { f.press(plain(Qt::Key_Return)); }},
-        input_case{"tab", [](filling& f) { f.press(plain(Qt::Key_Tab, {}, QStringLiteral("\t"))); }},
-        input_case{"paste_key", [](filling& f) { f.press(standard(QKeySequence::Paste)); }},
-        input_case{"cut_key", [](filling& f) { f.press(standard(QKeySequence::Cut)); }},
-        input_case{"undo_key", [](filling& f) { f.press(standard(QKeySequence::Undo)); }},
-        input_case{"redo_key", [](filling& f) { f.press(standard(QKeySequence::Redo)); }},
-        input_case{"select_all_key", [](filling& f) { f.press(standard(QKeySequence::SelectAll)); }},
-        input_case{"caret_key", [](filling& f) { f.press(plain(Qt::Key_Down)); }},
-        input_case{"input_method_commit",
+        filling_case{"typed_character", [](filling& f) { f.press(plain(Qt::Key_X, {}, QStringLiteral("x"))); }},
+        filling_case{"backspace", [](filling& f) { f.press(plain(Qt::Key_Backspace)); }},
+        filling_case{"delete", [](filling& f) { f.press(plain(Qt::Key_Delete)); }},
+        filling_case{"return", [](filling& f) { f.press(plain(Qt::Key_Return)); }},
+        filling_case{"tab", [](filling& f) { f.press(plain(Qt::Key_Tab, {}, QStringLiteral("\t"))); }},
+        filling_case{"paste_key", [](filling& f) { f.press(standard(QKeySequence::Paste)); }},
+        filling_case{"cut_key", [](filling& f) { f.press(standard(QKeySequence::Cut)); }},
+        filling_case{"undo_key", [](filling& f) { f.press(standard(QKeySequence::Undo)); }},
+        filling_case{"redo_key", [](filling& f) { f.press(standard(QKeySequence::Redo)); }},
+        filling_case{"select_all_key", [](filling& f) { f.press(standard(QKeySequence::SelectAll)); }},
+        filling_case{"caret_key", [](filling& f) { f.press(plain(Qt::Key_Down)); }},
+        filling_case{"input_method_commit",
                    [](filling& f) {
                        QInputMethodEvent e(QString(), {});
                        e.setCommitString(QStringLiteral("\u00e9"));
                        QApplication::sendEvent(f.view.get(), &e);
                    }},
-        input_case{"input_method_pre_edit_over_the_selection",
+        filling_case{"input_method_pre_edit_over_the_selection",
                    [](filling& f) {
                        QInputMethodEvent e(QStringLiteral("ni"), {});
                        QApplication::sendEvent(f.view.get(), &e);
                    }},
-        input_case{"paste_slot", [](filling& f) { f.view->paste(); }},
-        input_case{"drop",
+        filling_case{"paste_slot", [](filling& f) { f.view->paste(); }},
+        filling_case{"drop",
                    [](filling& f) {
                        QMimeData data;
                        data.setText(QStringLiteral("dropped"));
                        QDropEvent drop(QPoint(20, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
                        f.drop_at(drop);
                    }},
-        input_case{"middle_click",
+        filling_case{"middle_click",
                    [](filling& f) {
                        f.mouse(QEvent::MouseButtonPress, QPoint(20, 10), Qt::MiddleButton, Qt::MiddleButton);
                        f.mouse(QEvent::MouseButtonRelease, QPoint(20, 10), Qt::MiddleButton, Qt::NoButton);
                    }},
-        input_case{"click", [](filling& f) { f.click(QPoint(20, 10)); }},
-        input_case{"double_click", [](filling& f) { f.double_click(QPoint(20, 10)); }}),
+        filling_case{"click", [](filling& f) { f.click(QPoint(20, 10)); }},
+        filling_case{"double_click", [](filling& f) { f.double_click(QPoint(20, 10)); }}),
     row_name());
 
-struct model_change_case {
-    const char* name;
-    std::function<void(filling&)> change;
-};
-
-void PrintTo(const model_change_case& c, std::ostream* os) { *os << c.name; }
-
-struct changed_while_filling : filling, testing::WithParamInterface<model_change_case> {};
+struct changed_while_filling : filling, testing::WithParamInterface<filling_case> {};
 
 // The model's caret and selection move while the text goes in: once it is
 // whole, the widget shows them (the caret's block keeping its layout), and a
@@ -229,7 +223,7 @@ struct changed_while_filling : filling, testing::WithParamInterface<model_change
 TEST_P(changed_while_filling, the_widget_ends_on_the_models_selection_and_typing_lands_there)
 {
     start();
-    GetParam().change(*this);
+    GetParam().act(*this);
     ASSERT_TRUE(finish());
     EXPECT_EQ(invariant_violation(parts, *view), "");
     EXPECT_EQ(caching_blocks(*view), std::vector<int>{view->textCursor().blockNumber()});
@@ -244,11 +238,11 @@ TEST_P(changed_while_filling, the_widget_ends_on_the_models_selection_and_typing
 INSTANTIATE_TEST_SUITE_P(
     rows, changed_while_filling,
     testing::Values(
-        model_change_case{"caret_moved_past_the_long_line", [](filling& f) { f.select({45, 3}, {45, 3}); }},
-        model_change_case{"selection_backwards_across_lines", [](filling& f) { f.select({52, 2}, {5, 1}); }},
-        model_change_case{"caret_on_the_long_line_after_two_unit_characters",
+        filling_case{"caret_moved_past_the_long_line", [](filling& f) { f.select({45, 3}, {45, 3}); }},
+        filling_case{"selection_backwards_across_lines", [](filling& f) { f.select({52, 2}, {5, 1}); }},
+        filling_case{"caret_on_the_long_line_after_two_unit_characters",
                           [](filling& f) { f.select({long_line, 120}, {long_line, 120}); }},
-        model_change_case{"an_edit_above_the_caret_moves_it",
+        filling_case{"an_edit_above_the_caret_moves_it",
                           [](filling& f) {
                               f.select({45, 3}, {45, 4});
                               f.parts.controller.insert_chars({1, 0}, {L'n', L'e', L'w', L'\n'});
