@@ -170,9 +170,9 @@ public:
     /// `init` in slices, for a text too large to copy in at once without
     /// freezing the window: each call copies in about `slice_weight` more of
     /// the text (see `line_weight`) and answers the share of the lines copied
-    /// so far (a line read in part counting by its part);
-    /// the call that copies the end finishes as `init` does, then shows the
-    /// selection model's anchor and caret, and answers 1.
+    /// so far, a line read in part counting by its part; the call that copies
+    /// the end finishes as `init` does, then shows the selection model's anchor
+    /// and caret, and answers 1.
     ///
     /// A line longer than a slice is read over calls of its own and goes into
     /// the widget whole with its last piece: any change of a block lays the
@@ -181,9 +181,9 @@ public:
     /// the caret is on that line, as the caret's block keeps it afterwards.
     ///
     /// Until the end the widget is read-only and takes no input (keys, input
-    /// method, mouse, paste, drops), and takes nothing from the model: an edit
-    /// of the model meanwhile starts the copy over. Call no other member
-    /// before the end.
+    /// method, mouse; pastes and drops as read-only), and takes nothing from
+    /// the model: an edit of the model meanwhile starts the copy over. Call no
+    /// other member before the end.
     double init_step(std::size_t slice_weight = default_slice_weight)
     {
         slice_weight = std::max<std::size_t>(slice_weight, 1);
@@ -553,13 +553,13 @@ protected:
 
     [[nodiscard]] bool canInsertFromMimeData(const QMimeData* source) const override
     {
-        return source != nullptr && source->hasText() && !filling;
+        return source != nullptr && source->hasText();
     }
 
     /// Paste: the source's plain text replaces the model's selection.
     void insertFromMimeData(const QMimeData* source) override
     {
-        if (source == nullptr || !source->hasText() || this->isReadOnly() || filling) {
+        if (source == nullptr || !source->hasText() || this->isReadOnly()) {
             return;
         }
         insert_text(impl::qstring_to_chars(source->text()));
@@ -572,7 +572,7 @@ protected:
         QDragLeaveEvent leave;
         Widget::dragLeaveEvent(&leave); // ends the drop-position feedback
         const QMimeData* source = e->mimeData();
-        if (source == nullptr || !source->hasText() || this->isReadOnly() || filling) {
+        if (source == nullptr || !source->hasText() || this->isReadOnly()) {
             e->ignore();
             return;
         }
@@ -670,7 +670,7 @@ private:
     void paste_selection_clipboard(const QPoint& viewport_point)
     {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        if (this->isReadOnly() || filling || !clipboard->supportsSelection()) {
+        if (this->isReadOnly() || !clipboard->supportsSelection()) {
             return;
         }
         const QString text = clipboard->text(QClipboard::Selection);
