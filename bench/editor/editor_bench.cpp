@@ -359,12 +359,30 @@ struct page_editor {
     text_document& text() const { return doc->text_doc(); }
     QPlainTextEdit& edit() const { return *static_cast<QPlainTextEdit*>(page->text_widget()); }
 
-    void open()
+    /// Makes and shows the page, turns the event loop until the page holds
+    /// the whole text (a large one goes in slice by slice, as in the program),
+    /// then paints it. Answers the longest time between two turns of the event
+    /// loop meanwhile, in nanoseconds.
+    double open()
     {
+        auto last = std::chrono::steady_clock::now();
+        double longest = 0;
+        const auto turn = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::nano>(now - last).count());
+            last = now;
+        };
         page = std::make_unique<penwise::ui::text_document_view>(*doc, nullptr, page_fonts());
         page->resize(view_width, view_height);
         page->show();
+        turn();
+        while (page->filling()) {
+            QApplication::processEvents();
+            turn();
+        }
         edit().viewport()->repaint();
+        turn();
+        return longest;
     }
 
     void place(const tmvc::position& at)
@@ -508,7 +526,8 @@ void line_1m_caret_end_qplaintextedit(benchmark::State& state)
 }
 
 // A text whose one line holds 5,000,000 characters: the page (or the peer) made,
-// filled and first painted over the loaded text.
+// filled and first painted over the loaded text; for the page also the longest
+// time the event loop did not turn meanwhile.
 
 const std::wstring& line_5m_text()
 {
@@ -530,7 +549,9 @@ void line_5m_open(benchmark::State& state)
 {
     page_editor& e = line_5m_page();
     for (auto _ : state) {
-        sample(state, "line_5m_open", [&] { e.open(); });
+        double longest = 0;
+        sample(state, "line_5m_open", [&] { longest = e.open(); });
+        samples["line_5m_longest_pause"].push_back(longest);
         e.page.reset();
         QApplication::processEvents();
     }
@@ -980,6 +1001,7 @@ int main(int argc, char** argv)
     ratio("long_line_1m_keystroke_ratio_vs_qplaintextedit", "line_1m_keystroke", "line_1m_keystroke_qplaintextedit");
     ratio("long_line_1m_caret_end_ratio_vs_qplaintextedit", "line_1m_caret_end", "line_1m_caret_end_qplaintextedit");
     ratio("long_line_5m_open_ratio_vs_qplaintextedit", "line_5m_open", "line_5m_open_qplaintextedit");
+    ratio("long_line_5m_longest_pause_share_of_open", "line_5m_longest_pause", "line_5m_open");
     ratio("long_line_1m_idle_cpu_ratio_vs_qplaintextedit", "line_1m_idle_cpu", "line_1m_idle_cpu_qplaintextedit");
     ratio("long_line_1m_page_keystroke_ratio_vs_qplaintextedit", "line_1m_page_keystroke",
           "line_1m_page_keystroke_qplaintextedit");

@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -357,6 +358,85 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("Failed to load document content: Can't open file \"/") +
                                        QString(500, QLatin1Char('d')) + QStringLiteral("\"")},
                     long_text_case{"error_with_many_words", true, QStringLiteral("Could not be read. ").repeated(30)}),
+    penwise::test::case_name());
+
+struct loading_line_case {
+    const char* name;
+    QString document_name;
+    int width; ///< of the loading page; 0: that of a document's page in the window at its default size
+    int lines;
+    bool elided;
+};
+
+void PrintTo(const loading_line_case& c, std::ostream* os) { *os << c.name; }
+
+struct loading_line : testing::TestWithParam<loading_line_case> {
+    void TearDown() override { penwise::test::close_all_documents(); }
+};
+
+// The loading page's line on a page too narrow for it: the name is elided in
+// the middle, the words and the share stay whole (the words on a line of their
+// own when one line leaves the name no room), and every line fits its label.
+TEST_P(loading_line, elides_the_name_and_keeps_the_words_and_the_share)
+{
+    const loading_line_case& c = GetParam();
+    int width = c.width;
+    if (width == 0) {
+        QMainWindow* window = docs_app->window();
+        window->resize(1000, 600);
+        docs_app->new_document();
+        auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+        ASSERT_NE(loadable, nullptr);
+        ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }));
+        penwise::test::process_pending_events();
+        ASSERT_EQ(window->width(), 1000);
+        width = tabs().page_of(loadable)->width();
+    }
+    penwise::ui::loadable_document_widget_placeholder page(c.document_name.toStdWString(), nullptr);
+    page.resize(width, 400);
+    page.show();
+    page.set_progress(0.22);
+    penwise::test::process_pending_events();
+
+    const QString before = QStringLiteral("Loading document ");
+    const QString after = QStringLiteral("... 22%");
+    const QStringList lines = page.shown_text().split(u'\n');
+    EXPECT_EQ(lines.size(), c.lines) << page.shown_text().toStdString();
+    const QString shown = lines.join(u' ');
+    ASSERT_TRUE(shown.startsWith(before) && shown.endsWith(after)) << shown.toStdString();
+    const QString name = shown.mid(before.size(), shown.size() - before.size() - after.size());
+    EXPECT_FALSE(lines.back().startsWith(after)) << "the share goes with the name";
+    const auto ellipsis = name.indexOf(QChar(0x2026));
+    if (c.elided) {
+        ASSERT_GT(ellipsis, 0) << name.toStdString();
+        EXPECT_LT(name.size(), c.document_name.size());
+        EXPECT_TRUE(c.document_name.startsWith(name.left(ellipsis))) << name.toStdString();
+        EXPECT_TRUE(c.document_name.endsWith(name.mid(ellipsis + 1))) << name.toStdString();
+    } else {
+        EXPECT_EQ(name, c.document_name);
+    }
+    const QLabel* label = nullptr;
+    for (const QLabel* l : page.findChildren<QLabel*>()) {
+        label = l->text() == before + c.document_name + after ? l : label;
+    }
+    ASSERT_NE(label, nullptr) << "the label's text keeps the whole line";
+    for (const QString& line : lines) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+    }
+    EXPECT_GE(label->contentsRect().height(), label->fontMetrics().height() * static_cast<int>(lines.size()));
+    EXPECT_LE(label->geometry().right(), page.width());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, loading_line,
+    testing::Values(
+        loading_line_case{"short_name_at_the_default_width", QStringLiteral("big.txt"), 0, 2, false},
+        loading_line_case{"longer_name_at_the_default_width", QStringLiteral("big-sample-file.txt"), 0, 2, true},
+        loading_line_case{"long_name_on_one_line", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 700, 1,
+                          true},
+        loading_line_case{"long_name_narrow", QStringLiteral("a-much-longer-name-of-a-large-file.txt"), 250, 3,
+                          true},
+        loading_line_case{"short_name_wide", QStringLiteral("big.txt"), 900, 1, false}),
     penwise::test::case_name());
 
 TEST_F(document_tabs_test, a_file_with_a_long_name_and_path_leaves_the_window_its_width)

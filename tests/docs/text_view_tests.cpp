@@ -27,6 +27,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -504,6 +505,91 @@ TEST_F(page_fixture, context_menu_undo_undoes_the_models_last_change)
     EXPECT_EQ(editor()->toPlainText(), QStringLiteral("abc"));
     menu->close();
     penwise::test::process_pending_events();
+}
+
+// A text too large for one slice: while the page takes it in, neither its
+// context menu, nor a text-action shortcut, nor a key acts on the document;
+// once whole, the editor shows the model's caret, moved meanwhile, and a typed
+// character lands there.
+TEST_F(page_fixture, while_the_text_goes_in_nothing_acts_on_the_document_and_typing_then_lands_at_the_caret)
+{
+    penwise::text_action_info info;
+    info.name = L"Shortcut action";
+    info.prompt = L"Rewrite";
+    info.shortcut = L"Ctrl+Shift+J";
+    penwise::text_action* added = nullptr;
+    auto handle = docs_app->text_actions()->add_action(
+        info, [&](const penwise::async::async_result<penwise::text_action*>& r) { added = r.value.value_or(nullptr); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return added != nullptr; }));
+
+    page.reset();
+    std::wstring big;
+    for (int i = 0; i < 25'000; ++i) {
+        big += L"line " + std::to_wstring(i) + L" " + std::wstring(50, L'x') + L'\n';
+    }
+    text().set_plain_text(big);
+    text().controller.select_text_impl({3, 2}, {3, 9});
+    page = std::make_unique<text_document_view>(*doc, docs_app->text_action_commands(), *docs_app->editor_font());
+    page->resize(1100, 600);
+    page->show();
+    ASSERT_TRUE(page->filling());
+    ASSERT_FALSE(page->shortcut_actions().empty());
+
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    EXPECT_EQ(page->show_context_menu(), nullptr);
+    page->shortcut_actions().back()->trigger();
+    QTest::keyClick(editor(), Qt::Key_X);
+    const QKeyCombination paste = QKeySequence::keyBindings(QKeySequence::Paste).value(0)[0];
+    QTest::keyClick(editor(), paste.key(), paste.keyboardModifiers());
+    ASSERT_TRUE(page->filling()) << "the keys came while the text went in";
+    EXPECT_TRUE(text().plain_text() == big) << "the document's text is unchanged";
+    EXPECT_TRUE(text().popups.empty()) << "no text action runs";
+    EXPECT_EQ(text().selection.pos(), (tmvc::position{3, 9}));
+
+    text().controller.select_text_impl({20'000, 5}, {20'000, 5});
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !page->filling(); }, 60000));
+    const QTextBlock caret_block = editor()->document()->findBlockByNumber(20'000);
+    EXPECT_EQ(editor()->textCursor().position(), caret_block.position() + 5);
+    EXPECT_FALSE(editor()->textCursor().hasSelection());
+    EXPECT_TRUE(editor()->viewport()->rect().intersects(editor()->cursorRect())) << "the caret's line is in view";
+    QTest::keyClick(editor(), Qt::Key_Y, Qt::NoModifier);
+    EXPECT_EQ(text().model.char_at({20'000, 5}), L'y');
+    EXPECT_EQ(caret_block.text().mid(5, 1), QStringLiteral("y"));
+
+    bool removed = false;
+    handle = docs_app->text_actions()->delete_action(added, [&](const auto&) { removed = true; });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return removed; }));
+}
+
+// A popup added while the text goes in, over a place the editor does not
+// hold yet, sits over its text once the text is whole.
+TEST_F(page_fixture, a_popup_added_while_the_text_goes_in_sits_over_its_text_once_it_is_whole)
+{
+    page.reset();
+    std::wstring line;
+    while (line.size() < 1'100'000) {
+        line += L"word ";
+    }
+    text().set_plain_text(line);
+    page = std::make_unique<text_document_view>(*doc, docs_app->text_action_commands(), *docs_app->editor_font());
+    page->resize(1100, 600);
+    page->show();
+    ASSERT_TRUE(page->filling());
+    const tmvc::range range{{0, 400}, {0, 404}};
+    auto modification = std::make_unique<penwise::text::text_modification>(range, L"", L"word");
+    penwise::text::text_popup* popup = modification.get();
+    text().add_popup(std::move(modification));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !page->filling(); }, 60000));
+    penwise::test::process_pending_events();
+
+    ASSERT_EQ(page->popup_widgets().count(popup), 1U);
+    penwise::ui::text_popup_widget* widget = page->popup_widgets().at(popup);
+    QTextCursor start(editor()->document());
+    start.setPosition(static_cast<int>(range.start.column)); // a line of one-unit characters
+    const QRect at = editor()->cursorRect(start);
+    EXPECT_TRUE(wholly_shown(widget, editor()));
+    EXPECT_EQ(rect_in(widget, editor()->viewport()).topLeft(),
+              QPoint(at.left(), at.top() - widget->sizeHint().height() - 5));
 }
 
 TEST_F(page_fixture, changing_the_editor_font_changes_the_text_at_once)

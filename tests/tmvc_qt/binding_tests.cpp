@@ -24,32 +24,6 @@ using tmvc::range;
 
 struct binding : testing::Test, view_fixture {
     void expect_in_sync() { EXPECT_EQ(invariant_violation(parts, *view), ""); }
-
-    void send(QEvent& e) { QApplication::sendEvent(view->viewport(), &e); }
-
-    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
-    {
-        QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
-        send(e);
-    }
-    void click(QPoint at)
-    {
-        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    }
-    /// Enters with the drag, then drops.
-    void drop_at(QDropEvent& drop)
-    {
-        QDragEnterEvent enter(drop.position().toPoint(), drop.possibleActions(), drop.mimeData(), drop.buttons(),
-                              drop.modifiers());
-        send(enter);
-        send(drop);
-    }
-    void double_click(QPoint at)
-    {
-        click(at);
-        mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
-    }
 };
 
 TEST_F(binding, init_shows_the_model_text_one_block_per_line_with_separators_replaced)

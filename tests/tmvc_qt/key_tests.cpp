@@ -16,47 +16,7 @@ namespace {
 using namespace tmvc_qt_test;
 using tmvc::position;
 
-/// One key press: a standard combination of the platform, or a key code with modifiers and text.
-struct key_press {
-    std::optional<QKeySequence::StandardKey> standard;
-    int key = 0;
-    Qt::KeyboardModifiers modifiers;
-    QString text;
-};
-
-key_press standard(QKeySequence::StandardKey k) { return {k, 0, {}, {}}; }
-key_press plain(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
-{
-    return {std::nullopt, key, modifiers, text};
-}
-
-/// The event for a press; empty when the platform binds nothing to a standard combination.
-std::unique_ptr<QKeyEvent> make_event(const key_press& k)
-{
-    if (!k.standard) {
-        return std::make_unique<QKeyEvent>(QEvent::KeyPress, k.key, k.modifiers, k.text);
-    }
-    const QList<QKeySequence> bindings = QKeySequence::keyBindings(*k.standard);
-    if (bindings.isEmpty()) {
-        return nullptr;
-    }
-    const QKeyCombination combination = bindings.first()[0];
-    return std::make_unique<QKeyEvent>(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-}
-
 struct keys : testing::Test, view_fixture {
-    /// Sends the press to the widget; returns whether the widget took it.
-    bool press(const key_press& k)
-    {
-        auto e = make_event(k);
-        if (!e) {
-            ADD_FAILURE() << "no binding for the standard key";
-            return false;
-        }
-        e->setAccepted(true);
-        QApplication::sendEvent(view.get(), e.get());
-        return e->isAccepted();
-    }
     void expect_in_sync() { EXPECT_EQ(invariant_violation(parts, *view), ""); }
 };
 

@@ -10,12 +10,18 @@
 #include "tmvc/text_model.hpp"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tmvc_qt_test {
@@ -33,6 +39,34 @@ struct row_name {
         return row.param.name;
     }
 };
+
+/// One key press: a standard combination of the platform, or a key code with modifiers and text.
+struct key_press {
+    std::optional<QKeySequence::StandardKey> standard;
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+
+inline key_press standard(QKeySequence::StandardKey k) { return {k, 0, {}, {}}; }
+inline key_press plain(int key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {})
+{
+    return {std::nullopt, key, modifiers, text};
+}
+
+/// The event for a press; empty when the platform binds nothing to a standard combination.
+inline std::unique_ptr<QKeyEvent> make_event(const key_press& k)
+{
+    if (!k.standard) {
+        return std::make_unique<QKeyEvent>(QEvent::KeyPress, k.key, k.modifiers, k.text);
+    }
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(*k.standard);
+    if (bindings.isEmpty()) {
+        return nullptr;
+    }
+    const QKeyCombination combination = bindings.first()[0];
+    return std::make_unique<QKeyEvent>(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+}
 
 struct editor_parts {
     model_type model;
@@ -102,14 +136,21 @@ struct view_fixture {
     editor_parts parts;
     std::unique_ptr<view_type> view;
 
-    /// Loads the text into the model, then makes, initialises and shows the widget.
-    void open(const std::wstring& text, int width = 400, int height = 300)
+    /// Loads the text into the model with the caret at the start and no
+    /// history, then makes the widget, not yet initialised.
+    void load(const std::wstring& text)
     {
         tmvc::clear(parts.model);
         parts.model.insert({}, std::span<const wchar_t>(text.data(), text.size()));
         parts.controller.select_text_impl({}, {});
         parts.history.drop_entries();
         view = std::make_unique<view_type>(parts.controller, parts.selection, parts.model);
+    }
+
+    /// Loads the text, then initialises and shows the widget.
+    void open(const std::wstring& text, int width = 400, int height = 300)
+    {
+        load(text);
         view->init();
         view->resize(width, height);
         view->show();
@@ -117,6 +158,45 @@ struct view_fixture {
     }
 
     void select(tmvc::position anchor, tmvc::position caret) { parts.controller.select_text_impl(anchor, caret); }
+
+    /// Sends the press to the widget; returns whether the widget took it.
+    bool press(const key_press& k)
+    {
+        auto e = make_event(k);
+        if (!e) {
+            ADD_FAILURE() << "no binding for the standard key";
+            return false;
+        }
+        e->setAccepted(true);
+        QApplication::sendEvent(view.get(), e.get());
+        return e->isAccepted();
+    }
+
+    void send(QEvent& e) { QApplication::sendEvent(view->viewport(), &e); }
+
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+        send(e);
+    }
+    void click(QPoint at)
+    {
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    }
+    /// Enters with the drag, then drops.
+    void drop_at(QDropEvent& drop)
+    {
+        QDragEnterEvent enter(drop.position().toPoint(), drop.possibleActions(), drop.mimeData(), drop.buttons(),
+                              drop.modifiers());
+        send(enter);
+        send(drop);
+    }
+    void double_click(QPoint at)
+    {
+        click(at);
+        mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    }
 
     [[nodiscard]] std::wstring text() const
     {

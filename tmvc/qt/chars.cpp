@@ -5,10 +5,7 @@ namespace tmvc::qt::impl {
 QString chars_to_qstring(std::span<const wchar_t> chars)
 {
     QString result(utf16_length(chars.data(), chars.data() + chars.size()), Qt::Uninitialized);
-    QChar* out = result.data();
-    for (wchar_t ch : chars) {
-        out = put_utf16(ch, out);
-    }
+    put_utf16(chars.data(), chars.data() + chars.size(), result.data());
     return result;
 }
 

@@ -58,6 +58,25 @@ QChar* put_utf16(C ch, QChar* out)
     return out;
 }
 
+/// Writes the UTF-16 form of the characters [first, last) at `out`; returns the end.
+template <class C>
+QChar* put_utf16(const C* first, const C* last, QChar* out)
+{
+    for (; first != last; ++first) {
+        out = put_utf16(*first, out);
+    }
+    return out;
+}
+
+/// Appends the UTF-16 form of the characters [first, last) to `text`.
+template <class C>
+void append_utf16(QString& text, const C* first, const C* last)
+{
+    const qsizetype at = text.size();
+    text.resize(at + utf16_length(first, last));
+    put_utf16(first, last, text.data() + at);
+}
+
 /// The characters as the widget shows them (see the file's comment).
 QString chars_to_qstring(std::span<const wchar_t> chars);
 inline QString chars_to_qstring(const std::vector<wchar_t>& chars) { return chars_to_qstring(std::span<const wchar_t>(chars)); }
@@ -100,9 +119,7 @@ QString range_to_qstring(const Model& model, const range& r)
         const auto& chars = model.line(l);
         const std::size_t from = l == r.start.line ? r.start.column : 0;
         const std::size_t to = l == r.end.line ? r.end.column : chars.size();
-        for (std::size_t i = from; i < to; ++i) {
-            out = put_utf16(chars[i], out);
-        }
+        out = put_utf16(chars.data() + from, chars.data() + to, out);
         if (l != r.end.line) {
             *out++ = QChar(u'\n');
         }

@@ -187,21 +187,30 @@ public:
     static constexpr std::size_t line_weight = 16;
 
     /// `init` in slices, for a text too large to copy in at once without
-    /// freezing the window: each call copies in the next lines (at least one),
-    /// about `slice_weight` of them (see `line_weight`), and answers the share
-    /// of the lines copied in so far; the call that copies the last line
-    /// finishes as `init` does and answers 1. Until then the widget is
-    /// read-only and takes no input from the model: an edit of the model
-    /// meanwhile starts the copy over. Call no other member before the end.
+    /// freezing the window: each call copies in about `slice_weight` more of
+    /// the text (see `line_weight`) and answers the share of the lines copied
+    /// so far, a line read in part counting by its part; the call that copies
+    /// the end finishes as `init` does, then shows the selection model's anchor
+    /// and caret, and answers 1.
+    ///
+    /// A line longer than a slice is read over calls of its own and goes into
+    /// the widget whole with its last piece: any change of a block lays the
+    /// whole block out again, so a block taken in pieces would be laid out once
+    /// per piece. Its one layout (Qt lays out a block in one go) is kept when
+    /// the caret is on that line, as the caret's block keeps it afterwards.
+    ///
+    /// Until the end the widget is read-only and takes no input (keys, input
+    /// method, mouse; pastes and drops as read-only), and takes nothing from
+    /// the model: an edit of the model meanwhile starts the copy over. Call no
+    /// other member before the end.
     double init_step(std::size_t slice_weight = default_slice_weight)
     {
+        slice_weight = std::max<std::size_t>(slice_weight, 1);
         if (!filling) {
             filling = true;
             this->setReadOnly(true);
             this->setUndoRedoEnabled(false);
-            this->document()->clear();
-            fill_stale = false;
-            filled_lines = 0;
+            restart_fill();
             // An edit now would not reach the widget: the copy starts over.
             const auto stale = [this](const range&) { fill_stale = true; };
             insert_connection = model->after_insert.connect(stale);
@@ -212,26 +221,48 @@ public:
             this->setTextCursor(keep);
         }
         if (fill_stale) {
-            fill_stale = false;
-            filled_lines = 0;
-            this->document()->clear();
+            restart_fill();
         }
         const std::size_t lines = model->line_count();
-        std::size_t end = filled_lines;
-        std::size_t weight = 0;
-        do {
-            weight += model->line(end).size() + line_weight;
-            ++end;
-        } while (end < lines && weight < slice_weight);
-        const position from = filled_lines == 0 ? position{} : position{filled_lines - 1, model->line(filled_lines - 1).size()};
-        const position to{end - 1, model->line(end - 1).size()};
+        const auto& first = model->line(filled_lines);
+        std::size_t end = filled_lines + 1;
+        QString text;
+        if (fill_column > 0 || first.size() > slice_weight) {
+            if (fill_column == 0) {
+                fill_line.reserve(impl::utf16_length(first.data(), first.data() + first.size()) + 1);
+            }
+            const std::size_t to = std::min(first.size(), fill_column + slice_weight);
+            impl::append_utf16(fill_line, first.data() + fill_column, first.data() + to);
+            fill_column = to;
+            if (to < first.size()) {
+                const double part = static_cast<double>(to) / static_cast<double>(first.size());
+                return (static_cast<double>(filled_lines) + part) / static_cast<double>(lines);
+            }
+            if (end < lines) {
+                fill_line.append(QChar(u'\n'));
+            }
+            text = std::exchange(fill_line, QString());
+            fill_column = 0;
+            if (this->selection_model->pos().line == filled_lines) {
+                cache_block_layout(this->document()->lastBlock()); // the block the line goes into
+            }
+        } else {
+            // Whole lines, up to the next line longer than a slice.
+            std::size_t weight = first.size() + line_weight;
+            while (end < lines && weight < slice_weight && model->line(end).size() <= slice_weight) {
+                weight += model->line(end).size() + line_weight;
+                ++end;
+            }
+            // Each line with its break but the text's last, so that the next
+            // slice goes into a block of its own and leaves this one's layout be.
+            const position to = end < lines ? position{end, 0} : position{end - 1, model->line(end - 1).size()};
+            text = impl::range_to_qstring(*model, {{filled_lines, 0}, to});
+        }
         QTextCursor cursor(this->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(impl::range_to_qstring(*model, {from, to}));
-        // From the line the slice's first line break ends: splitting a block may renew its state.
-        const std::size_t counted = filled_lines == 0 ? 0 : filled_lines - 1;
-        QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(counted));
-        for (std::size_t l = counted; l < end && block.isValid(); ++l, block = block.next()) {
+        cursor.insertText(text);
+        QTextBlock block = this->document()->findBlockByNumber(static_cast<int>(filled_lines));
+        for (std::size_t l = filled_lines; l < end && block.isValid(); ++l, block = block.next()) {
             const auto& line = model->line(l);
             impl::block_columns::set_wide_count(
                 block, impl::utf16_length(line.data(), line.data() + line.size()) - static_cast<int>(line.size()));
@@ -242,16 +273,26 @@ public:
         }
         filling = false;
         columns.forget();
-        QTextCursor start = this->textCursor();
-        start.setKeepPositionOnInsert(false);
-        start.setPosition(0);
-        this->setTextCursor(start);
+        QTextCursor kept = this->textCursor();
+        kept.setKeepPositionOnInsert(false);
+        this->setTextCursor(kept);
         this->setReadOnly(false);
+        apply_selection();
         connect_model();
         return 1;
     }
 
 private:
+    /// Empties the widget for a copy from the first line.
+    void restart_fill()
+    {
+        fill_stale = false;
+        filled_lines = 0;
+        fill_column = 0;
+        fill_line = QString();
+        this->document()->clear();
+    }
+
     void connect_model()
     {
         insert_connection = model->after_insert.connect([this](const range& r) { on_inserted(r); });
@@ -355,8 +396,15 @@ public:
     }
 
 protected:
+    // While `init_step` fills the widget it takes no input at all: its text is
+    // not yet the model's, so neither positions nor edits can go through it.
+
     void mousePressEvent(QMouseEvent* e) override
     {
+        if (filling) {
+            e->ignore();
+            return;
+        }
         remembered_x_valid = false;
         if (e->button() == Qt::MiddleButton) {
             e->accept(); // the selection clipboard is pasted on release
@@ -374,6 +422,10 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* e) override
     {
+        if (filling) {
+            e->ignore();
+            return;
+        }
         if (!e->buttons().testFlag(Qt::LeftButton)) {
             Widget::mouseMoveEvent(e);
             return;
@@ -387,6 +439,10 @@ protected:
 
     void mouseReleaseEvent(QMouseEvent* e) override
     {
+        if (filling) {
+            e->ignore();
+            return;
+        }
         if (e->button() == Qt::MiddleButton) {
             paste_selection_clipboard(e->position().toPoint());
             e->accept();
@@ -403,6 +459,10 @@ protected:
     /// Selects the run of like characters (alphanumeric, blank, other) under the pointer.
     void mouseDoubleClickEvent(QMouseEvent* e) override
     {
+        if (filling) {
+            e->ignore();
+            return;
+        }
         remembered_x_valid = false;
         if (e->button() != Qt::LeftButton) {
             if (e->button() != Qt::MiddleButton) {
@@ -440,6 +500,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override
     {
         qCDebug(key_log) << "key:" << e->key() << "modifiers:" << e->modifiers();
+        if (filling) {
+            e->ignore();
+            return;
+        }
         std::optional<position> suggested;
         const auto either = [e](QKeySequence::StandardKey move, QKeySequence::StandardKey select) {
             return e->matches(move) || e->matches(select);
@@ -471,6 +535,10 @@ protected:
     /// the selection through the controller.
     void inputMethodEvent(QInputMethodEvent* e) override
     {
+        if (filling) {
+            e->ignore();
+            return;
+        }
         remembered_x_valid = false;
         Controller& c = *this->controller;
         if (e->commitString().isEmpty() && e->replacementLength() == 0) {
@@ -824,11 +892,12 @@ private:
     /// Qt drops a block's layout data after each layout and each draw unless
     /// its layout caches; the caret's x is then measured from character
     /// attributes computed afresh over the whole block, at every blink and
-    /// caret paint. Only the caret's block caches, so the memory kept is one
-    /// block's.
-    void cache_caret_block_layout()
+    /// caret paint. Only the caret's block caches (or, while filling, the block
+    /// about to take the caret's line), so the memory kept is one block's.
+    void cache_caret_block_layout() { cache_block_layout(this->textCursor().block()); }
+
+    void cache_block_layout(QTextBlock block)
     {
-        QTextBlock block = this->textCursor().block();
         QTextLayout* layout = block.layout();
         if (layout == nullptr || layout->cacheEnabled()) {
             return;
@@ -852,10 +921,13 @@ private:
     mutable bool remembered_x_valid = false;
     /// An edit moved the widget's cursor and no selection change has set it since.
     bool cursor_moved = false;
-    /// `init_step` has begun and not finished; lines copied in so far.
+    /// `init_step` has begun and not finished; lines copied in so far; the
+    /// line after them read up to `fill_column` into `fill_line`.
     bool filling = false;
     bool fill_stale = false;
     std::size_t filled_lines = 0;
+    std::size_t fill_column = 0;
+    QString fill_line;
     boost::signals2::scoped_connection insert_connection;
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection replace_connection;

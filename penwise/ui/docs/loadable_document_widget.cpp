@@ -7,9 +7,11 @@
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,30 +44,6 @@ QVBoxLayout* centred_box(QWidget* page)
 /// by widening the window.
 int bounded_minimum_width(const QLabel& label) { return label.fontMetrics().averageCharWidth() * 12; }
 
-/// One line of text elided in the middle when the label is narrower than it;
-/// `text()` keeps the whole of it.
-class elided_label : public QLabel {
-public:
-    explicit elided_label(const QString& text) : QLabel(text) {}
-
-    QSize minimumSizeHint() const override
-    {
-        QSize size = QLabel::minimumSizeHint();
-        size.setWidth(std::min(size.width(), bounded_minimum_width(*this)));
-        return size;
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-        style()->drawItemText(&painter, area, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                              isEnabled(), shown, foregroundRole());
-    }
-};
-
 /// Word-wrapped text whose longest word does not set the label's width: a word
 /// wider than the label is cut at its edge (the text stays selectable whole).
 class wrapped_label : public QLabel {
@@ -85,6 +63,101 @@ public:
 constexpr double read_part = 0.3;
 
 } // namespace
+
+/// A name between fixed words ("Loading document <name>... 40%"), on one
+/// line when it fits. On a narrower label the name is elided in the middle and
+/// the words stay whole: on the same line while that leaves the name some
+/// room, else the words before it go on lines of their own and the name, with
+/// the words after it, on the last. `text()` keeps the whole line.
+class name_elided_label : public QLabel {
+public:
+    name_elided_label(const QString& before, const QString& name, const QString& after)
+        : before_(before), name_(name)
+    {
+        set_after(after);
+    }
+
+    /// The words after the name.
+    void set_after(const QString& after)
+    {
+        after_ = after;
+        setText(before_ + name_ + after_);
+    }
+
+    /// The lines painted at a width of the label's contents.
+    [[nodiscard]] QStringList lines_at(int width) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        if (metrics.horizontalAdvance(text()) <= width) {
+            return {text()};
+        }
+        // A name elided to fewer than this many average characters reads as none.
+        constexpr int least_name = 6;
+        const int room = width - metrics.horizontalAdvance(before_) - metrics.horizontalAdvance(after_);
+        if (room >= std::min(metrics.horizontalAdvance(name_), metrics.averageCharWidth() * least_name)) {
+            return {before_ + metrics.elidedText(name_, Qt::ElideMiddle, room) + after_};
+        }
+        QStringList lines;
+        QString line;
+        for (const QString& word : before_.split(u' ', Qt::SkipEmptyParts)) {
+            const QString longer = line.isEmpty() ? word : line + u' ' + word;
+            if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+                lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        if (!line.isEmpty()) {
+            lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+        }
+        const QString name =
+            metrics.elidedText(name_, Qt::ElideMiddle, std::max(width - metrics.horizontalAdvance(after_), 0));
+        lines.append(name.isEmpty() && !name_.isEmpty() ? metrics.elidedText(name_ + after_, Qt::ElideMiddle, width)
+                                                        : name + after_);
+        return lines;
+    }
+
+    [[nodiscard]] QStringList shown() const { return lines_at(contentsRect().width()); }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(std::min(size.width(), bounded_minimum_width(*this)));
+        return size;
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        const auto lines = lines_at(width - margins.left() - margins.right()).size();
+        return static_cast<int>(lines) * fontMetrics().height() + margins.top() + margins.bottom();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QStringList lines = shown();
+        const int height = fontMetrics().height();
+        const QRect area = contentsRect();
+        // The lines as a block, placed in the label as its alignment places one line.
+        QRect line(area.left(), area.top() + (area.height() - height * static_cast<int>(lines.size())) / 2,
+                   area.width(), height);
+        for (const QString& text : lines) {
+            style()->drawItemText(&painter, line, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                                  isEnabled(), text, foregroundRole());
+            line.translate(0, height);
+        }
+    }
+
+private:
+    QString before_;
+    QString name_;
+    QString after_;
+};
 
 loadable_document_widget::loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent)
     : document_widget(&doc, parent), app_(app), document_(doc)
@@ -209,10 +282,11 @@ loadable_document_widget_placeholder::loadable_document_widget_placeholder(const
     box->addWidget(spinner);
     box->addSpacing(30);
     setAutoFillBackground(true); // it may lie over the page of the loaded document
-    text_ = QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document ") +
-            QString::fromStdWString(name) + QStringLiteral("...");
-    label_ = new elided_label(text_);
+    label_ = new name_elided_label(
+        QCoreApplication::translate("penwise::ui::loadable_document_widget", "Loading document "),
+        QString::fromStdWString(name), QStringLiteral("..."));
     label_->setFont(ui_theme::theme_->x_large_text_font());
+    label_->setAlignment(Qt::AlignCenter); // its lines under the spinner when they wrap
     box->addWidget(label_);
 }
 
@@ -225,8 +299,10 @@ void loadable_document_widget_placeholder::set_progress(double share)
         return;
     }
     percent_ = percent;
-    label_->setText(text_ + QStringLiteral(" %1%").arg(percent));
+    label_->set_after(QStringLiteral("... %1%").arg(percent));
 }
+
+QString loadable_document_widget_placeholder::shown_text() const { return label_->shown().join(u'\n'); }
 
 loadable_document_widget_error::loadable_document_widget_error(const std::wstring& message, QWidget* parent)
     : QWidget(parent)

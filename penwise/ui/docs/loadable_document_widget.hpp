@@ -8,7 +8,6 @@
 
 #include <string>
 
-class QLabel;
 class QVBoxLayout;
 
 namespace penwise {
@@ -55,8 +54,13 @@ private:
     boost::signals2::scoped_connection fill_failed_connection_;
 };
 
+class name_elided_label;
+
 /// Spinner and "Loading document <name>...", with the share of the whole load
-/// done once known: "Loading document <name>... 40%".
+/// done once known: "Loading document <name>... 40%". On a page narrower
+/// than that line the name is elided in the middle and the words and the share
+/// stay whole: on one line while that leaves the name some room, else with the
+/// words on a line of their own above the name.
 class loadable_document_widget_placeholder : public QWidget {
 public:
     loadable_document_widget_placeholder(const std::wstring& name, QWidget* parent);
@@ -64,10 +68,11 @@ public:
 
     /// Shows the share done (0 to 1) after the name; a share below one shown already changes nothing.
     void set_progress(double share);
+    /// The label's lines as painted at its width now, joined by '\n'.
+    [[nodiscard]] QString shown_text() const;
 
 private:
-    QLabel* label_ = nullptr;
-    QString text_; ///< the label's text without the share
+    name_elided_label* label_ = nullptr;
     int percent_ = -1; ///< the share shown, in percent
 };
 

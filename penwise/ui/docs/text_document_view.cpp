@@ -135,6 +135,7 @@ void text_document_view::fill_step()
     if (done >= 1) {
         extend_scroll_range();
         update_extra_selections();
+        update_all_popup_positions(); // those added meanwhile were placed over part of the text
     }
     fill_progressed(done);
 }
@@ -393,7 +394,7 @@ void text_document_view::rebuild_shortcut_actions()
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         const std::wstring prompt = entry->prompt();
         connect(action, &QAction::triggered, this, [this, prompt] {
-            if (edit_commands::has_selection(model())) {
+            if (!filling() && edit_commands::has_selection(model())) {
                 document_.text_agent().start_action(prompt);
             }
         });
@@ -404,6 +405,9 @@ void text_document_view::rebuild_shortcut_actions()
 
 QWidget* text_document_view::show_context_menu()
 {
+    if (filling()) {
+        return nullptr; // its rows act on the model, which the widget does not show yet
+    }
     auto* menu = new text_document_context_menu(view_);
     QMenu* standard = view_->createStandardContextMenu();
     text::text_document& text = model();

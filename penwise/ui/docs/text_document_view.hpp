@@ -63,8 +63,9 @@ public:
     /// The text widget (a QPlainTextEdit over the document's model).
     [[nodiscard]] QWidget* text_widget() const;
     /// The text widget does not show the whole text yet: a large text is
-    /// copied in slice by slice on later turns of the event loop, and the
-    /// widget is read-only until then.
+    /// copied in slice by slice on later turns of the event loop. Until then
+    /// the widget takes no input, and neither the context menu nor the
+    /// text-action shortcuts act; then it shows the model's caret and selection.
     [[nodiscard]] bool filling() const { return fill_timer_ != nullptr; }
     /// The popup widgets shown now, by popup.
     [[nodiscard]] const std::map<text::text_popup*, text_popup_widget*>& popup_widgets() const { return popups_; }
@@ -90,7 +91,8 @@ public:
     static QPoint popup_clear_of(const QRect& wanted, const std::vector<QRect>& taken, const QRect& area);
     /// The highlights of the popups, in the document's order.
     [[nodiscard]] QList<QTextEdit::ExtraSelection> build_extra_selections() const;
-    /// Builds and shows the context menu at the pointer; returns it (it deletes itself when closed).
+    /// Builds and shows the context menu at the pointer; returns it (it
+    /// deletes itself when closed). None while `filling`.
     QWidget* show_context_menu();
 
 protected:
