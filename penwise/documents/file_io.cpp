@@ -635,6 +635,8 @@ std::ostream& operator<<(std::ostream& out, file_write_status status)
         return out << "flush_failed";
     case file_write_status::changed:
         return out << "changed";
+    case file_write_status::busy:
+        return out << "busy";
     }
     return out << "file_write_status(" << static_cast<int>(status) << ")";
 }

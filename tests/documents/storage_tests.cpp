@@ -92,6 +92,8 @@ struct entry_case {
     std::string expected_chat_id;
 };
 
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
+
 class entry_fields : public layout_fixture, public testing::WithParamInterface<entry_case> {};
 
 TEST_P(entry_fields, optional_fields_read_leniently)
@@ -127,6 +129,8 @@ struct broken_list_case {
     bool drop_name_of_second;
     bool drop_id_of_second;
 };
+
+void PrintTo(const broken_list_case& c, std::ostream* os) { *os << c.name; }
 
 class broken_lists : public layout_fixture, public testing::WithParamInterface<broken_list_case> {};
 
@@ -415,6 +419,8 @@ struct bad_id_case {
     const wchar_t* id;
 };
 
+void PrintTo(const bad_id_case& c, std::ostream* os) { *os << c.name; }
+
 class bad_ids : public fs_storage_fixture, public testing::WithParamInterface<bad_id_case> {};
 
 TEST_P(bad_ids, never_reach_the_file_system)
@@ -503,6 +509,8 @@ struct write_fault_case {
     penwise::file_write_status expected;
 };
 
+void PrintTo(const write_fault_case& c, std::ostream* os) { *os << c.name; }
+
 class write_faults : public writer_fixture, public testing::WithParamInterface<write_fault_case> {};
 
 TEST_P(write_faults, fail_without_touching_the_old_content)
@@ -539,6 +547,8 @@ struct permission_case {
     penwise::file_write_status expected;
     bool owned_by_another_user = false; // than the one who writes
 };
+
+void PrintTo(const permission_case& c, std::ostream* os) { *os << c.name; }
 
 class permission_faults : public writer_fixture, public testing::WithParamInterface<permission_case> {};
 
@@ -713,6 +723,8 @@ struct special_target_case {
     std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
 };
 
+void PrintTo(const special_target_case& c, std::ostream* os) { *os << c.name; }
+
 class special_targets : public writer_fixture, public testing::WithParamInterface<special_target_case> {};
 
 // A FIFO would keep the save waiting until another program reads it.
@@ -842,6 +854,8 @@ struct overlap_case {
     penwise::file_write_status status;
     std::string on_disk;
 };
+
+void PrintTo(const overlap_case& c, std::ostream* os) { *os << c.name; }
 
 class overlapping_saves : public writer_fixture, public testing::WithParamInterface<overlap_case> {};
 
@@ -993,6 +1007,8 @@ struct stamp_case {
     const char* name;
     std::function<void(const std::filesystem::path&)> change; // keeps the size and the modification time
 };
+
+void PrintTo(const stamp_case& c, std::ostream* os) { *os << c.name; }
 
 class stamps : public writer_fixture, public testing::WithParamInterface<stamp_case> {};
 
