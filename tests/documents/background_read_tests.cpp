@@ -7,6 +7,7 @@
 #include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 #include "same_text.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,22 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 using penwise::background_text_read;
 using penwise::loadable_file_ai_text_document;
 using namespace penwise::test;
 
 namespace {
 
-/// Entries of a folder of /proc/self: the process's threads or open descriptors.
-std::size_t count_entries(const char* folder)
+/// Whether the thread `tid` of this process is still listed. The kernel wakes a
+/// thread's joiner before it drops the thread's entry, so the entry may outlive
+/// the join for a moment.
+bool thread_listed(pid_t tid)
 {
-    const std::filesystem::directory_iterator entries(folder);
-    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
 }
 
 /// A text of `lines` lines, above the size read on a thread of its own, with
@@ -224,9 +230,11 @@ TEST_P(closing_while_reading, leaves_nothing_behind)
     bool stop_seen = false;
     std::size_t steps = 0;
     std::size_t steps_after_stop = 0;
+    pid_t reader = 0;
     // The thread waits at the held step until asked to stop.
     background_text_read::set_step_hook([&](const std::stop_token& stop) {
         std::unique_lock lock(mutex);
+        reader = ::gettid();
         if (stop.stop_requested()) {
             ++steps_after_stop;
             return;
@@ -239,8 +247,8 @@ TEST_P(closing_while_reading, leaves_nothing_behind)
         changed.wait(lock, stop, [] { return false; });
         stop_seen = stop.stop_requested();
     });
-    const std::size_t threads = count_entries("/proc/self/task");
-    const std::size_t descriptors = count_entries("/proc/self/fd");
+    struct stat file_info {};
+    ASSERT_EQ(::stat(path.c_str(), &file_info), 0);
     auto doc = open(path);
     {
         std::unique_lock lock(mutex);
@@ -249,13 +257,16 @@ TEST_P(closing_while_reading, leaves_nothing_behind)
     queue.manual().advance(std::chrono::seconds(1));
     EXPECT_EQ(doc->document(), nullptr);
     EXPECT_EQ(loaded, 0);
-    EXPECT_EQ(count_entries("/proc/self/task"), threads + 1);
+    ASSERT_NE(reader, 0);
+    EXPECT_NE(reader, ::gettid()) << "the file is read on a thread of its own";
+    EXPECT_TRUE(thread_listed(reader));
 
     doc.reset();
     EXPECT_TRUE(stop_seen);
     EXPECT_EQ(steps_after_stop, 0u);
-    EXPECT_EQ(count_entries("/proc/self/task"), threads);
-    EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+    EXPECT_TRUE(penwise::test::wait_until([&] { return !thread_listed(reader); })) << "the reading thread has ended";
+    EXPECT_TRUE(penwise::test::wait_until([&] { return descriptors_on(file_info) == 0; }))
+        << "no descriptor stays open on the file";
     queue.manual().advance(std::chrono::seconds(1));
     EXPECT_EQ(queue.pending_count(), 0u);
     EXPECT_EQ(loaded, 0);

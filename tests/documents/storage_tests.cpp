@@ -896,21 +896,6 @@ TEST_F(writer_fixture, a_changed_file_is_reported_as_changed_on_disk)
               file.string() + " has been changed on disk by another program");
 }
 
-/// How many descriptors of this process are open on the file `info` describes.
-int descriptors_on(const struct stat& info)
-{
-    int count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        struct stat opened {};
-        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
-            opened.st_ino == info.st_ino) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 /// A file "f.txt" holding "old", and its save lock held as another save holds
 /// it from its comparison through its rename: by another open file description.
 struct held_save_lock : writer_fixture {

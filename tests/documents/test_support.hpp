@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <chrono>
@@ -67,6 +68,21 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+/// How many descriptors of this process are open on the file `info` describes.
+inline int descriptors_on(const struct stat& info)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
+            opened.st_ino == info.st_ino) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 inline std::string repeated(const std::string& piece, std::size_t times)
