@@ -11,6 +11,7 @@
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/document_edit_actions.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_view.hpp"
@@ -373,6 +374,38 @@ TEST(big_file_load, no_command_edits_or_selects_the_text_until_the_editor_holds_
     ASSERT_TRUE(penwise::test::wait_until([&] { return !view->filling(); }, 120000));
     EXPECT_EQ(edit_commands_enabled(), (std::array<bool, 7>{true, true, true, true, true, true, true}));
     EXPECT_TRUE(commands.can_run_actions());
+}
+
+// Save As while the editor still takes the text in names the tab anew: the
+// loading page, still shown, follows it.
+TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
+{
+    const close_documents_at_end close_at_end;
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("before.txt"), varied_text(200'000));
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    auto* placeholder = dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget());
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }, 120000));
+    ASSERT_EQ(page->content_widget(), placeholder) << "the editor takes the text in";
+    EXPECT_TRUE(placeholder->shown_text().contains(QStringLiteral("before.txt")));
+
+    auto* file = dynamic_cast<penwise::file_document*>(loadable->document());
+    ASSERT_NE(file, nullptr);
+    bool saved = false;
+    auto handle = file->save_as(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("after.txt"))),
+                                [&](const penwise::async::async_result<bool>& r) { saved = r.value.value_or(false); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return saved; }));
+    ASSERT_EQ(page->content_widget(), placeholder) << "the editor still takes the text in";
+    EXPECT_EQ(tabs->tab_bar()->tab(tabs->tab_bar()->current_index())->title(), QStringLiteral("after.txt"));
+    const QString shown = placeholder->shown_text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Loading document after.txt..."))) << shown.toStdString();
 }
 
 // An edit of the model while the widget takes the text in slices starts the
