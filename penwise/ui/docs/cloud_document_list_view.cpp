@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -94,9 +95,11 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setFont(opt.font);
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
+    // A name too long for the row is elided in the middle, as its tab's title is.
+    const QString shown = QFontMetrics(opt.font).elidedText(text, Qt::ElideMiddle, text_area.width());
     painter->save();
     painter->setClipRect(text_area);
-    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, shown);
     painter->restore();
 
     if (row == hovered_row) {
