@@ -404,7 +404,7 @@ TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
     ASSERT_TRUE(penwise::test::wait_until([&] { return saved; }));
     ASSERT_EQ(page->content_widget(), placeholder) << "the editor still takes the text in";
     EXPECT_EQ(tabs->tab_bar()->tab(tabs->tab_bar()->current_index())->title(), QStringLiteral("after.txt"));
-    const QString shown = placeholder->shown_text();
+    const QString shown = placeholder->shown_text().replace(QLatin1Char('\n'), QLatin1Char(' '));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Loading document after.txt..."))) << shown.toStdString();
 }
 
