@@ -266,6 +266,18 @@ TEST(big_file_load, closing_while_the_file_is_read_stops_the_reading)
     EXPECT_EQ(ends, 0);
 }
 
+/// Opens the file at `path` in the session: its loading document and its tab's page.
+void open_in_tab(const QString& path, penwise::loadable_document*& loadable, penwise::ui::loadable_document_widget*& page)
+{
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+}
+
 /// What a command could change in a text document, and the clipboard.
 struct command_effects {
     std::wstring text;
@@ -307,13 +319,9 @@ TEST(big_file_load, no_command_edits_or_selects_the_text_until_the_editor_holds_
     QGuiApplication::clipboard()->setText(QStringLiteral("the clipboard's one line"));
     QTemporaryDir dir;
     const QString path = write_text_file(dir, QStringLiteral("filling.txt"), varied_text(200'000));
-    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
-    ASSERT_NE(tabs, nullptr);
-    docs_app->open_file(penwise::ui::path_from_qstring(path));
-    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
-    ASSERT_NE(loadable, nullptr);
-    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
-    ASSERT_NE(page, nullptr);
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
     penwise::ui::text_document_view* view = nullptr;
     ASSERT_TRUE(penwise::test::wait_until(
         [&] {
@@ -383,13 +391,9 @@ TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
     const close_documents_at_end close_at_end;
     QTemporaryDir dir;
     const QString path = write_text_file(dir, QStringLiteral("before.txt"), varied_text(200'000));
-    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
-    ASSERT_NE(tabs, nullptr);
-    docs_app->open_file(penwise::ui::path_from_qstring(path));
-    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
-    ASSERT_NE(loadable, nullptr);
-    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
-    ASSERT_NE(page, nullptr);
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
     auto* placeholder = dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget());
     ASSERT_NE(placeholder, nullptr);
     ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }, 120000));
@@ -403,6 +407,7 @@ TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
                                 [&](const penwise::async::async_result<bool>& r) { saved = r.value.value_or(false); });
     ASSERT_TRUE(penwise::test::wait_until([&] { return saved; }));
     ASSERT_EQ(page->content_widget(), placeholder) << "the editor still takes the text in";
+    const auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
     EXPECT_EQ(tabs->tab_bar()->tab(tabs->tab_bar()->current_index())->title(), QStringLiteral("after.txt"));
     const QString shown = placeholder->shown_text().replace(QLatin1Char('\n'), QLatin1Char(' '));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Loading document after.txt..."))) << shown.toStdString();
