@@ -17,6 +17,8 @@
 #include <QStyleOptionToolButton>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace penwise::ui {
 
 namespace {
@@ -95,8 +97,12 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setFont(opt.font);
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
-    // A name too long for the row is elided in the middle, as its tab's title is.
-    const QString shown = QFontMetrics(opt.font).elidedText(text, Qt::ElideMiddle, text_area.width());
+    // A name too long for the row is elided in the middle, as its tab's title
+    // is. No more characters from each end than pixels in the row can show, so
+    // that a huge name costs no more than a short one at each paint.
+    const qsizetype room = std::max(text_area.width(), 0);
+    const QString ends = text.size() > 2 * room ? text.left(room) + text.right(room) : text;
+    const QString shown = QFontMetrics(opt.font).elidedText(ends, Qt::ElideMiddle, text_area.width());
     painter->save();
     painter->setClipRect(text_area);
     painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, shown);
