@@ -67,6 +67,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
         connect(fill_timer_, &QTimer::timeout, this, [this] { fill_step(); });
         fill_timer_->start(0);
     }
+    // The edit commands and text actions wait for the whole text; after a failed fill they stay off.
+    text.set_editor_filling(filling());
     setFocusProxy(view_);
 
     auto* layout = new QVBoxLayout(this);
@@ -133,6 +135,7 @@ void text_document_view::fill_step()
         return;
     }
     if (done >= 1) {
+        model().set_editor_filling(false);
         extend_scroll_range();
         update_extra_selections();
         update_all_popup_positions(); // those added meanwhile were placed over part of the text
