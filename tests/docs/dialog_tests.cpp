@@ -922,6 +922,18 @@ TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_ret
     penwise::test::process_pending_events();
 }
 
+/// Picks `path` in a file dialog from inside the event loop, as a user does: the
+/// path typed into the name field, then the dialog's Open or Save button.
+bool pick(QFileDialog* dialog, const QString& path)
+{
+    return penwise::test::run_from_loop(dialog, [dialog, path] {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as the button does
+    });
+}
+
 // Through the real dialogs: a picked file that is not UTF-8 text is refused with
 // the message that names it before anything is sent; a stored document that is
 // not UTF-8 downloads byte for byte.
@@ -936,12 +948,11 @@ TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such
     session.manager().upload_cloud_document();
     QFileDialog* picker = session.ui.dialog_parent()->findChild<QFileDialog*>();
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(penwise::test::run_from_loop(picker, [&] { Q_EMIT picker->filesSelected({picked}); }));
+    ASSERT_TRUE(pick(picker, picked));
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("Can't open document: Can't open file \"latin.txt\": it is not UTF-8 text"));
     ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
-    picker->close();
     // A document made afterwards is the first the service is asked to create.
     auto create = session.list().create(L"Later", {}, [](const auto&) {});
     ASSERT_TRUE(penwise::test::wait_until([&] { return session.list().items().size() == 2; }));
@@ -956,7 +967,7 @@ TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such
         return target != nullptr;
     }));
     const QString saved = dir.filePath(QStringLiteral("downloaded.txt"));
-    ASSERT_TRUE(penwise::test::run_from_loop(target, [&] { Q_EMIT target->fileSelected(saved); }));
+    ASSERT_TRUE(pick(target, saved));
     EXPECT_EQ(penwise::test::read_file(saved), latin);
     EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr);
 }
