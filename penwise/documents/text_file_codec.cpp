@@ -137,6 +137,28 @@ bool take_byte_order_mark(std::vector<std::byte>& bytes)
     return mark > 0;
 }
 
+bool is_utf8_text(std::span<const std::byte> bytes)
+{
+    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string quoted_name(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+std::string not_utf8_text_message(std::string_view kind, std::string_view name)
+{
+    return "Can't open " + std::string(kind) + " " + quoted_name(name) + ": it is not UTF-8 text";
+}
+
 std::wstring decode_text(std::span<const std::byte> bytes)
 {
     return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

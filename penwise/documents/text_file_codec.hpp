@@ -56,6 +56,17 @@ std::size_t byte_order_mark_length(std::span<const std::byte> bytes);
 /// Takes a leading UTF-8 byte-order mark off `bytes`; true when there was one.
 bool take_byte_order_mark(std::vector<std::byte>& bytes);
 
+/// Whether `bytes` are UTF-8 text: every character well formed and whole.
+bool is_utf8_text(std::span<const std::byte> bytes);
+
+/// `name` in double quotation marks, each quotation mark and backslash in it
+/// preceded by a backslash.
+std::string quoted_name(std::string_view name);
+
+/// The message for the user about a `kind` ("file", "document") named `name`
+/// whose bytes are not UTF-8: "Can't open <kind> "<name>": it is not UTF-8 text".
+std::string not_utf8_text_message(std::string_view kind, std::string_view name);
+
 /// Decodes UTF-8 into wide text (an invalid byte becomes U+FFFD). Line ends
 /// stay as they are: `text::text_document` turns them into line feeds as it takes the text.
 std::wstring decode_text(std::span<const std::byte> bytes);

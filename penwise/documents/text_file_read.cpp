@@ -1,7 +1,6 @@
 #include "penwise/documents/text_file_read.hpp"
 
 #include "penwise/core/string_converter.hpp"
-#include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/text_file_codec.hpp"
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,14 +23,7 @@ constexpr double read_weight = 0.2;
 /// The path in double quotation marks, with each quotation mark and backslash escaped.
 std::string quoted(const std::filesystem::path& path)
 {
-    std::string text = "\"";
-    for (char c : path.native()) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-        }
-        text += c;
-    }
-    return text + "\"";
+    return quoted_name(path.native());
 }
 
 double ratio(std::size_t part, std::size_t whole)
@@ -87,8 +78,8 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
             return false;
         }
         // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
-        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
-            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
+        if (!is_utf8_text(piece)) {
+            throw std::runtime_error(not_utf8_text_message("file", path.native()));
         }
         return true;
     }));
