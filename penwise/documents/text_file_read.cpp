@@ -4,6 +4,7 @@
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 
@@ -38,6 +39,11 @@ std::string quoted(const std::filesystem::path& path)
 double ratio(std::size_t part, std::size_t whole)
 {
     return whole == 0 ? 1.0 : std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
+}
+
+std::string_view as_chars(std::span<const std::byte> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::function<void(std::stop_token)>& step_hook()
@@ -80,19 +86,28 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     const std::size_t mark = byte_order_mark_length(bytes);
     out.origin.byte_order_mark = mark > 0;
     const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark);
+    const auto not_utf8 = [&path] {
+        return std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
+    };
     out.model = std::make_unique<text::text_document>();
-    out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
-        // A piece is reported when the next one is asked for, once the model holds it.
-        if (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size()))) {
-            return false;
-        }
-        // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
-        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
-            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
-        }
-        return true;
-    }));
+    try {
+        out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
+            // A piece is reported when the next one is asked for, once the model holds it.
+            if (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size()))) {
+                return false;
+            }
+            // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
+            if (!is_utf8(as_chars(piece))) {
+                throw not_utf8();
+            }
+            return true;
+        }));
+    } catch (...) {
+        dispose_text(std::move(out.model)); // the caller may be waiting for this thread
+        throw;
+    }
     if (stopped) {
+        dispose_text(std::move(out.model));
         return {};
     }
     return out;
@@ -115,6 +130,7 @@ background_text_read::~background_text_read()
     if (worker.joinable()) {
         worker.join();
     }
+    dispose_text(std::move(result.model)); // a text read whole but never taken
 }
 
 loaded_text_file background_text_read::take()

@@ -4,6 +4,8 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 #include "same_text.hpp"
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -59,7 +63,11 @@ struct background_fixture : ai_fixture {
     std::vector<std::wstring> failures;
     int loaded = 0;
 
-    ~background_fixture() override { background_text_read::set_step_hook({}); }
+    ~background_fixture() override
+    {
+        background_text_read::set_step_hook({});
+        penwise::set_text_disposal_hook({});
+    }
 
     std::unique_ptr<loadable_file_ai_text_document> open(const std::filesystem::path& path)
     {
@@ -276,6 +284,118 @@ TEST_P(closing_while_reading, leaves_nothing_behind)
 INSTANTIATE_TEST_SUITE_P(loadable_file, closing_while_reading,
                          testing::Values(closing_case{"while_the_file_is_read", false},
                                          closing_case{"while_the_text_is_decoded", true}),
+                         case_name{});
+
+} // namespace
+
+namespace {
+
+/// Stands in the way of a text's freeing: attached to the text, it is freed
+/// with it, and holds the freeing thread there until released (at most a
+/// while), noting whether the release came first.
+class freeing_gate {
+public:
+    void attach(penwise::text::text_document& text)
+    {
+        const std::shared_ptr<void> token(nullptr, [this](void*) { on_freed(); });
+        text.modified_changed.connect([token](bool) {});
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    /// Waits until the text has been freed; true when it has.
+    bool wait_freed()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return freed; });
+    }
+
+    bool released_first = false; ///< the freeing waited until `release`
+    pid_t freed_on = 0;          ///< the thread that freed the text
+
+private:
+    void on_freed()
+    {
+        std::unique_lock lock(mutex);
+        freed_on = ::gettid();
+        released_first = changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+        freed = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool freed = false;
+};
+
+struct late_close_case {
+    const char* name;
+    bool loaded; ///< closed once loaded, else while its last pieces are decoded
+};
+
+void PrintTo(const late_close_case& c, std::ostream* os) { *os << c.name; }
+
+class closing_a_large_load : public background_fixture, public testing::WithParamInterface<late_close_case> {};
+
+// A text of many lines takes long to free, each line an allocation of its own.
+// Closing the document late in its load, or once loaded, stops the reading
+// thread and returns while that text is still being freed, on another thread.
+TEST_P(closing_a_large_load, does_not_wait_for_the_text_to_be_freed)
+{
+    const auto path = dir() / "large.txt";
+    write_file(path, large_text(400'000));
+    // The reports of a read of this file, the last one late in the decoding.
+    std::size_t reports = 0;
+    ASSERT_NE(penwise::read_text_file(path, [&](double) { return ++reports > 0; }).model, nullptr);
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool holding = false;
+    std::size_t steps = 0;
+    if (!GetParam().loaded) {
+        // The thread waits at the last report until asked to stop.
+        background_text_read::set_step_hook([&](const std::stop_token& stop) {
+            std::unique_lock lock(mutex);
+            if (++steps < reports) {
+                return;
+            }
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, stop, [] { return false; });
+        });
+    }
+    auto doc = open(path);
+    freeing_gate gate;
+    if (GetParam().loaded) {
+        ASSERT_TRUE(run_until_ended());
+        auto* file = dynamic_cast<penwise::file_ai_text_document*>(doc->document());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->text_doc().model.line_count(), 400'001u);
+        gate.attach(file->text_doc());
+    } else {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
+        penwise::set_text_disposal_hook([&gate](penwise::text::text_document& text) { gate.attach(text); });
+    }
+
+    doc.reset();
+    gate.release();
+    ASSERT_TRUE(gate.wait_freed()) << "the text is freed in the end";
+    EXPECT_TRUE(gate.released_first) << "the close waited for the text to be freed";
+    EXPECT_NE(gate.freed_on, ::gettid());
+    EXPECT_EQ(loaded, GetParam().loaded ? 1 : 0);
+    EXPECT_EQ(failures, std::vector<std::wstring>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(loadable_file, closing_a_large_load,
+                         testing::Values(late_close_case{"late_in_the_decoding", false},
+                                         late_close_case{"once_loaded", true}),
                          case_name{});
 
 } // namespace
