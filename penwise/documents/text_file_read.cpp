@@ -9,6 +9,7 @@
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -44,6 +45,13 @@ double ratio(std::size_t part, std::size_t whole)
 std::string_view as_chars(std::span<const std::byte> bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+/// Whether the file at `path` is still the one of `stamp`, grown longer since.
+bool grown_since(const std::filesystem::path& path, const file_stamp& stamp)
+{
+    const std::optional<file_stamp> now = read_file_stamp(path);
+    return now && now->device == stamp.device && now->inode == stamp.inode && now->size > stamp.size;
 }
 
 std::function<void(std::stop_token)>& step_hook()
@@ -85,7 +93,10 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     out.origin.stamp = stamp;
     const std::size_t mark = byte_order_mark_length(bytes);
     out.origin.byte_order_mark = mark > 0;
-    const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark);
+    // A last character cut short is judged once the rest is checked: the
+    // writer of an append may have written its rest by then.
+    const std::size_t cut = incomplete_utf8_tail(as_chars(bytes));
+    const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark, bytes.size() - mark - cut);
     const auto not_utf8 = [&path] {
         return std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
     };
@@ -102,6 +113,10 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
             }
             return true;
         }));
+        // Left out only while the file grows: another program is appending the cut character.
+        if (cut > 0 && !stopped && !grown_since(path, stamp)) {
+            throw not_utf8();
+        }
     } catch (...) {
         dispose_text(std::move(out.model)); // the caller may be waiting for this thread
         throw;

@@ -37,6 +37,11 @@ using text_read_progress = std::function<bool(double share)>;
 /// through. A read `progress` stops gives an empty model pointer. A text of
 /// many lines that is not handed over (stopped, failed) is freed through
 /// `dispose_text`, so that a thread joining the reading one does not wait for that.
+///
+/// A last character cut short is left out when the file has grown since it
+/// was opened, by the time the rest of the text has been checked (another
+/// program is appending to it; the stamp, taken at the opening, then no longer
+/// matches the file); otherwise the file is not UTF-8 text.
 loaded_text_file read_text_file(const std::filesystem::path& path, const text_read_progress& progress = {});
 
 /// The message for the user of a failed `read_text_file`: the exception's

@@ -398,4 +398,56 @@ INSTANTIATE_TEST_SUITE_P(loadable_file, closing_a_large_load,
                                          late_close_case{"once_loaded", true}),
                          case_name{});
 
+struct cut_end_case {
+    const char* name;
+    bool appended; ///< the rest of the last character arrives while the text is checked
+};
+
+void PrintTo(const cut_end_case& c, std::ostream* os) { *os << c.name; }
+
+class last_character_cut_short : public storage_fixture, public testing::WithParamInterface<cut_end_case> {};
+
+// A file whose last character is cut short, found not to have grown while it
+// was read: when the writer of an append adds the rest while the text is still
+// checked, the file opens with its text up to the last whole character, and the
+// stamp it was read with no longer matches (a save asks); a file that truly ends
+// inside a character is no UTF-8 text.
+TEST_P(last_character_cut_short, opens_only_while_the_file_grows)
+{
+    const auto path = dir() / "growing.txt";
+    // Over one piece, so that the check reports between pieces, after the read.
+    const std::string whole(penwise::text_read_piece + 1000, 'w');
+    write_file(path, whole + "\ncaf\xC3");
+    std::size_t reports = 0;
+    const auto read = [&] {
+        return penwise::read_text_file(path, [&](double) {
+            // The first report follows the read (one run), the second the first piece checked.
+            if (++reports == 2 && GetParam().appended) {
+                std::ofstream(path, std::ios::binary | std::ios::app) << "\xA9 au lait\n";
+            }
+            return true;
+        });
+    };
+    if (!GetParam().appended) {
+        try {
+            read();
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't open file \"" + path.string() + "\": it is not UTF-8 text");
+        }
+        EXPECT_EQ(reports, 2u);
+        return;
+    }
+    const penwise::loaded_text_file loaded = read();
+    ASSERT_NE(loaded.model, nullptr);
+    EXPECT_EQ(reports, 2u);
+    EXPECT_TRUE(same_text(loaded.model->plain_text(), penwise::from_utf8_lossy(whole + "\ncaf")));
+    EXPECT_NE(penwise::read_file_stamp(path), loaded.origin.stamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, last_character_cut_short,
+                         testing::Values(cut_end_case{"rest_appended_meanwhile", true},
+                                         cut_end_case{"file_ends_there", false}),
+                         case_name{});
+
 } // namespace
