@@ -12,7 +12,13 @@ namespace penwise {
 
 namespace {
 
-/// The texts waiting to be freed, and the thread that frees them.
+/// What waits to be freed: a text or a byte buffer.
+struct garbage {
+    std::unique_ptr<text::text_document> text;
+    std::vector<std::byte> bytes;
+};
+
+/// What waits to be freed, and the thread that frees it.
 class disposal_thread {
 public:
     /// Null when no thread could be started. Made at first use and never
@@ -32,11 +38,12 @@ public:
         return made;
     }
 
-    void push(std::unique_ptr<text::text_document>& text)
+    /// Takes `item` over, unless there is no memory to queue it.
+    void push(garbage& item)
     {
         {
             const std::lock_guard lock(mutex);
-            texts.push_back(std::move(text));
+            waiting.push_back(std::move(item));
         }
         ready.notify_one();
     }
@@ -52,24 +59,36 @@ private:
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            ready.wait(lock, [this] { return !texts.empty(); });
-            std::unique_ptr<text::text_document> text = std::move(texts.front());
-            texts.pop_front();
+            ready.wait(lock, [this] { return !waiting.empty(); });
+            garbage item = std::move(waiting.front());
+            waiting.pop_front();
             const std::function<void(text::text_document&)> before = hook;
             lock.unlock();
-            if (before) {
-                before(*text);
+            if (before && item.text) {
+                before(*item.text);
             }
-            text.reset();
+            item = {};
             lock.lock();
         }
     }
 
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<std::unique_ptr<text::text_document>> texts;
+    std::deque<garbage> waiting;
     std::function<void(text::text_document&)> hook;
 };
+
+/// Hands `item` to the thread; what it cannot take is freed here.
+void hand_over(garbage&& item) noexcept
+{
+    try {
+        if (disposal_thread* thread = disposal_thread::instance()) {
+            thread->push(item);
+        }
+    } catch (...) {
+        // No room to queue it: freed here after all.
+    }
+}
 
 } // namespace
 
@@ -79,13 +98,16 @@ void dispose_text(std::unique_ptr<text::text_document> text) noexcept
         return;
     }
     text->popups.clear();
-    try {
-        if (disposal_thread* thread = disposal_thread::instance()) {
-            thread->push(text);
-        }
-    } catch (...) {
-        // No room to queue it: freed here after all.
+    hand_over({std::move(text), {}});
+}
+
+void dispose_bytes(std::vector<std::byte>&& bytes) noexcept
+{
+    if (bytes.capacity() < bytes_disposal_from) {
+        std::vector<std::byte>().swap(bytes);
+        return;
     }
+    hand_over({nullptr, std::move(bytes)});
 }
 
 void set_text_disposal_hook(std::function<void(text::text_document&)> hook)

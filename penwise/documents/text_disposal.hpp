@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace penwise {
 
@@ -24,6 +25,14 @@ inline constexpr std::size_t text_disposal_from_lines = 100'000;
 /// or being freed when the process ends are given up: the system takes their
 /// memory back.
 void dispose_text(std::unique_ptr<text::text_document> text) noexcept;
+
+/// Byte buffers of at least this size are freed on that thread by `dispose_bytes`:
+/// giving back the pages of a few hundred megabytes takes a tenth of a second or more.
+inline constexpr std::size_t bytes_disposal_from = std::size_t{16} << 20;
+
+/// Frees `bytes` as `dispose_text` frees a text: a buffer of `bytes_disposal_from`
+/// bytes or more on that thread, a smaller one here.
+void dispose_bytes(std::vector<std::byte>&& bytes) noexcept;
 
 /// For tests: called on the freeing thread with each text handed to it, right
 /// before it frees the text; it may wait. Null: none.

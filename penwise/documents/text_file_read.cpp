@@ -72,6 +72,11 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         return !stopped;
     };
     std::vector<std::byte> bytes;
+    // Freed apart however this ends: giving back the pages of a large file takes a while.
+    struct bytes_disposal {
+        std::vector<std::byte>& bytes;
+        ~bytes_disposal() { dispose_bytes(std::move(bytes)); }
+    } const dispose_at_end{bytes};
     file_stamp stamp;
     read_progress on_read;
     if (progress) {

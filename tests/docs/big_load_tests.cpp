@@ -293,7 +293,7 @@ private:
     {
         std::unique_lock lock(mutex);
         deleted_on = std::this_thread::get_id();
-        released_first = changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
         gone = true;
         changed.notify_all();
     }

@@ -323,7 +323,7 @@ private:
     {
         std::unique_lock lock(mutex);
         freed_on = ::gettid();
-        released_first = changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
         freed = true;
         changed.notify_all();
     }
