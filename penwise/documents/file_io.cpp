@@ -33,6 +33,21 @@ namespace {
 /// The errno of the system call that has just failed; never 0.
 int last_error() { return errno != 0 ? errno : EIO; }
 
+/// ": " and the system's own (untranslated) text for the errno `error`, its
+/// first letter made small; empty for 0.
+std::wstring reason_text(int error)
+{
+    const char* description = error != 0 ? ::strerrordesc_np(error) : nullptr;
+    if (description == nullptr) {
+        return {};
+    }
+    std::wstring reason = L": " + from_utf8_lossy(description);
+    if (reason[2] >= L'A' && reason[2] <= L'Z') {
+        reason[2] = static_cast<wchar_t>(reason[2] - L'A' + L'a');
+    }
+    return reason;
+}
+
 bool write_all(int fd, std::span<const std::byte> bytes)
 {
     const auto* data = reinterpret_cast<const char*>(bytes.data());
@@ -313,7 +328,7 @@ file_write_result rewrite_in_place(const std::filesystem::path& target, const co
     // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
     const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
-        return {file_write_status::open_failed, last_error()};
+        return {file_write_status::open_failed};
     }
     struct stat info {};
     const int flags = ::fcntl(file.fd, F_GETFL);
@@ -536,7 +551,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
         auto resolved = std::filesystem::weakly_canonical(path, ec);
         if (ec) {
-            return {file_write_status::open_failed, ec.value()};
+            return {file_write_status::open_failed};
         }
         target = std::move(resolved);
     }
@@ -560,7 +575,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         const int error = last_error();
         const bool refused = error == EACCES || error == EPERM || error == EROFS;
         return exists && refused ? rewrite_in_place(target, source, written, expected)
-                                 : file_write_result{file_write_status::open_failed, error};
+                                 : file_write_result{file_write_status::open_failed};
     }
     // The sibling stays locked through the rename by a second descriptor, as
     // closing the first one reports the last write errors before it.
@@ -573,7 +588,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         return result;
     };
     if (lock.fd < 0) {
-        return fail({file_write_status::open_failed, last_error()}, true);
+        return fail({file_write_status::open_failed}, true);
     }
     if (exists) {
         take_over_attributes(fd, target, existing);
@@ -617,28 +632,6 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     remove_stale_siblings(target);
     return {};
 }
-
-namespace {
-
-/// ": " and the system's own (untranslated) text for the errno `error`, its
-/// first letter made small; empty for 0.
-std::wstring reason_text(int error)
-{
-    const char* description = error != 0 ? ::strerrordesc_np(error) : nullptr;
-    if (description == nullptr) {
-        return {};
-    }
-    std::wstring reason = L": ";
-    for (const char* at = description; *at != '\0'; ++at) {
-        reason += static_cast<wchar_t>(static_cast<unsigned char>(*at)); // ASCII
-    }
-    if (reason[2] >= L'A' && reason[2] <= L'Z') {
-        reason[2] = static_cast<wchar_t>(reason[2] - L'A' + L'a');
-    }
-    return reason;
-}
-
-} // namespace
 
 async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error)
 {

@@ -38,8 +38,8 @@ enum class file_write_status {
     busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
 };
 
-/// How replacing a file's content ended: its status and, for a failure, the
-/// system's reason where a call of the system failed (its errno, else 0).
+/// How replacing a file's content ended: its status and, for a write or flush
+/// that failed, the system's reason (the errno of the failed call; else 0).
 struct file_write_result {
     file_write_status status = file_write_status::ok;
     int error = 0;
