@@ -94,7 +94,8 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             }
             return drain(true);
         };
-        return save_result(path, replace_file_content(path, source, written, expected));
+        const file_write_result outcome = replace_file_content(path, source, written, expected);
+        return save_result(path, outcome.status, outcome.error);
     } catch (const std::exception& e) {
         return async::async_result<bool>::failure(string_from_locale(e.what()));
     }

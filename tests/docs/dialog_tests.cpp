@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
         download_case{"missing_folder", QStringLiteral("gone/notes.txt"), false, QByteArray(), 0,
                       QStringLiteral("Can't save document: Can't open file %1 for writing")},
         download_case{"file_size_limit_keeps_the_old_content", QStringLiteral("notes.txt"), true, QByteArray("old content"), 4,
-                      QStringLiteral("Can't save document: Can't write file %1")},
+                      QStringLiteral("Can't save document: Can't write file %1: file too large")},
         download_case{"device", QStringLiteral("/dev/full"), false, QByteArray(), 0,
                       QStringLiteral("Can't save document: Can't open file %1 for writing")}),
     penwise::test::case_name());
