@@ -8,21 +8,19 @@
 // took), and the time the page takes to measure the text for that estimate.
 // Release build: build-release/bench/editor/bench_fill_memory.
 
-#include "penwise/ai/agent.hpp"
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
-#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/docs/editor_memory.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/font_model.hpp"
 
+#include "bench/editor/page_document.hpp"
 #include "bench/process_memory.hpp"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -62,37 +60,13 @@ const std::vector<shape>& shapes()
     return all;
 }
 
-/// Posts to the Qt event loop; the page's assistant never sends anything here.
-class posting_queue : public penwise::async::event_queue_impl {
-public:
-    void post_action(const std::function<void()>& action) override { QTimer::singleShot(0, qApp, action); }
-    void post_action_delayed(std::chrono::milliseconds delay, const std::function<void()>& action) override
-    {
-        QTimer::singleShot(delay, qApp, action);
-    }
-};
-
-class silent_backend : public penwise::ai::agent_impl {
-public:
-    penwise::async::operation_handle send_request(std::unique_ptr<penwise::ai::agent_request>&&,
-                                                  const penwise::ai::tool_def_list&, const std::wstring&,
-                                                  const penwise::ai::response_callback&) override
-    {
-        return {};
-    }
-};
-
 /// A loaded file document of the text that `fill` puts into a text document.
 std::unique_ptr<penwise::file_ai_text_document> make_document(penwise::async::event_queue& queue,
                                                               const std::function<void(penwise::text::text_document&)>& fill)
 {
     auto text = std::make_unique<penwise::text::text_document>();
     fill(*text);
-    text->set_modified(false);
-    auto agent = std::make_unique<penwise::text::text_agent>(std::make_unique<silent_backend>(), queue, *text,
-                                                             penwise::text::doc_access_mode::write);
-    return std::make_unique<penwise::file_ai_text_document>(std::filesystem::path(), L"bench", queue, std::move(text),
-                                                            std::move(agent), penwise::ai_text_document::history_type{});
+    return bench::page_document(queue, std::move(text));
 }
 
 /// Makes, fills, shows and paints the page of `doc`.
@@ -114,7 +88,7 @@ std::unique_ptr<penwise::ui::text_document_view> show_page(penwise::file_ai_text
 /// "units lines vm_kb peak_kb need_bytes measuring_ms".
 int measure(const shape& s)
 {
-    penwise::async::event_queue queue(std::make_unique<posting_queue>());
+    penwise::async::event_queue queue(std::make_unique<bench::posting_queue>());
     penwise::ui::font_model fonts(QApplication::font());
     // What any first page costs (fonts, the painting threads) is not the text's.
     show_page(*make_document(queue, [](penwise::text::text_document& text) { text.set_plain_text(L"warm up"); }),
