@@ -45,7 +45,6 @@ std::uint64_t text_cost(const text_extent& extent)
 
 std::uint64_t editor_memory_need(const text_extent& extent)
 {
-    // A quarter more for the allocator's slack, and room for the program's other work.
     constexpr std::uint64_t reserve = std::uint64_t{64} << 20;
     return text_cost(extent) + text_cost(extent) / 4 + reserve;
 }

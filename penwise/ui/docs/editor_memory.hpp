@@ -12,17 +12,18 @@ namespace penwise::ui {
 
 /// The size of a text as the editor's text widget holds it.
 struct text_extent {
-    std::size_t units = 0;   ///< UTF-16 units, line breaks included
-    std::size_t lines = 0;
+    std::size_t units = 0;        ///< UTF-16 units, line breaks included
+    std::size_t lines = 0;        ///< lines, the last one included
     std::size_t longest = 0;      ///< UTF-16 units of the longest line
-    std::size_t next_longest = 0; ///< of the longest line besides that one
+    std::size_t next_longest = 0; ///< UTF-16 units of the longest line besides that one
 };
 
 [[nodiscard]] text_extent text_extent_of(const text::text_document& text);
 
-/// Bytes the editor page takes to hold and show a text of `extent`, beyond the
-/// text model: the text widget's copy with its blocks, the line copied in
-/// pieces, and the layout of a line shown whole.
+/// Bytes the editor page may take to hold and show a text of `extent`, beyond
+/// the text model: the text widget's copy with its blocks and the layouts of
+/// lines shown whole, a quarter more for the allocator's slack, and 64 MB for
+/// the program's other work.
 [[nodiscard]] std::uint64_t editor_memory_need(const text_extent& extent);
 
 /// A text whose memory is worth giving back to the system once it is closed.
