@@ -1,7 +1,9 @@
 // The document views on a 200,000-line (~10 MB) file, in the desktop program
 // with the fake cloud under the offscreen platform, against QPlainTextEdit in
 // the same run: opening to the first paint, ten width changes with their
-// repaints, and the peak memory of opening (each side in a process of its own).
+// repaints, and the peak memory of opening (each side in a process of its own);
+// then what the process keeps of the memory of an opened file once its tab
+// is closed, and the longest turn of the event loop after the close.
 // Prints one "name=value" line per comparison, with the absolute times.
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -28,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -244,6 +247,24 @@ int measure_memory(const std::string& mode)
         std::printf("%ld\n", bench::status_kb("VmHWM") - before);
         return 0;
     }
+    if (mode == "close") {
+        const long loaded = bench::status_kb("VmRSS");
+        QElapsedTimer turn;
+        turn.start();
+        close_documents();
+        const qint64 closing = turn.nsecsElapsed();
+        turn.start();
+        qint64 longest = 0;
+        wait_until([&] {
+            longest = std::max(longest, turn.nsecsElapsed());
+            turn.start();
+            return false;
+        }, 2000);
+        // Loaded and kept in kilobytes; the close and the longest turn after it in microseconds.
+        std::printf("%ld %ld %lld %lld\n", loaded - before, bench::status_kb("VmRSS") - before,
+                    static_cast<long long>(closing / 1000), static_cast<long long>(longest / 1000));
+        return 0;
+    }
     auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
     auto* text = loadable ? dynamic_cast<penwise::ai_text_document*>(loadable->document()) : nullptr;
     if (!text) {
@@ -260,16 +281,18 @@ int measure_memory(const std::string& mode)
     return 0;
 }
 
-long run_child(const char* self, const char* mode)
+/// The last line the child prints in `mode` (the program's log may come before it).
+QByteArray run_child_line(const char* self, const char* mode)
 {
     QProcess child;
     child.start(QString::fromLocal8Bit(self), {QStringLiteral("--memory=") + QString::fromLatin1(mode),
                                                 QStringLiteral("--file=") + big_file});
     child.waitForFinished(600000);
-    // The figure is the last line; the program's log may come before it.
     const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-    return lines.isEmpty() ? 0 : lines.last().trimmed().toLong();
+    return lines.isEmpty() ? QByteArray() : lines.last().trimmed();
 }
+
+long run_child(const char* self, const char* mode) { return run_child_line(self, mode).toLong(); }
 
 // Keeps the real time per iteration of every run, in nanoseconds.
 class collecting_reporter : public benchmark::ConsoleReporter {
@@ -349,6 +372,12 @@ int main(int argc, char** argv)
     const long ours_kb = run_child(argv[0], "ours");
     const long peer_kb = run_child(argv[0], "peer");
     const long save_kb = run_child(argv[0], "save");
+    const QList<QByteArray> close_figures = run_child_line(argv[0], "close").split(' ');
+    if (close_figures.size() == 4) {
+        std::printf("close_loaded_rss_kb=%s\nclose_kept_rss_kb=%s\nclose_ms=%.1f\nclose_longest_turn_after_ms=%.1f\n",
+                    close_figures[0].constData(), close_figures[1].constData(), close_figures[2].toDouble() / 1e3,
+                    close_figures[3].toDouble() / 1e3);
+    }
     if (peer_kb > 0) {
         std::printf("open_peak_rss_ratio_vs_qplaintextedit=%.2f\n", static_cast<double>(ours_kb) / peer_kb);
     }

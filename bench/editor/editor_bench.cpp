@@ -12,14 +12,14 @@
 // against the bare widget wrapping anywhere, as the page wraps such a line,
 // at a million characters.
 
-#include "penwise/ai/agent.hpp"
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
-#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/font_model.hpp"
 #include "tmvc/qt/text_view_impl.hpp"
+
+#include "bench/editor/page_document.hpp"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -36,7 +36,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -300,29 +299,9 @@ void long_line_end(benchmark::State& state)
 // over a text with one very long line, against a bare QPlainTextEdit given the
 // same font, frame and viewport margins, so both wrap at the same width.
 
-/// Posts to the Qt event loop; the page's assistant never sends anything here.
-class posting_queue : public penwise::async::event_queue_impl {
-public:
-    void post_action(const std::function<void()>& action) override { QTimer::singleShot(0, qApp, action); }
-    void post_action_delayed(std::chrono::milliseconds delay, const std::function<void()>& action) override
-    {
-        QTimer::singleShot(delay, qApp, action);
-    }
-};
-
-class silent_backend : public penwise::ai::agent_impl {
-public:
-    penwise::async::operation_handle send_request(std::unique_ptr<penwise::ai::agent_request>&&,
-                                                  const penwise::ai::tool_def_list&, const std::wstring&,
-                                                  const penwise::ai::response_callback&) override
-    {
-        return {};
-    }
-};
-
 penwise::async::event_queue& page_queue()
 {
-    static penwise::async::event_queue queue(std::make_unique<posting_queue>());
+    static penwise::async::event_queue queue(std::make_unique<bench::posting_queue>());
     return queue;
 }
 
@@ -341,12 +320,7 @@ struct page_editor {
     {
         auto model = std::make_unique<text_document>();
         model->set_plain_text(text);
-        model->set_modified(false);
-        auto agent = std::make_unique<penwise::text::text_agent>(std::make_unique<silent_backend>(), page_queue(),
-                                                                 *model, penwise::text::doc_access_mode::write);
-        doc = std::make_unique<penwise::file_ai_text_document>(std::filesystem::path(), L"bench", page_queue(),
-                                                               std::move(model), std::move(agent),
-                                                               penwise::ai_text_document::history_type{});
+        doc = bench::page_document(page_queue(), std::move(model));
     }
 
     ~page_editor()

@@ -1,4 +1,6 @@
+#include "case_name.hpp"
 #include "docs_fixture.hpp"
+#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
@@ -12,6 +14,7 @@
 #include "penwise/ui/docs/document_edit_actions.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
+#include "penwise/ui/docs/editor_memory.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_view.hpp"
@@ -39,10 +42,27 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory and
+// keeps freed memory in quarantine: no address-space limit can be set under it,
+// and the resident set does not follow what the program frees.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -73,6 +93,61 @@ QString write_text_file(const QTemporaryDir& dir, const QString& name, const std
     }
     return path;
 }
+
+/// Opens `path` and answers its loading page.
+penwise::ui::loadable_document_widget* open_loading(const QString& path, penwise::loadable_document*& loadable)
+{
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    return loadable && tabs ? dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable)) : nullptr;
+}
+
+/// The texts of the labels of `page`'s content, joined by '\n'.
+QString shown_labels(const penwise::ui::loadable_document_widget& page)
+{
+    QStringList texts;
+    for (const QLabel* label : page.content_widget()->findChildren<QLabel*>()) {
+        texts.append(label->text());
+    }
+    return texts.join(u'\n');
+}
+
+/// A field of /proc/self/status, in bytes.
+std::uint64_t own_status_bytes(const char* field)
+{
+    std::ifstream file("/proc/self/status");
+    const std::string status{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return penwise::proc_field_bytes(status, field).value_or(0);
+}
+
+/// Lowers the process's soft address-space limit on request; puts it back at the latest when it goes.
+class address_space_limit {
+public:
+    address_space_limit() { getrlimit(RLIMIT_AS, &saved_); }
+    ~address_space_limit() { restore(); }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+
+    bool lower_to(std::uint64_t bytes)
+    {
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(bytes);
+        lowered_ = setrlimit(RLIMIT_AS, &lowered) == 0;
+        return lowered_;
+    }
+    void restore()
+    {
+        if (lowered_) {
+            setrlimit(RLIMIT_AS, &saved_);
+            lowered_ = false;
+        }
+    }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
 
 /// Sets the hook of the file-reading thread for its lifetime.
 struct step_hook {
@@ -516,6 +591,227 @@ TEST(text_view_slices, an_edit_during_the_copy_is_not_lost)
     doc.controller.insert_chars(std::wstring(L"last "));
     EXPECT_TRUE(penwise::test::same_text(view.toPlainText(), QString::fromStdWString(doc.plain_text())));
     EXPECT_EQ(view.textCursor().position(), view.qt_position(doc.selection.pos()));
+}
+
+struct extent_case {
+    const char* name;
+    std::wstring text;
+    penwise::ui::text_extent extent;
+};
+
+class text_extent : public testing::TestWithParam<extent_case> {};
+
+// The widget's units: a character outside the basic plane takes two, a line break one.
+TEST_P(text_extent, counts_units_lines_and_the_two_longest_lines)
+{
+    penwise::text::text_document doc;
+    doc.set_plain_text(GetParam().text);
+    const penwise::ui::text_extent got = penwise::ui::text_extent_of(doc);
+    const penwise::ui::text_extent& want = GetParam().extent;
+    EXPECT_EQ(got.units, want.units);
+    EXPECT_EQ(got.lines, want.lines);
+    EXPECT_EQ(got.longest, want.longest);
+    EXPECT_EQ(got.next_longest, want.next_longest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, text_extent,
+    testing::Values(extent_case{"empty", L"", {0, 1, 0, 0}},
+                    extent_case{"one_line", L"abc", {3, 1, 3, 0}},
+                    extent_case{"longest_last", L"ab\ncde", {6, 2, 3, 2}},
+                    extent_case{"longest_first", L"abcd\n\nab\nabc", {12, 4, 4, 3}},
+                    extent_case{"two_as_long", L"abc\nxyz\na", {9, 3, 3, 3}},
+                    extent_case{"outside_the_basic_plane", L"\U0001F600\u00e9\n\u6771", {5, 2, 3, 1}},
+                    extent_case{"breaks_only", L"\n\n", {2, 3, 0, 0}}),
+    penwise::test::case_name());
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+
+struct fit_case {
+    const char* name;
+    penwise::ui::text_extent extent;
+    std::optional<std::uint64_t> room;
+    bool fits;
+};
+
+class editor_memory : public testing::TestWithParam<fit_case> {};
+
+// Whether the editor takes a text in, by its size against the room left to the
+// process: a 500 MB file of 10 million lines crashed Qt's text document under
+// an address-space limit of 5 GB, of which its text model had taken some 3 GB.
+TEST_P(editor_memory, takes_a_text_in_only_where_it_fits)
+{
+    EXPECT_EQ(penwise::ui::editor_fits(GetParam().extent, GetParam().room), GetParam().fits);
+}
+
+const penwise::ui::text_extent lines_500mb{500'000'000, 10'000'000, 60, 60};
+const penwise::ui::text_extent long_line_50m{50'000'000, 1, 50'000'000, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    table, editor_memory,
+    testing::Values(fit_case{"room_unknown", lines_500mb, std::nullopt, true},
+                    fit_case{"lines_500mb_under_an_address_space_limit", lines_500mb, 2 * gib, false},
+                    fit_case{"lines_500mb_with_room", lines_500mb, 16 * gib, true},
+                    fit_case{"lines_1mb_in_little_room", {1'000'000, 20'000, 80, 80}, 256 * mib, true},
+                    fit_case{"lines_100mb_in_little_room", {100'000'000, 2'000'000, 80, 80}, 512 * mib, false},
+                    fit_case{"line_50m_laid_out_whole", long_line_50m, 2 * gib, false},
+                    fit_case{"line_50m_with_room", long_line_50m, 4 * gib, true},
+                    fit_case{"two_lines_50m_laid_out_at_once", {100'000'000, 2, 50'000'000, 50'000'000}, 4 * gib, false},
+                    fit_case{"exactly_the_need", lines_500mb, penwise::ui::editor_memory_need(lines_500mb), true},
+                    fit_case{"one_byte_short", lines_500mb, penwise::ui::editor_memory_need(lines_500mb) - 1, false}),
+    penwise::test::case_name());
+
+// A text that the editor could not take in with the memory left: the load ends
+// on the failed-load page with "not enough memory" before the editor has taken
+// any of it (Qt's text document does not survive a failed allocation), and the
+// program goes on.
+TEST(big_file_load, a_text_that_would_not_fit_in_memory_ends_on_the_failed_load_page)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("big.txt"), varied_text(400'000));
+    const close_documents_at_end close_at_end;
+    address_space_limit limit;
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = open_loading(path, loadable);
+    ASSERT_NE(page, nullptr);
+
+    // Once the file is read, right before the editor is made: room for the
+    // program's other work, not for the text's some 100 MB.
+    std::uint64_t need = 0;
+    bool lowered = false;
+    const boost::signals2::scoped_connection lower = loadable->loaded.connect(
+        [&](penwise::document* loaded) {
+            auto* text = dynamic_cast<penwise::ai_text_document*>(loaded);
+            need = text ? penwise::ui::editor_memory_need(penwise::ui::text_extent_of(text->text_doc())) : 0;
+            lowered = limit.lower_to(own_status_bytes("VmSize") + (std::uint64_t{64} << 20));
+        },
+        boost::signals2::at_front);
+    int slices = 0;
+    boost::signals2::scoped_connection slice_watch;
+    const boost::signals2::scoped_connection watch = loadable->loaded.connect([&](penwise::document*) {
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* view = dynamic_cast<penwise::ui::text_document_view*>(child)) {
+                slice_watch = view->fill_progressed.connect([&](double) { ++slices; });
+            }
+        }
+    });
+    const bool failed = penwise::test::wait_until(
+        [&] { return dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr; },
+        120000);
+    limit.restore();
+    ASSERT_TRUE(lowered);
+    ASSERT_TRUE(failed) << "shown instead: " << shown_labels(*page).toStdString();
+    EXPECT_GE(need, std::uint64_t{160} << 20) << "a text that takes the editor some room";
+    EXPECT_TRUE(shown_labels(*page).contains(QStringLiteral("not enough memory"))) << shown_labels(*page).toStdString();
+    EXPECT_EQ(slices, 0) << "the editor took none of the text in";
+
+    // The program goes on: a small file opens as usual.
+    const QString small = write_text_file(dir, QStringLiteral("small.txt"), L"small");
+    penwise::ui::loadable_document_widget* small_page = open_loading(small, loadable);
+    ASSERT_NE(small_page, nullptr);
+    EXPECT_TRUE(penwise::test::wait_until(
+        [&] { return dynamic_cast<penwise::ui::text_document_view*>(small_page->content_widget()) != nullptr; }));
+}
+
+// Two pages taking texts in at once: the second weighs the room left against
+// what the first is still to take, so that the two do not run out together.
+TEST(big_file_load, a_page_leaves_the_room_that_another_still_filling_needs)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    penwise::test::close_all_documents();
+    const close_documents_at_end close_at_end;
+    const std::wstring text = varied_text(200'000);
+    std::vector<penwise::ai_text_document*> docs;
+    for (int i = 0; i < 2; ++i) {
+        docs_app->new_document();
+        auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+        ASSERT_NE(loadable, nullptr);
+        ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }));
+        docs.push_back(dynamic_cast<penwise::ai_text_document*>(loadable->document()));
+        ASSERT_NE(docs.back(), nullptr);
+        docs.back()->text_doc().set_plain_text(text);
+    }
+    const std::uint64_t need = penwise::ui::editor_memory_need(penwise::ui::text_extent_of(docs[0]->text_doc()));
+
+    // Room for one of the two texts, not for both.
+    address_space_limit limit;
+    ASSERT_TRUE(limit.lower_to(own_status_bytes("VmSize") + need + need / 2));
+    const auto make_page = [](penwise::ai_text_document& doc) {
+        return std::make_unique<penwise::ui::text_document_view>(doc, docs_app->text_action_commands(),
+                                                                 *docs_app->editor_font());
+    };
+    const auto first = make_page(*docs[0]);
+    const auto second = make_page(*docs[1]);
+    limit.restore();
+    std::wstring reason;
+    const boost::signals2::scoped_connection failed =
+        second->fill_failed.connect([&](const std::wstring& why) { reason = why; });
+    ASSERT_TRUE(first->filling());
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !first->filling(); }, 120000));
+    EXPECT_TRUE(penwise::test::same_text(qobject_cast<QPlainTextEdit*>(first->text_widget())->toPlainText(),
+                                         QString::fromStdWString(text)));
+    EXPECT_EQ(reason, L"not enough memory");
+    EXPECT_TRUE(second->filling()) << "the second page never shows its text";
+}
+
+/// Memory the allocator holds free and resident, and does not give back by
+/// itself: small blocks written, then freed but for one in 64, which keeps
+/// the free runs between them from joining the top of the heap.
+class held_free_memory {
+public:
+    explicit held_free_memory(std::size_t bytes)
+    {
+        constexpr std::size_t block = 1024;
+        std::vector<std::unique_ptr<char[]>> blocks(bytes / block);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            blocks[i] = std::make_unique<char[]>(block);
+            std::fill_n(blocks[i].get(), block, 'x');
+            if (i % 64 == 63) {
+                pins_.push_back(std::move(blocks[i]));
+            }
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> pins_;
+};
+
+// Closing a large document gives the memory the allocator holds free back to
+// the system, on a later turn; closing a small one does not cost that.
+TEST(big_file_load, closing_a_large_document_gives_free_memory_back)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+    QTemporaryDir dir;
+    const QString small = write_text_file(dir, QStringLiteral("small.txt"), varied_text(100));
+    const QString big = write_text_file(dir, QStringLiteral("big.txt"), varied_text(200'000));
+    const close_documents_at_end close_at_end;
+    const auto open_and_close = [&](const QString& path) {
+        penwise::loadable_document* loadable = nullptr;
+        penwise::ui::loadable_document_widget* page = open_loading(path, loadable);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(penwise::test::wait_until(
+            [&] { return dynamic_cast<penwise::ui::text_document_view*>(page->content_widget()) != nullptr; }, 120000));
+        manager().close_document(loadable, true);
+        penwise::test::process_pending_events();
+    };
+    constexpr std::uint64_t held = std::uint64_t{128} << 20;
+    const held_free_memory holding(held);
+    const std::uint64_t before = own_status_bytes("VmRSS");
+
+    ASSERT_NO_FATAL_FAILURE(open_and_close(small));
+    EXPECT_GT(own_status_bytes("VmRSS") + held / 2, before) << "kept after a small document";
+
+    ASSERT_NO_FATAL_FAILURE(open_and_close(big));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return own_status_bytes("VmRSS") + held / 2 < before; }))
+        << (own_status_bytes("VmRSS") >> 20) << " MB resident, " << (before >> 20) << " MB before";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
+#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
@@ -175,7 +176,10 @@ loadable_document_widget::loadable_document_widget(ui_application& app, loadable
     set_content_widget(new loadable_document_widget_placeholder(doc.name(), nullptr));
     loaded_connection_ = doc.loaded.connect([this](document* loaded) { on_loaded(loaded); });
     error_connection_ = doc.load_failed.connect([this](const std::wstring& message) { on_load_error(message); });
-    progress_connection_ = doc.load_progressed.connect([this](double share) { show_progress(read_part * share); });
+    progress_connection_ = doc.load_progressed.connect([this](double share) {
+        large_ = true; // only a large stored text reports its progress
+        show_progress(read_part * share);
+    });
     // The tab follows a new name (Save As while the editor fills, a cloud rename): so does the loading page.
     name_connection_ = doc.name_changed.connect([this](const std::wstring&) { show_name(); });
     if (cloud_document_list* list = app_.documents()) {
@@ -193,6 +197,10 @@ loadable_document_widget::~loadable_document_widget()
     progress_connection_.disconnect();
     name_connection_.disconnect();
     cloud_item_connection_.disconnect();
+    if (large_) {
+        // Posted: the document goes after its page.
+        app_.post(release_free_memory);
+    }
 }
 
 void loadable_document_widget::resizeEvent(QResizeEvent* event)
@@ -244,6 +252,7 @@ void loadable_document_widget::on_loaded(document* loaded)
         return;
     }
     auto* view = dynamic_cast<text_document_view*>(page);
+    large_ = large_ || (view != nullptr && is_large_text(view->extent()));
     if (view == nullptr || !view->filling()) {
         show_page(page);
         return;

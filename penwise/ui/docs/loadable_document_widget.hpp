@@ -20,7 +20,9 @@ class ui_application;
 
 /// The page of a document that is still loading: a spinner page while it loads,
 /// then the page the application makes for the loaded document (which takes the
-/// focus on the next turn), or an error page when the load fails.
+/// focus on the next turn), or an error page when the load fails. The tab of a
+/// large text, going, has the memory the allocator then holds free given back
+/// to the system on a later turn, once the document has gone too.
 class loadable_document_widget : public document_widget {
 public:
     loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent);
@@ -49,6 +51,8 @@ private:
     QWidget* content_ = nullptr;
     /// The loaded document's page while its editor still takes in the text.
     QWidget* pending_ = nullptr;
+    /// A large text was read or shown here.
+    bool large_ = false;
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection error_connection_;
     boost::signals2::scoped_connection progress_connection_;

@@ -2,6 +2,7 @@
 
 #include "penwise/app/text_action.hpp"
 #include "penwise/app/text_action_list.hpp"
+#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/text/text_action.hpp"
@@ -33,6 +34,9 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <new>
+#include <optional>
+#include <vector>
 
 namespace penwise::ui {
 
@@ -42,6 +46,13 @@ QString tr_view(const char* text) { return QCoreApplication::translate("penwise:
 
 const QColor action_highlight(255, 255, 0, 160);
 const QColor modification_highlight(144, 238, 144, 160);
+
+/// The pages taking a text in now.
+std::vector<const text_document_view*>& filling_pages()
+{
+    static std::vector<const text_document_view*> pages;
+    return pages;
+}
 
 } // namespace
 
@@ -64,11 +75,26 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_ = new view_impl(text.controller, text.selection, text.model);
     // The font first: the text is then laid out once, in the font it shows.
     view_->setFont(fonts_.font());
+    // Qt's text document does not survive running out of memory: a text that
+    // would not fit in what the process has left, less what the pages taking
+    // a text in now are still to take, does not go in at all.
+    extent_ = text_extent_of(text);
+    std::optional<std::uint64_t> room = memory_room(current_memory_limits());
+    if (room) {
+        *room -= std::min(*room, memory_promised_to_others());
+    }
+    fill_refused_ = !editor_fits(extent_, room);
+    if (fill_refused_) {
+        view_->setReadOnly(true);
+    }
     // The first slice at once: most texts are whole after it, and the rest follows on later turns.
-    if (view_->init_step() < 1) {
+    if (fill_refused_ || view_->init_step() < 1) {
         fill_timer_ = new QTimer(this);
         connect(fill_timer_, &QTimer::timeout, this, [this] { fill_step(); });
         fill_timer_->start(0);
+        if (!fill_refused_) {
+            filling_pages().push_back(this);
+        }
     }
     // The edit commands and text actions wait for the whole text; after a failed fill they stay off.
     text.set_editor_filling(filling());
@@ -109,6 +135,7 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 
 text_document_view::~text_document_view()
 {
+    std::erase(filling_pages(), this);
     actions_connection_.disconnect();
     font_connection_.disconnect();
     error_connection_.disconnect();
@@ -129,8 +156,33 @@ text_document_view::~text_document_view()
 
 QWidget* text_document_view::text_widget() const { return view_; }
 
+std::uint64_t text_document_view::memory_promised_to_others() const
+{
+    double promised = 0;
+    for (const text_document_view* page : filling_pages()) {
+        if (page != this) {
+            promised += static_cast<double>(editor_memory_need(page->extent_)) * (1 - page->fill_done_);
+        }
+    }
+    return static_cast<std::uint64_t>(promised);
+}
+
+void text_document_view::stop_filling()
+{
+    fill_timer_->stop();
+    fill_timer_->deleteLater();
+    fill_timer_ = nullptr;
+    std::erase(filling_pages(), this);
+}
+
 void text_document_view::fill_step()
 {
+    if (fill_refused_) {
+        // The page stays filling: it never shows the text.
+        fill_timer_->stop();
+        fill_failed(load_failure_reason(std::make_exception_ptr(std::bad_alloc())));
+        return;
+    }
     double done = 0;
     std::exception_ptr failure;
     try {
@@ -138,10 +190,9 @@ void text_document_view::fill_step()
     } catch (...) {
         failure = std::current_exception();
     }
+    fill_done_ = done;
     if (failure || done >= 1) {
-        fill_timer_->stop();
-        fill_timer_->deleteLater();
-        fill_timer_ = nullptr;
+        stop_filling();
     }
     if (failure) {
         fill_failed(load_failure_reason(failure));

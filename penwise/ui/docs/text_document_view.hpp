@@ -1,5 +1,6 @@
 #pragma once
 
+#include "penwise/ui/docs/editor_memory.hpp"
 #include "penwise/ui/document_widget.hpp"
 
 #include <boost/signals2/connection.hpp>
@@ -11,6 +12,7 @@
 #include <QSize>
 #include <QTextEdit>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +55,8 @@ public:
     /// After each slice of the text copied into the text widget while it is
     /// not yet whole, with the share done; 1 once it shows the whole text.
     boost::signals2::signal<void(double)> fill_progressed;
-    /// Copying the text into the text widget failed (the reason, e.g. "not enough memory").
+    /// Copying the text into the text widget failed (the reason, e.g. "not enough memory"),
+    /// or was refused on a later turn because the text would not fit in the memory left.
     boost::signals2::signal<void(const std::wstring&)> fill_failed;
 
     /// `commands` may be null: then no shortcuts and no text-action rows.
@@ -67,8 +70,12 @@ public:
     /// the widget takes no input, and neither the context menu nor the
     /// text-action shortcuts act (nor, through the text document's
     /// `editor_filling`, the edit commands and the text actions); then it shows
-    /// the model's caret and selection.
+    /// the model's caret and selection. A text that would not fit in the memory
+    /// the process has left is not copied at all: `fill_failed` reports it on a
+    /// later turn, and the page stays filling and empty.
     [[nodiscard]] bool filling() const { return fill_timer_ != nullptr; }
+    /// The size of the text when the page was made.
+    [[nodiscard]] const text_extent& extent() const { return extent_; }
     /// The popup widgets shown now, by popup.
     [[nodiscard]] const std::map<text::text_popup*, text_popup_widget*>& popup_widgets() const { return popups_; }
     [[nodiscard]] const std::vector<QAction*>& shortcut_actions() const { return shortcut_actions_; }
@@ -121,12 +128,20 @@ private:
     void extend_scroll_range();
     /// Copies the next slice of the text into the text widget.
     void fill_step();
+    void stop_filling();
+    /// What the other pages taking a text in are still to take, by their estimates.
+    std::uint64_t memory_promised_to_others() const;
 
     ai_text_document& document_;
     text_actions_actions* commands_;
     font_model& fonts_;
     view_impl* view_ = nullptr;
     QTimer* fill_timer_ = nullptr;
+    text_extent extent_;
+    /// The text would not fit: nothing is copied, and the fill fails on the next turn.
+    bool fill_refused_ = false;
+    /// The share copied in so far, while filling.
+    double fill_done_ = 0;
     std::map<text::text_popup*, text_popup_widget*> popups_;
     std::vector<QAction*> shortcut_actions_;
     bool update_posted_ = false;
