@@ -1,5 +1,6 @@
 #include "penwise/documents/text_disposal.hpp"
 
+#include "penwise/core/process_memory.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <condition_variable>
@@ -69,6 +70,12 @@ private:
             }
             item = {};
             lock.lock();
+            if (waiting.empty()) {
+                // What was freed goes back to the system, as a close on the window's thread does.
+                lock.unlock();
+                release_free_memory();
+                lock.lock();
+            }
         }
     }
 

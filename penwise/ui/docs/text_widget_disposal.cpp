@@ -1,5 +1,6 @@
 #include "penwise/ui/docs/text_widget_disposal.hpp"
 
+#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/text_disposal.hpp"
 
 #include <QTextDocument>
@@ -54,6 +55,11 @@ protected:
             lock.unlock();
             delete doc; // it belongs to this thread now
             lock.lock();
+            if (waiting.empty() && !ending) {
+                lock.unlock();
+                release_free_memory(); // what was freed goes back to the system
+                lock.lock();
+            }
         }
     }
 
