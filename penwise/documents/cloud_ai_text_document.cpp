@@ -44,7 +44,7 @@ void cloud_ai_text_document::on_autosave_timer()
 {
     autosave_started();
     std::weak_ptr<char> watch = alive;
-    auto handle = save([this, watch](const async::async_result<bool>&) {
+    auto handle = queue_save(false, [this, watch](const async::async_result<bool>&) {
         if (!watch.expired()) {
             autosave_finished();
         }
@@ -56,8 +56,13 @@ void cloud_ai_text_document::on_autosave_timer()
 
 async::operation_handle cloud_ai_text_document::save(const save_callback& callback)
 {
+    return queue_save(true, callback);
+}
+
+async::operation_handle cloud_ai_text_document::queue_save(bool asked, const save_callback& callback)
+{
     auto [operation, handle] = pending_operation<bool>::start(saves, callback);
-    waiting_saves.push_back(operation);
+    waiting_saves.push_back({operation, asked});
     if (!save_running) {
         start_next_save();
     }
@@ -66,8 +71,8 @@ async::operation_handle cloud_ai_text_document::save(const save_callback& callba
 
 void cloud_ai_text_document::start_next_save()
 {
-    while (!waiting_saves.empty() && waiting_saves.front()->cancelled()) {
-        pending_operation<bool>* dropped = waiting_saves.front();
+    while (!waiting_saves.empty() && waiting_saves.front().operation->cancelled()) {
+        pending_operation<bool>* dropped = waiting_saves.front().operation;
         waiting_saves.pop_front();
         dropped->complete(async::async_result<bool>::failure(L"cancelled"));
     }
@@ -75,7 +80,8 @@ void cloud_ai_text_document::start_next_save()
         save_running = false;
         return;
     }
-    pending_operation<bool>* operation = waiting_saves.front();
+    const waiting_save next = waiting_saves.front();
+    pending_operation<bool>* operation = next.operation;
     waiting_saves.pop_front();
     save_running = true;
     // The running save reports even after this document has gone: its record
@@ -84,12 +90,19 @@ void cloud_ai_text_document::start_next_save()
     running_set->add(operation);
 
     const std::uint64_t saved_revision = revision;
+    text_to_store stored = text_for_save(next.asked);
+    const bool rejected = stored.rejected != nullptr;
     std::weak_ptr<char> watch = alive;
-    auto finish = [this, watch, operation, running_set, saved_revision](const async::async_result<bool>& result) {
+    auto finish = [this, watch, operation, running_set, saved_revision, rejected,
+                   state = stored.state](const async::async_result<bool>& result) {
         if (!watch.expired()) {
             running_save = {};
             if (result.value && *result.value && saved_revision == revision) {
-                text_doc().set_modified(false);
+                if (rejected) {
+                    mark_rejected_stored(state);
+                } else {
+                    text_doc().set_modified(false);
+                }
             }
             save_running = false;
             start_next_save();
@@ -101,7 +114,8 @@ void cloud_ai_text_document::start_next_save()
         running_save = queue.post_action([finish] { finish(async::async_result<bool>::failure(L"Document not found")); });
         return;
     }
-    const std::string text = string_to_utf8(text_doc().plain_text());
+    const std::string text = string_to_utf8((rejected ? *stored.rejected : text_doc()).plain_text());
+    stored.rejected.reset();
     const auto* first = reinterpret_cast<const std::byte*>(text.data());
     const std::vector<std::byte> content(first, first + text.size());
     running_save = list.save(item, content, finish);
