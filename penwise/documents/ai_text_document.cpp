@@ -99,11 +99,11 @@ bool ai_text_document::has_changes_to_store() const
     return is_modified();
 }
 
-ai_text_document::text_to_store ai_text_document::text_for_save(bool asked) const
+ai_text_document::text_to_store ai_text_document::text_for_save() const
 {
     text_to_store stored;
     stored.state = state;
-    if (!asked || rejecting_flow.expired() || !has_pending_edits()) {
+    if (rejecting_flow.expired() || !has_pending_edits()) {
         return stored;
     }
     // The rejection runs on a copy, with the same steps as on the text shown.
@@ -128,8 +128,12 @@ ai_text_document::text_to_store ai_text_document::text_for_save(bool asked) cons
     return stored;
 }
 
-void ai_text_document::mark_rejected_stored(std::uint64_t stored_state)
+void ai_text_document::note_stored(bool rejected, std::uint64_t stored_state)
 {
+    if (!rejected) {
+        rejected_stored.reset(); // the store holds the text shown now
+        return;
+    }
     if (stored_state != state) {
         return; // changed since: what was stored is no longer what a rejection gives
     }

@@ -47,12 +47,11 @@ public:
     /// stored last (see `store_rejected_while`).
     void reject_pending_edits();
 
-    /// While `flow` lives, a save asked for from outside (not the autosave)
-    /// stores the text as it will be once every pending edit is rejected: the
-    /// user answered Reject All in a flow that has not gone on yet. The text
-    /// shown, its pending edits and its history stay as they are; after such a
-    /// save the document reads as modified, as the text shown is not what is
-    /// stored. An empty pointer ends it.
+    /// While `flow` lives, a save (the autosave too) stores the text as it will
+    /// be once every pending edit is rejected: the user answered Reject All in
+    /// a flow that has not gone on yet. The text shown, its pending edits and
+    /// its history stay as they are; after such a save the document reads as
+    /// modified, as the text shown is not what is stored. An empty pointer ends it.
     void store_rejected_while(std::weak_ptr<const void> flow);
     /// Whether a save would store something not stored yet: the modified flag,
     /// or, while saves store the text with the pending edits rejected, whether
@@ -70,11 +69,11 @@ protected:
         std::unique_ptr<text::text_document> rejected;
         std::uint64_t state = 0; ///< the text and its edits as they are now
     };
-    /// `asked` for a save asked for from outside, false for the autosave.
-    [[nodiscard]] text_to_store text_for_save(bool asked) const;
-    /// After a save of the text with the pending edits rejected, taken in
-    /// `state`, succeeded (a save of the text shown clears the modified flag itself).
-    void mark_rejected_stored(std::uint64_t state);
+    [[nodiscard]] text_to_store text_for_save() const;
+    /// After a save of what `text_for_save` gave in `stored_state` succeeded:
+    /// `rejected` when that was the copy. A save of the text shown clears the
+    /// modified flag itself, as far as the text did not change meanwhile.
+    void note_stored(bool rejected, std::uint64_t stored_state);
 
 private:
     std::unique_ptr<text::text_document> text_model;

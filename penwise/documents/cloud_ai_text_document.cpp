@@ -44,7 +44,7 @@ void cloud_ai_text_document::on_autosave_timer()
 {
     autosave_started();
     std::weak_ptr<char> watch = alive;
-    auto handle = queue_save(false, [this, watch](const async::async_result<bool>&) {
+    auto handle = save([this, watch](const async::async_result<bool>&) {
         if (!watch.expired()) {
             autosave_finished();
         }
@@ -56,13 +56,8 @@ void cloud_ai_text_document::on_autosave_timer()
 
 async::operation_handle cloud_ai_text_document::save(const save_callback& callback)
 {
-    return queue_save(true, callback);
-}
-
-async::operation_handle cloud_ai_text_document::queue_save(bool asked, const save_callback& callback)
-{
     auto [operation, handle] = pending_operation<bool>::start(saves, callback);
-    waiting_saves.push_back({operation, asked});
+    waiting_saves.push_back(operation);
     if (!save_running) {
         start_next_save();
     }
@@ -71,8 +66,8 @@ async::operation_handle cloud_ai_text_document::queue_save(bool asked, const sav
 
 void cloud_ai_text_document::start_next_save()
 {
-    while (!waiting_saves.empty() && waiting_saves.front().operation->cancelled()) {
-        pending_operation<bool>* dropped = waiting_saves.front().operation;
+    while (!waiting_saves.empty() && waiting_saves.front()->cancelled()) {
+        pending_operation<bool>* dropped = waiting_saves.front();
         waiting_saves.pop_front();
         dropped->complete(async::async_result<bool>::failure(L"cancelled"));
     }
@@ -80,8 +75,7 @@ void cloud_ai_text_document::start_next_save()
         save_running = false;
         return;
     }
-    const waiting_save next = waiting_saves.front();
-    pending_operation<bool>* operation = next.operation;
+    pending_operation<bool>* operation = waiting_saves.front();
     waiting_saves.pop_front();
     save_running = true;
     // The running save reports even after this document has gone: its record
@@ -90,17 +84,16 @@ void cloud_ai_text_document::start_next_save()
     running_set->add(operation);
 
     const std::uint64_t saved_revision = revision;
-    text_to_store stored = text_for_save(next.asked);
+    text_to_store stored = text_for_save();
     const bool rejected = stored.rejected != nullptr;
     std::weak_ptr<char> watch = alive;
     auto finish = [this, watch, operation, running_set, saved_revision, rejected,
                    state = stored.state](const async::async_result<bool>& result) {
         if (!watch.expired()) {
             running_save = {};
-            if (result.value && *result.value && saved_revision == revision) {
-                if (rejected) {
-                    mark_rejected_stored(state);
-                } else {
+            if (result.value && *result.value) {
+                note_stored(rejected, state);
+                if (!rejected && saved_revision == revision) {
                     text_doc().set_modified(false);
                 }
             }

@@ -36,13 +36,6 @@ public:
     async::operation_handle save(const save_callback& callback) override;
 
 private:
-    /// A save not yet started; `asked` unless it is the autosave.
-    struct waiting_save {
-        pending_operation<bool>* operation;
-        bool asked;
-    };
-
-    async::operation_handle queue_save(bool asked, const save_callback& callback);
     void on_text_modified();
     void on_autosave_timer();
     void start_next_save();
@@ -54,7 +47,7 @@ private:
     boost::signals2::scoped_connection replace_connection;
     std::uint64_t revision = 0; ///< counts the text's changes
     /// Saves not yet started, listed in `saves`; the running one is listed by its own set.
-    std::deque<waiting_save> waiting_saves;
+    std::deque<pending_operation<bool>*> waiting_saves;
     async::operation_set saves;
     bool save_running = false;
     async::operation_handle running_save;
