@@ -666,8 +666,9 @@ INSTANTIATE_TEST_SUITE_P(
                      then::save_fails}),
     case_name{});
 
-// Several documents with pending edits: one question each, in tab order; a
-// Cancel on a later one leaves the earlier answers unapplied.
+// Several documents with pending edits: one question each, in tab order, each
+// with its document selected; a Cancel on a later one leaves the earlier
+// answers unapplied.
 TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches_none)
 {
     sign_in();
@@ -680,13 +681,17 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
         docs.back()->text_agent().start_action(L"Fix");
     }
     ASSERT_TRUE(settle([&] { return docs[0]->has_pending_edits() && docs[1]->has_pending_edits(); }));
+    manager->after_document_selected.connect([&] {
+        ui.calls.push_back("selected " + penwise::string_to_utf8(manager->selected_document()->name()));
+    });
+    const strings asked{"selected First", "confirm_pending First", "selected Second", "confirm_pending Second"};
 
     ui.pending_answers = {penwise::pending_edits_action::reject_all, penwise::pending_edits_action::cancel};
     std::optional<bool> outcome;
     manager->save_all([&](bool ok) { outcome = ok; });
     ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, false);
-    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(ui.calls, asked);
     EXPECT_EQ(docs[0]->text_doc().plain_text(), L"[Fix] text of First");
     EXPECT_TRUE(docs[0]->has_pending_edits()) << "Reject waits for the flow to go on";
 
@@ -696,7 +701,7 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
     manager->save_all([&](bool ok) { outcome = ok; });
     ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, true);
-    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(ui.calls, asked);
     EXPECT_EQ(stored(list->items()[0].get()), "text of First");
     EXPECT_EQ(stored(list->items()[1].get()), "[Fix] text of Second");
 }
