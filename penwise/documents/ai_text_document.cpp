@@ -5,6 +5,7 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
 
+#include <cstddef>
 #include <utility>
 
 namespace penwise {
@@ -110,12 +111,11 @@ ai_text_document::text_to_store ai_text_document::text_for_save() const
     stored.rejected = std::make_unique<text::text_document>();
     text::text_document& copy = *stored.rejected;
     const auto& model = text_model->model;
-    for (std::size_t line = 0; line < model.line_count(); ++line) {
-        if (line != 0) {
-            copy.model.insert(copy.model.end_position(), std::wstring(1, L'\n'));
-        }
-        copy.model.insert(copy.model.end_position(),
-                          tmvc::characters_str(model, {{line, 0}, {line, model.line_length(line)}}));
+    constexpr std::size_t lines_per_piece = 4096;
+    for (std::size_t first = 0; first < model.line_count(); first += lines_per_piece) {
+        const std::size_t next = first + lines_per_piece;
+        const tmvc::position end = next < model.line_count() ? tmvc::position{next, 0} : model.end_position();
+        copy.model.insert(copy.model.end_position(), tmvc::characters_str(model, {{first, 0}, end}));
     }
     for (const auto& popup : text_model->popups) {
         if (const auto* edit = dynamic_cast<const text::text_modification*>(popup.get())) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -452,6 +453,25 @@ TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_sto
     doc->reject_pending_edits();
     EXPECT_EQ(doc->text_doc().plain_text(), L"stored!");
     EXPECT_FALSE(doc->is_modified());
+}
+
+TEST_F(held_rejection, stores_the_whole_text_of_many_lines_with_the_edit_rejected)
+{
+    std::wstring text;
+    for (int i = 0; i < 9000; ++i) {
+        text += L"line " + std::to_wstring(i) + L"\n";
+    }
+    doc = open(text);
+    doc->text_doc().selection.set_pos_and_anchor({4095, 2}, {4096, 3}); // across lines, as pieces are copied
+    doc->text_agent().start_action(L"Fix");
+    run();
+    ASSERT_TRUE(doc->has_pending_edits());
+    ASSERT_NE(doc->text_doc().plain_text(), text);
+    auto flow = std::make_shared<int>();
+    doc->store_rejected_while(flow);
+    auto save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(text));
 }
 
 TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_stale)
