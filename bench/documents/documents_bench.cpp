@@ -9,12 +9,21 @@
 // of the peak resident set over a save (above the loaded state) and over an
 // opening on the reading thread (above what the opened text keeps), each
 // divided by the file's size.
+// Closing a load of a 300 MB file of 10,000,000 short lines: the reading thread
+// stopped (its reader destroyed) when it has done 5, 50, 90 and 97 % of its
+// work, and the loaded document (loadable file document with its assistant on
+// the in-memory cloud, not yet shown by an editor) destroyed once it has loaded:
+// the time the closing thread waits.
 // Prints one "name=value" line per figure, with the absolute times.
 #include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
+#include "penwise/core/event_queue.hpp"
+#include "penwise/core/settings_storage.hpp"
 #include "penwise/documents/file_io.hpp"
+#include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/documents/text_file_read.hpp"
+#include "penwise/net/fake_cloud_client.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <QByteArray>
@@ -38,6 +47,7 @@
 #include <map>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -216,6 +226,133 @@ void open_file(benchmark::State& state, const text_size& size, const std::string
         [&opened] { opened.reset(); });
 }
 
+/// The file of the closing benchmarks: 10,000,000 lines of about 30 bytes.
+const std::string& many_lines_path()
+{
+    static const std::string path = [] {
+        const std::string made = folder->filePath(QStringLiteral("many_lines.txt")).toStdString();
+        std::ofstream out(made, std::ios::binary);
+        std::string chunk;
+        for (int i = 0; i < 10'000'000; ++i) {
+            chunk += "line " + std::to_string(i) + " of short words\n";
+            if (chunk.size() > (std::size_t{1} << 20)) {
+                out << chunk;
+                chunk.clear();
+            }
+        }
+        out << chunk;
+        return made;
+    }();
+    return path;
+}
+
+/// Times what `close` answers: the seconds a close took, or none when it could
+/// not be measured (`failure` says why); keeps the times under `key`.
+void time_closes(benchmark::State& state, const std::string& key, const char* failure,
+                 const std::function<std::optional<double>()>& close)
+{
+    for (auto _ : state) {
+        const std::optional<double> took = close();
+        if (!took) {
+            state.SkipWithError(failure);
+            return;
+        }
+        state.SetIterationTime(*took);
+        samples[key].push_back(*took);
+    }
+}
+
+/// Seconds until `done` has run.
+double seconds_of(const std::function<void()>& done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    done();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Closes the reader once its thread has done `share` of its work.
+void close_reader(benchmark::State& state, double share, const std::string& key)
+{
+    const std::string& path = many_lines_path();
+    time_closes(state, key, "the read ended before the point", [&]() -> std::optional<double> {
+        std::optional<penwise::background_text_read> reader(std::in_place, path);
+        while (reader->progress() < share && !reader->finished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (reader->finished()) {
+            return std::nullopt;
+        }
+        return seconds_of([&reader] { reader.reset(); });
+    });
+}
+
+/// Runs posted actions when they fall due, on the calling thread.
+class pumped_queue_impl : public penwise::async::event_queue_impl {
+public:
+    void post_action(const std::function<void()>& action) override { post_action_delayed({}, action); }
+    void post_action_delayed(std::chrono::milliseconds delay, const std::function<void()>& action) override
+    {
+        due.emplace(std::chrono::steady_clock::now() + delay, action);
+    }
+    /// Runs what is due now (not what that posts with a delay).
+    void run_due()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        while (!due.empty() && due.begin()->first <= now) {
+            auto action = std::move(due.begin()->second);
+            due.erase(due.begin());
+            action();
+        }
+    }
+
+private:
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
+};
+
+class memory_settings : public penwise::settings_storage {
+public:
+    bool try_read_string(const std::string& key, std::string& value) const override
+    {
+        const auto found = values.find(key);
+        return found != values.end() && (value = found->second, true);
+    }
+    void write_string(const std::string& key, const std::string& value) override { values[key] = value; }
+    bool try_read_wstring(const std::string&, std::wstring&) const override { return false; }
+    void write_wstring(const std::string&, const std::wstring&) override {}
+    void remove(const std::string& key) override { values.erase(key); }
+    [[nodiscard]] std::size_t count_keys_below(const std::string&) const override { return 0; }
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+/// Opens the file as a document and destroys it once it has loaded.
+void close_loaded(benchmark::State& state, const std::string& key)
+{
+    const std::string& path = many_lines_path();
+    auto* pump = new pumped_queue_impl;
+    penwise::async::event_queue queue{std::unique_ptr<penwise::async::event_queue_impl>(pump)};
+    penwise::net::fake_cloud_client cloud(queue);
+    memory_settings settings;
+    time_closes(state, key, "the load failed", [&]() -> std::optional<double> {
+        auto doc = std::make_unique<penwise::loadable_file_ai_text_document>(path, L"", cloud, queue, settings,
+                                                                             std::nullopt);
+        bool ended = false;
+        doc->loaded.connect([&](penwise::document*) { ended = true; });
+        doc->load_failed.connect([&](const std::wstring&) { ended = true; });
+        while (!ended) {
+            pump->run_due();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (doc->document() == nullptr) {
+            return std::nullopt;
+        }
+        return seconds_of([&doc] { doc.reset(); });
+    });
+}
+
+constexpr int close_points[] = {5, 50, 90, 97};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -249,6 +386,17 @@ void register_benchmarks()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
     }
+    for (const int percent : close_points) {
+        const std::string name = "close_reader_10m_lines_at_" + std::to_string(percent) + "pct";
+        benchmark::RegisterBenchmark(name.c_str(), close_reader, percent / 100.0, name)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    benchmark::RegisterBenchmark("close_loaded_document_10m_lines", close_loaded, "close_loaded_document_10m_lines")
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
 }
 
 /// Child mode "save": the peak growth of the resident set, in kilobytes, over a
@@ -361,6 +509,11 @@ int main(int argc, char** argv)
                     median(samples["open_here_" + std::string(size.label)]) * 1e3, size.label,
                     median(samples["open_background_" + std::string(size.label)]) * 1e3);
     }
+    for (const int percent : close_points) {
+        const std::string name = "close_reader_10m_lines_at_" + std::to_string(percent) + "pct";
+        std::printf("%s_ms=%.1f\n", name.c_str(), median(samples[name]) * 1e3);
+    }
+    std::printf("close_loaded_document_10m_lines_ms=%.1f\n", median(samples["close_loaded_document_10m_lines"]) * 1e3);
     const auto per_byte = [](long kb, const text_size& size) {
         return static_cast<double>(kb) * 1024 / static_cast<double>(size.bytes);
     };

@@ -1,5 +1,6 @@
 #include "penwise/documents/ai_text_document.hpp"
 
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/text/interactive_log.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
@@ -55,7 +56,12 @@ ai_text_document::ai_text_document(std::unique_ptr<text::text_document> model, s
     state_connections.emplace_back(text_model->popup_removed.connect(popups_changed));
 }
 
-ai_text_document::~ai_text_document() = default;
+ai_text_document::~ai_text_document()
+{
+    modified_connection.disconnect();
+    agent.reset(); // it refers to the text
+    dispose_text(std::move(text_model));
+}
 
 bool ai_text_document::is_modified() const { return text_model->is_modified(); }
 

@@ -1,6 +1,8 @@
 #include "penwise/documents/document_manager.hpp"
 
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 
 #include <algorithm>
 
@@ -98,6 +100,11 @@ void document_manager::upload_cloud_document()
     std::weak_ptr<char> watch = alive;
     ui.select_upload_document([this, watch](std::wstring name, std::vector<std::byte> content) {
         if (watch.expired()) {
+            return;
+        }
+        if (!is_utf8_text(content)) {
+            // Refused as a local file that is not UTF-8 text is, before anything is sent.
+            ui.show_open_file_error(from_utf8_lossy(not_utf8_text_message("file", to_utf8_lossy(name))));
             return;
         }
         upload_operation = cloud_list.create(std::move(name), content,

@@ -61,8 +61,9 @@ public:
     /// Shows the rename dialog of the selected item, if any.
     void rename_cloud_document();
     /// Creates a cloud document from a local file the user picks, and selects it.
+    /// A file that is not UTF-8 text is refused, before anything is sent.
     void upload_cloud_document();
-    /// Lets the user store the item's content as a local file.
+    /// Lets the user store the item's content, byte for byte, as a local file.
     void download_cloud_document(const cloud_document_list_item* item);
     /// Asks, then deletes the item's cloud document.
     void remove_cloud_document(const cloud_document_list_item* item);

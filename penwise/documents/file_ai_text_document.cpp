@@ -42,6 +42,8 @@ async::operation_handle file_ai_text_document::write(const std::filesystem::path
             text_doc().set_modified(false);
         }
         origin.stamp = written;
+    } else if (target == path && written != file_stamp{}) {
+        origin.stamp = written; // a failed rewrite in place changed the file itself: no other program did
     }
     return queue.post_action([callback, result = std::move(result)] {
         if (callback) {

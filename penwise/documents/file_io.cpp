@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -15,7 +16,10 @@
 #include <thread>
 
 #include <dirent.h>
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -25,6 +29,24 @@
 namespace penwise {
 
 namespace {
+
+/// The errno of the system call that has just failed; never 0.
+int last_error() { return errno != 0 ? errno : EIO; }
+
+/// ": " and the system's own (untranslated) text for the errno `error`, its
+/// first letter made small; empty for 0.
+std::wstring reason_text(int error)
+{
+    const char* description = error != 0 ? ::strerrordesc_np(error) : nullptr;
+    if (description == nullptr) {
+        return {};
+    }
+    std::wstring reason = L": " + from_utf8_lossy(description);
+    if (reason[2] >= L'A' && reason[2] <= L'Z') {
+        reason[2] = static_cast<wchar_t>(reason[2] - L'A' + L'a');
+    }
+    return reason;
+}
 
 bool write_all(int fd, std::span<const std::byte> bytes)
 {
@@ -46,12 +68,15 @@ bool write_all(int fd, std::span<const std::byte> bytes)
 
 /// Hands the source's pieces to the descriptor of a regular file, from its
 /// current offset on. The disk starts taking each piece as soon as it is
-/// written, so that the final sync has little left to wait for.
-bool write_source(int fd, const content_source& source)
+/// written, so that the final sync has little left to wait for. A failed write
+/// leaves its errno in `error`; a source failing on its own leaves it 0.
+bool write_source(int fd, const content_source& source, int& error)
 {
     off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    return source([fd, &offset](std::span<const std::byte> piece) {
+    error = 0;
+    return source([fd, &offset, &error](std::span<const std::byte> piece) {
         if (!write_all(fd, piece)) {
+            error = last_error();
             return false;
         }
         const auto size = static_cast<off_t>(piece.size());
@@ -84,28 +109,102 @@ file_stamp stamp_of(const struct stat& info)
 }
 
 /// Syncs the file and takes the stamp of what it now holds.
-file_write_status sync_and_stamp(int fd, file_stamp* written)
+file_write_result sync_and_stamp(int fd, file_stamp* written)
 {
     struct stat info {};
     if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) {
-        return file_write_status::flush_failed;
+        return {file_write_status::flush_failed, last_error()};
     }
     if (written != nullptr) {
         *written = stamp_of(info);
     }
-    return file_write_status::ok;
+    return {};
 }
 
-/// Gives the new file at `fd` the owner, group, permission bits and "user."
-/// extended attributes of the file it is to replace, as far as the process may
-/// set them: an owner or group it may not give leaves the file its own.
+/// The value of the extended attribute `name` of the file at `path`; none when
+/// it has none or it cannot be read.
+std::optional<std::string> read_attribute(const std::filesystem::path& path, const char* name)
+{
+    std::string value;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt; // ERANGE: it grew in between, and is asked for again
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr const char* access_acl_attribute = "system.posix_acl_access";
+
+/// The rights (read, write, execute: 0 to 7) that the access ACL `acl`, in the
+/// kernel's attribute form, grants the file's owning group in effect: those of
+/// its own group entry, as far as the mask lets them through. None when it
+/// holds no group entry.
+std::optional<mode_t> owning_group_rights(std::string_view acl)
+{
+    posix_acl_xattr_header header{};
+    if (acl.size() < sizeof header) {
+        return std::nullopt;
+    }
+    std::memcpy(&header, acl.data(), sizeof header);
+    if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION) {
+        return std::nullopt;
+    }
+    std::optional<mode_t> group;
+    mode_t mask = 07;
+    for (std::size_t at = sizeof header; at + sizeof(posix_acl_xattr_entry) <= acl.size();
+         at += sizeof(posix_acl_xattr_entry)) {
+        posix_acl_xattr_entry entry{};
+        std::memcpy(&entry, acl.data() + at, sizeof entry);
+        const auto rights = static_cast<mode_t>(le16toh(entry.e_perm) & 07);
+        if (le16toh(entry.e_tag) == ACL_GROUP_OBJ) {
+            group = rights;
+        } else if (le16toh(entry.e_tag) == ACL_MASK) {
+            mask = rights;
+        }
+    }
+    if (!group) {
+        return std::nullopt;
+    }
+    return *group & mask;
+}
+
+/// Gives the new file at `fd` the owner, group, permission bits, access ACL
+/// and "user." extended attributes of the file it is to replace, as far as the
+/// process may set them: an owner or group it may not give leaves the file its
+/// own. The file has no access ACL where the original has none (not one
+/// inherited from the folder's default ACL).
 void take_over_attributes(int fd, const std::filesystem::path& original, const struct stat& info)
 {
     if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
         [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
     }
+    // With an access ACL, the group bits of the mode show the ACL's mask, which
+    // may grant more than the owning group has: until the ACL is set, and where
+    // it cannot be, the group gets the rights of its own entry. Setting the ACL
+    // then sets the group bits to its mask again.
+    const std::optional<std::string> acl = read_attribute(original, access_acl_attribute);
+    mode_t mode = info.st_mode & 07777;
+    if (acl) {
+        mode = (mode & ~mode_t{S_IRWXG}) | (owning_group_rights(*acl).value_or(0) << 3);
+    }
     // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
-    ::fchmod(fd, info.st_mode & 07777);
+    ::fchmod(fd, mode);
+    if (acl) {
+        ::fsetxattr(fd, access_acl_attribute, acl->data(), acl->size(), 0);
+    } else {
+        ::fremovexattr(fd, access_acl_attribute);
+    }
 
     const ssize_t listed = ::listxattr(original.c_str(), nullptr, 0);
     if (listed <= 0) {
@@ -117,21 +216,14 @@ void take_over_attributes(int fd, const std::filesystem::path& original, const s
         return;
     }
     names.resize(static_cast<std::size_t>(length));
-    std::string value;
     for (std::size_t at = 0; at < names.size();) {
         const std::string name = names.c_str() + at;
         at += name.size() + 1;
         if (!name.starts_with("user.")) {
             continue; // other name spaces hold the system's own marks, or need privileges
         }
-        const ssize_t size = ::getxattr(original.c_str(), name.c_str(), nullptr, 0);
-        if (size < 0) {
-            continue;
-        }
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::getxattr(original.c_str(), name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+        if (const auto value = read_attribute(original, name.c_str())) {
+            ::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0);
         }
     }
 }
@@ -172,68 +264,90 @@ bool write_zeros(int fd, off_t from, off_t to)
 }
 
 /// Reserves room on disk for the first `size` bytes of the file at `fd`, whose
-/// old size is `old_size`, so that a full disk or a file size limit fails now.
-/// A file system without fallocate (NFSv3, sshfs, many FUSE mounts) gets the
-/// bytes beyond the old end written as zeros and synced, as it may take writes
-/// into a cache and report a full disk only when it writes them back; the
-/// blocks below the old end count as the file's own there. May leave the file
-/// longer, with zeros, when it fails.
-bool reserve_room(int fd, off_t old_size, off_t size)
+/// old size is `old_size`, so that a full disk or a file size limit fails now;
+/// answers 0, or the errno of the call that failed. Where fallocate is not to
+/// be had (EOPNOTSUPP on NFSv3, sshfs and many FUSE mounts, EINVAL on some
+/// others, ENOSYS under a seccomp filter: any answer but a lack of room), the
+/// bytes beyond the old end are written as zeros and synced, as such a file
+/// system may take writes into a cache and report a full disk only when it
+/// writes them back; the blocks below the old end count as the file's own
+/// there. May leave the file longer, with zeros, when it fails.
+int reserve_room(int fd, off_t old_size, off_t size)
 {
     int reserved = 0;
     while ((reserved = ::fallocate(fd, 0, 0, size)) != 0 && errno == EINTR) {
     }
     if (reserved == 0) {
-        return true;
+        return 0;
     }
-    if (errno != EOPNOTSUPP) {
-        return false;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        return errno;
     }
     if (size <= old_size) {
-        return true;
+        return 0;
     }
-    return write_zeros(fd, old_size, size) && ::fdatasync(fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    if (!write_zeros(fd, old_size, size) || ::fdatasync(fd) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        return last_error();
+    }
+    return 0;
+}
+
+/// Writes the source over the content of the regular file at `fd`, of
+/// `old_size` bytes, after reserving room for it.
+file_write_result rewrite_opened(int fd, off_t old_size, const content_source& source, file_stamp* written)
+{
+    const auto size = measure_source(source);
+    if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return {file_write_status::write_failed, size ? EFBIG : 0};
+    }
+    if (*size > 0) {
+        if (const int error = reserve_room(fd, old_size, static_cast<off_t>(*size)); error != 0) {
+            // A reservation cut short may have lengthened the file with zeros: they go again.
+            [[maybe_unused]] const int restored = ::ftruncate(fd, old_size);
+            return {file_write_status::write_failed, error};
+        }
+    }
+    int error = 0;
+    if (!write_source(fd, source, error)) {
+        return {file_write_status::write_failed, error};
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd, end) != 0) {
+        return {file_write_status::write_failed, last_error()};
+    }
+    return sync_and_stamp(fd, written);
 }
 
 /// Rewrites the existing regular file at `target` in place, for a folder that
 /// takes no new file. The new size is reserved first, so that a full disk (or
 /// a file size limit) fails while the old content is still whole; the source
 /// is therefore asked twice, once to measure it.
-file_write_status rewrite_in_place(const std::filesystem::path& target, const content_source& source,
+file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
                                    file_stamp* written, const std::optional<file_stamp>& expected)
 {
     // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
     const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
-        return file_write_status::open_failed;
+        return {file_write_status::open_failed};
     }
     struct stat info {};
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return file_write_status::open_failed;
+        return {file_write_status::open_failed};
     }
     // No lock file can be made here: the file opened is compared, right before it is written.
     if (expected && stamp_of(info) != *expected) {
-        return file_write_status::changed;
+        return {file_write_status::changed};
     }
-    const auto size = measure_source(source);
-    if (!size || *size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return file_write_status::write_failed;
+    const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
+    struct stat left {};
+    if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
+        // Even a reservation undone has changed the file's times: its stamp
+        // now is this save's own, not a sign of another program's change.
+        *written = stamp_of(left);
     }
-    if (*size > 0 && !reserve_room(file.fd, info.st_size, static_cast<off_t>(*size))) {
-        // A reservation cut short may have lengthened the file with zeros: they go again.
-        [[maybe_unused]] const int restored = ::ftruncate(file.fd, info.st_size);
-        return file_write_status::write_failed;
-    }
-    if (!write_source(file.fd, source)) {
-        return file_write_status::write_failed;
-    }
-    const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(file.fd, end) != 0) {
-        return file_write_status::write_failed;
-    }
-    return sync_and_stamp(file.fd, written);
+    return result;
 }
 
 constexpr std::size_t sibling_suffix_digits = 12;
@@ -420,7 +534,7 @@ void remove_stale_siblings(const std::filesystem::path& target)
 
 } // namespace
 
-file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
+file_write_result replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
                                        file_stamp* written, const std::optional<file_stamp>& expected,
                                        std::chrono::milliseconds lock_wait)
 {
@@ -428,7 +542,7 @@ file_write_status replace_file_content(const std::filesystem::path& path, std::s
         path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected, lock_wait);
 }
 
-file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
+file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written, const std::optional<file_stamp>& expected,
                                        std::chrono::milliseconds lock_wait)
 {
@@ -437,73 +551,76 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
         auto resolved = std::filesystem::weakly_canonical(path, ec);
         if (ec) {
-            return file_write_status::open_failed;
+            return {file_write_status::open_failed};
         }
         target = std::move(resolved);
     }
     if (target.filename().empty() || target.filename() == "." || target.filename() == "..") {
-        return file_write_status::open_failed;
+        return {file_write_status::open_failed};
     }
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     // Folders, FIFOs, devices and sockets are refused at once: writing a FIFO would wait for a reader.
     if (exists && (!S_ISREG(existing.st_mode) || !may_replace(target, existing))) {
-        return file_write_status::open_failed;
+        return {file_write_status::open_failed};
     }
     if (exists && expected && stamp_of(existing) != *expected) {
-        return file_write_status::changed; // known before a byte is written
+        return {file_write_status::changed}; // known before a byte is written
     }
 
     std::filesystem::path sibling;
     const int fd = create_sibling(target, sibling);
     if (fd < 0) {
-        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        return exists && refused ? rewrite_in_place(target, source, written, expected) : file_write_status::open_failed;
+        const int error = last_error();
+        const bool refused = error == EACCES || error == EPERM || error == EROFS;
+        return exists && refused ? rewrite_in_place(target, source, written, expected)
+                                 : file_write_result{file_write_status::open_failed};
     }
     // The sibling stays locked through the rename by a second descriptor, as
     // closing the first one reports the last write errors before it.
     const descriptor_closer lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
-    auto fail = [&](file_write_status status, bool close_it) {
+    auto fail = [&](file_write_result result, bool close_it) {
         if (close_it) {
             ::close(fd);
         }
         ::unlink(sibling.c_str());
-        return status;
+        return result;
     };
     if (lock.fd < 0) {
-        return fail(file_write_status::open_failed, true);
+        return fail({file_write_status::open_failed}, true);
     }
     if (exists) {
         take_over_attributes(fd, target, existing);
     }
     bool complete = false;
+    int error = 0;
     try {
-        complete = write_source(fd, source);
+        complete = write_source(fd, source, error);
     } catch (...) {
-        fail(file_write_status::write_failed, true);
+        fail({file_write_status::write_failed}, true);
         throw;
     }
     if (!complete) {
-        return fail(file_write_status::write_failed, true);
+        return fail({file_write_status::write_failed, error}, true);
     }
-    if (const auto synced = sync_and_stamp(fd, nullptr); synced != file_write_status::ok) {
+    if (const auto synced = sync_and_stamp(fd, nullptr); synced.status != file_write_status::ok) {
         return fail(synced, true);
     }
     if (::close(fd) != 0) {
-        return fail(file_write_status::flush_failed, false);
+        return fail({file_write_status::flush_failed, last_error()}, false);
     }
     {
         const replace_lock guard(target, lock_wait);
         if (guard.busy()) {
-            return fail(file_write_status::busy, false);
+            return fail({file_write_status::busy}, false);
         }
         struct stat now {};
         if (expected && ::stat(target.c_str(), &now) == 0 && stamp_of(now) != *expected) {
-            return fail(file_write_status::changed, false);
+            return fail({file_write_status::changed}, false);
         }
         if (::rename(sibling.c_str(), target.c_str()) != 0) {
-            return fail(file_write_status::write_failed, false);
+            return fail({file_write_status::write_failed, last_error()}, false);
         }
         // Taken after the rename, which sets the file's status change time.
         struct stat info {};
@@ -513,10 +630,10 @@ file_write_status replace_file_content(const std::filesystem::path& path, const 
     }
     sync_folder(target.parent_path());
     remove_stale_siblings(target);
-    return file_write_status::ok;
+    return {};
 }
 
-async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status)
+async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error)
 {
     using result = async::async_result<bool>;
     const std::wstring where = path_to_text(path);
@@ -526,9 +643,9 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
     case file_write_status::open_failed:
         return result::failure(L"Can't open file " + where + L" for writing");
     case file_write_status::write_failed:
-        return result::failure(L"Can't write file " + where);
+        return result::failure(L"Can't write file " + where + reason_text(error));
     case file_write_status::flush_failed:
-        return result::failure(L"Can't flush file " + where);
+        return result::failure(L"Can't flush file " + where + reason_text(error));
     case file_write_status::changed:
         return result::failure(where + L" has been changed on disk by another program");
     case file_write_status::busy:
@@ -539,7 +656,8 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
 
 async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes)
 {
-    return save_result(path, replace_file_content(path, bytes));
+    const file_write_result written = replace_file_content(path, bytes);
+    return save_result(path, written.status, written.error);
 }
 
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path)
@@ -639,6 +757,15 @@ std::ostream& operator<<(std::ostream& out, file_write_status status)
         return out << "busy";
     }
     return out << "file_write_status(" << static_cast<int>(status) << ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const file_write_result& result)
+{
+    out << result.status;
+    if (const char* name = result.error != 0 ? ::strerrorname_np(result.error) : nullptr) {
+        out << " (" << name << ")";
+    }
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& out, file_read_status status)

@@ -38,6 +38,14 @@ enum class file_write_status {
     busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
 };
 
+/// How replacing a file's content ended: its status and, for a write or flush
+/// that failed, the system's reason (the errno of the failed call; else 0).
+struct file_write_result {
+    file_write_status status = file_write_status::ok;
+    int error = 0;
+    friend bool operator==(const file_write_result& result, file_write_status status) { return result.status == status; }
+};
+
 /// Takes the next piece of a file's new content; false when it could not be written.
 using byte_sink = std::function<bool(std::span<const std::byte>)>;
 /// Hands a file's whole new content to the sink, piece by piece; false as soon
@@ -51,22 +59,27 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// so that a failure never destroys the old content: the bytes go to a new file
 /// in the same folder, locked while it is written, which is synced, closed and
 /// then renamed over the target, taking over the target's owner and group
-/// (where the process may set them), permission bits and "user." extended
-/// attributes; stale temporary files of earlier saves of the same target are removed after
+/// (where the process may set them), permission bits, access ACL (or none) and
+/// "user." extended attributes; where the ACL cannot be set, the owning group
+/// gets only the rights its own entry grants, never those of the ACL's mask.
+/// Stale temporary files of earlier saves of the same target are removed after
 /// that, except those another save holds locked. A symbolic link is followed and
 /// its target replaced. An existing file in a folder that takes no new file is
 /// rewritten in place instead, after room for the whole new content was
 /// reserved (so `source` is then asked twice, and must give the same bytes each
-/// time): by fallocate, or where the file system has none, by writing zeros
-/// beyond the old end and syncing them. Only a failure while the new content
+/// time): by fallocate, or where the file system has none (any failure but a
+/// lack of room: ENOSPC, EDQUOT, EFBIG), by writing zeros beyond the old end and
+/// syncing them. Only a failure while the new content
 /// is written or synced can leave it damaged (on a copy-on-write file system a
 /// full disk can: rewritten blocks take new room), holding the new content's
 /// start and the rest of the old (or zeros), at the larger of both sizes. A
 /// folder, a FIFO, a device, a socket, a path that names no file, or an
 /// existing file that may not be written (for this user, or by anyone: no
 /// write bit set at all) cannot be opened, at once. On success `written`, when
-/// given, gets the stamp of the content written. Never throws for file-system
-/// failures.
+/// given, gets the stamp of the content written; after a failed rewrite in
+/// place, which changes the file's times at least (a reservation undone), the
+/// stamp the file was left with, as this save's own; after any other failure it
+/// stays as it was. Never throws for file-system failures.
 ///
 /// With `expected`, the target is replaced only while it still has that stamp
 /// (or no longer exists): the stamp is compared right before the rename, and
@@ -81,12 +94,12 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// a file the other save has just compared, and its content unasked. Where no
 /// lock file can be made or locked (a folder that takes no new file, a file
 /// system without locks), the save goes on without the lock.
-file_write_status replace_file_content(const std::filesystem::path& path, const content_source& source,
+file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written = nullptr,
                                        const std::optional<file_stamp>& expected = std::nullopt,
                                        std::chrono::milliseconds lock_wait = save_lock_wait);
 /// The same with the whole content at hand.
-file_write_status replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
+file_write_result replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
                                        file_stamp* written = nullptr,
                                        const std::optional<file_stamp>& expected = std::nullopt,
                                        std::chrono::milliseconds lock_wait = save_lock_wait);
@@ -100,6 +113,7 @@ enum class file_read_status {
 
 /// The status's name as written in the code ("open_failed"), for test reports and logs.
 std::ostream& operator<<(std::ostream& out, file_write_status status);
+std::ostream& operator<<(std::ostream& out, const file_write_result& result);
 std::ostream& operator<<(std::ostream& out, file_read_status status);
 
 /// The stamp of the file at `path` now; none when it cannot be examined.
@@ -138,10 +152,11 @@ inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
-/// "Can't write file <path>", "Can't flush file <path>",
-/// "<path> has been changed on disk by another program",
+/// "Can't write file <path>", "Can't flush file <path>" (both followed by ": "
+/// and the system's reason, such as "no space left on device", when `error`
+/// gives one), "<path> has been changed on disk by another program",
 /// "Can't write file <path>: another program is saving it".
-async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status);
+async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error = 0);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through
 /// `replace_file_content`, with the results of `save_result`.

@@ -3,6 +3,7 @@
 #include "penwise/ai/openai/openai_agent_impl.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
@@ -21,7 +22,7 @@ loadable_ai_document::loadable_ai_document(const std::wstring& name, net::cloud_
 loadable_ai_document::~loadable_ai_document()
 {
     content.clear();
-    prepared.reset();
+    dispose_text(std::move(prepared));
     openai.reset();
     reset_operation.reset();
     pending_operation.reset();
@@ -55,7 +56,7 @@ void loadable_ai_document::guarded(const std::function<void()>& step)
     // Outside the handler: what the failed step held is released before the report.
     pending_operation = {};
     std::vector<std::byte>().swap(content);
-    prepared.reset();
+    dispose_text(std::move(prepared));
     load_failed(L"Failed to load document content: " + load_failure_reason(failure));
 }
 

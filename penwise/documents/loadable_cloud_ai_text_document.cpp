@@ -1,6 +1,7 @@
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 
 #include "penwise/core/string_converter.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/cloud_ai_text_document.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_agent.hpp"
@@ -24,6 +25,11 @@ loadable_cloud_ai_text_document::loadable_cloud_ai_text_document(net::cloud_clie
         auto text = result;
         if (text.value) {
             take_byte_order_mark(*text.value); // not part of the text
+            if (!is_utf8_text(*text.value)) {
+                // Refused as a local file is, before a chat is made or anything stored for it.
+                text = async::async_result<std::vector<std::byte>>::failure(
+                    from_utf8_lossy(not_utf8_text_message("document", to_utf8_lossy(name()))));
+            }
         }
         on_document_loaded(std::move(text));
     });

@@ -9,7 +9,8 @@ namespace penwise {
 
 /// The loading placeholder of a cloud document: content and chat id come from
 /// its list entry, a new chat id goes back to the entry (and the service)
-/// through the list.
+/// through the list. Content that is not UTF-8 text fails the load, as a local
+/// file's does, before a chat is made.
 class loadable_cloud_ai_text_document : public loadable_ai_document {
 public:
     loadable_cloud_ai_text_document(net::cloud_client& client, async::event_queue& queue, cloud_document_list& list,

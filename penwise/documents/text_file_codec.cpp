@@ -94,7 +94,8 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             }
             return drain(true);
         };
-        return save_result(path, replace_file_content(path, source, written, expected));
+        const file_write_result outcome = replace_file_content(path, source, written, expected);
+        return save_result(path, outcome.status, outcome.error);
     } catch (const std::exception& e) {
         return async::async_result<bool>::failure(string_from_locale(e.what()));
     }
@@ -135,6 +136,28 @@ bool take_byte_order_mark(std::vector<std::byte>& bytes)
     const std::size_t mark = byte_order_mark_length(bytes);
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(mark));
     return mark > 0;
+}
+
+bool is_utf8_text(std::span<const std::byte> bytes)
+{
+    return is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string quoted_name(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+std::string not_utf8_text_message(std::string_view kind, std::string_view name)
+{
+    return "Can't open " + std::string(kind) + " " + quoted_name(name) + ": it is not UTF-8 text";
 }
 
 std::wstring decode_text(std::span<const std::byte> bytes)

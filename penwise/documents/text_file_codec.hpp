@@ -37,12 +37,10 @@ text_lines model_lines(const tmvc::basic_simple_text_model<wchar_t>& model);
 /// encoding them piece by piece into a buffer of `text_write_chunk` bytes that
 /// is written out each time it fills, so that the text is never held a second
 /// time. A byte-order mark comes first when asked for. The result has the value
-/// true, or one of the errors "Can't open file <path> for writing",
-/// "Can't write file <path>", "Can't flush file <path>", the changed-on-disk
-/// error of `save_result` (only with `expected`, as `replace_file_content`
-/// checks it), its error for a save lock held elsewhere, or the message of an
-/// exception on the way. On success `written`, when given, gets the stamp of
-/// the file as saved.
+/// true, or one of the errors of `save_result` (the changed-on-disk error only
+/// with `expected`, as `replace_file_content` checks it), or the message of an
+/// exception on the way. `written`, when given, gets the stamp as
+/// `replace_file_content` tells: on success that of the file as saved.
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
                                          bool byte_order_mark = false, file_stamp* written = nullptr,
                                          const std::optional<file_stamp>& expected = std::nullopt);
@@ -55,6 +53,17 @@ std::size_t byte_order_mark_length(std::span<const std::byte> bytes);
 
 /// Takes a leading UTF-8 byte-order mark off `bytes`; true when there was one.
 bool take_byte_order_mark(std::vector<std::byte>& bytes);
+
+/// Whether `bytes` are UTF-8 text: every character well formed and whole.
+bool is_utf8_text(std::span<const std::byte> bytes);
+
+/// `name` in double quotation marks, each quotation mark and backslash in it
+/// preceded by a backslash.
+std::string quoted_name(std::string_view name);
+
+/// The message for the user about a `kind` ("file", "document") named `name`
+/// whose bytes are not UTF-8: "Can't open <kind> "<name>": it is not UTF-8 text".
+std::string not_utf8_text_message(std::string_view kind, std::string_view name);
 
 /// Decodes UTF-8 into wide text (an invalid byte becomes U+FFFD). Line ends
 /// stay as they are: `text::text_document` turns them into line feeds as it takes the text.

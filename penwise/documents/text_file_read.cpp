@@ -4,10 +4,12 @@
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -25,19 +27,24 @@ constexpr double read_weight = 0.2;
 /// The path in double quotation marks, with each quotation mark and backslash escaped.
 std::string quoted(const std::filesystem::path& path)
 {
-    std::string text = "\"";
-    for (char c : path.native()) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-        }
-        text += c;
-    }
-    return text + "\"";
+    return quoted_name(path.native());
 }
 
 double ratio(std::size_t part, std::size_t whole)
 {
     return whole == 0 ? 1.0 : std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
+}
+
+std::string_view as_chars(std::span<const std::byte> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+/// Whether the file at `path` is still the one of `stamp`, grown longer since.
+bool grown_since(const std::filesystem::path& path, const file_stamp& stamp)
+{
+    const std::optional<file_stamp> now = read_file_stamp(path);
+    return now && now->device == stamp.device && now->inode == stamp.inode && now->size > stamp.size;
 }
 
 std::function<void(std::stop_token)>& step_hook()
@@ -58,6 +65,11 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         return !stopped;
     };
     std::vector<std::byte> bytes;
+    // Freed apart however this ends: giving back the pages of a large file takes a while.
+    struct bytes_disposal {
+        std::vector<std::byte>& bytes;
+        ~bytes_disposal() { dispose_bytes(std::move(bytes)); }
+    } const dispose_at_end{bytes};
     file_stamp stamp;
     read_progress on_read;
     if (progress) {
@@ -79,20 +91,34 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     out.origin.stamp = stamp;
     const std::size_t mark = byte_order_mark_length(bytes);
     out.origin.byte_order_mark = mark > 0;
-    const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark);
+    // A last character cut short is judged once the rest is checked: the
+    // writer of an append may have written its rest by then.
+    const std::size_t cut = incomplete_utf8_tail(as_chars(bytes));
+    const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark, bytes.size() - mark - cut);
+    const auto not_utf8 = [&path] { return std::runtime_error(not_utf8_text_message("file", path.native())); };
     out.model = std::make_unique<text::text_document>();
-    out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
-        // A piece is reported when the next one is asked for, once the model holds it.
-        if (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size()))) {
-            return false;
+    try {
+        out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
+            // A piece is reported when the next one is asked for, once the model holds it.
+            if (at > 0 && !report(read_weight + (1 - read_weight) * ratio(at, text.size()))) {
+                return false;
+            }
+            // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
+            if (!is_utf8_text(piece)) {
+                throw not_utf8();
+            }
+            return true;
+        }));
+        // Left out only while the file grows: another program is appending the cut character.
+        if (cut > 0 && !stopped && !grown_since(path, stamp)) {
+            throw not_utf8();
         }
-        // Pieces are cut between characters: the text is UTF-8 exactly when each piece is.
-        if (!is_utf8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()))) {
-            throw std::runtime_error("Can't open file " + quoted(path) + ": it is not UTF-8 text");
-        }
-        return true;
-    }));
+    } catch (...) {
+        dispose_text(std::move(out.model)); // the caller may be waiting for this thread
+        throw;
+    }
     if (stopped) {
+        dispose_text(std::move(out.model));
         return {};
     }
     return out;
@@ -115,6 +141,7 @@ background_text_read::~background_text_read()
     if (worker.joinable()) {
         worker.join();
     }
+    dispose_text(std::move(result.model)); // a text read whole but never taken
 }
 
 loaded_text_file background_text_read::take()

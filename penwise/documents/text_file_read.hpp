@@ -34,7 +34,15 @@ using text_read_progress = std::function<bool(double share)>;
 /// bytes are not UTF-8 text, throws std::runtime_error with the message for the
 /// user ("Can't open file "<path>"", "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
-/// through. A read `progress` stops gives an empty model pointer.
+/// through. A read `progress` stops gives an empty model pointer. A text of
+/// many lines that is not handed over (stopped, failed), and the file's bytes,
+/// are freed through `dispose_text` and `dispose_bytes`, so that a thread
+/// joining the reading one does not wait for that.
+///
+/// A last character cut short is left out when the file has grown since it
+/// was opened, by the time the rest of the text has been checked (another
+/// program is appending to it; the stamp, taken at the opening, then no longer
+/// matches the file); otherwise the file is not UTF-8 text.
 loaded_text_file read_text_file(const std::filesystem::path& path, const text_read_progress& progress = {});
 
 /// The message for the user of a failed `read_text_file`: the exception's
@@ -45,7 +53,8 @@ std::wstring text_read_failure(const std::filesystem::path& path, const std::exc
 /// `read_text_file` on a thread of its own, so that a large file does not hold
 /// up the event loop. The owner asks for the share done and whether it has
 /// finished, from its own thread; destroying the reader stops the read and
-/// waits for its thread, which checks for that between runs of a few megabytes.
+/// waits for its thread, which checks for that between runs of a few megabytes,
+/// but not for the freeing of the text read so far (`dispose_text`).
 class background_text_read {
 public:
     /// Starts the read; throws std::system_error when no thread can be started.

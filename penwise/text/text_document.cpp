@@ -107,6 +107,14 @@ bool text_document::has_selection() const
     return !selection.ranges().empty();
 }
 
+void text_document::set_editor_filling(bool filling)
+{
+    if (filling != editor_filling_flag) {
+        editor_filling_flag = filling;
+        editor_filling_changed(filling);
+    }
+}
+
 tmvc::range text_document::selection_range() const
 {
     return selection.ranges().front();

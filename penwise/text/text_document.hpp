@@ -40,6 +40,8 @@ public:
     boost::signals2::signal<void(const std::wstring&)> error_occurred;
     /// The modified state flipped; the argument is the new state.
     boost::signals2::signal<void(bool)> modified_changed;
+    /// `editor_filling` flipped; the argument is the new state.
+    boost::signals2::signal<void(bool)> editor_filling_changed;
 
     text_model model;
     selection_model selection;
@@ -73,6 +75,13 @@ public:
 
     [[nodiscard]] bool has_selection() const;
 
+    /// The editor showing the text still takes it in (a large text goes in
+    /// over several turns of the event loop): until it holds the whole text,
+    /// no command edits or selects it. Set by that editor; false without one.
+    [[nodiscard]] bool editor_filling() const { return editor_filling_flag; }
+    /// Emits `editor_filling_changed` when the state flips.
+    void set_editor_filling(bool filling);
+
     /// The selected range; valid only when `has_selection` is true.
     [[nodiscard]] tmvc::range selection_range() const;
 
@@ -95,6 +104,7 @@ private:
     boost::signals2::scoped_connection insert_connection;
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection modified_connection;
+    bool editor_filling_flag = false;
 };
 
 /// Turns every line end of `text` into L'\n': CR LF and a lone CR (old Mac

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+class QFontMetrics;
+
 namespace penwise::ui {
 
 /// Calls `visit` with each piece of `text` between two consecutive boundaries
@@ -20,5 +22,11 @@ void for_each_segment(const QString& text, QTextBoundaryFinder::BoundaryType typ
         start = end;
     }
 }
+
+/// `text` whole, in lines (a line feed between them) no wider than `width` for
+/// `metrics`: broken after a space where the line has one, else between two
+/// characters. Linear in the length, however long a word. For tool tips of
+/// long names and paths.
+QString wrapped(const QString& text, const QFontMetrics& metrics, int width);
 
 } // namespace penwise::ui

@@ -30,6 +30,7 @@
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,12 +39,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcutEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -224,7 +227,8 @@ void PrintTo(const recent_entry_case& c, std::ostream* os) { *os << c.name; }
 
 class recent_file_entry : public testing::TestWithParam<recent_entry_case> {};
 
-// However long a file's name, its entry keeps the menu narrow; the whole path is its tip.
+// However long a file's name, its entry keeps the menu narrow; the whole path
+// is its tip, in lines that fit on the screen.
 TEST_P(recent_file_entry, shows_a_bounded_name_and_the_whole_path_as_its_tip)
 {
     const recent_entry_case& c = GetParam();
@@ -234,7 +238,13 @@ TEST_P(recent_file_entry, shows_a_bounded_name_and_the_whole_path_as_its_tip)
     QMenu* menu = window().recent_files_menu();
     QAction* entry = menu->actions().value(0);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->toolTip(), c.path);
+    const QString tip = entry->toolTip();
+    EXPECT_EQ(QString(tip).remove(QLatin1Char('\n')), c.path) << tip.toStdString();
+    const QFontMetrics tip_metrics(QToolTip::font());
+    const int screen_width = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const QString& line : tip.split(QLatin1Char('\n'))) {
+        EXPECT_LE(tip_metrics.horizontalAdvance(line.trimmed()), screen_width) << line.toStdString();
+    }
     EXPECT_EQ(entry->statusTip(), c.path);
     EXPECT_TRUE(menu->toolTipsVisible());
     if (c.text.isEmpty()) {
@@ -258,7 +268,12 @@ INSTANTIATE_TEST_SUITE_P(
                                           QStringLiteral("end.txt"),
                                       QString()},
                     recent_entry_case{"ampersand_shown_not_a_mnemonic", QStringLiteral("/srv/R&D notes.txt"),
-                                      QStringLiteral("R&&D notes.txt")}),
+                                      QStringLiteral("R&&D notes.txt")},
+                    recent_entry_case{"short_name_in_a_folder_path_of_400_characters",
+                                      QStringLiteral("/srv/") +
+                                          QStringLiteral("minutes of the quarterly board meetings/").repeated(10) +
+                                          QStringLiteral("notes.txt"),
+                                      QStringLiteral("notes.txt")}),
     penwise::test::case_name());
 
 // ---- toolbars ----

@@ -4,10 +4,14 @@
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/documents/text_file_read.hpp"
+#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/document_edit_actions.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_view.hpp"
@@ -17,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -29,10 +35,13 @@
 #include <boost/signals2/connection.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -257,6 +266,230 @@ TEST(big_file_load, closing_while_the_file_is_read_stops_the_reading)
     turns = 0;
     ASSERT_TRUE(penwise::test::wait_until([&] { return ++turns > 20; }));
     EXPECT_EQ(ends, 0);
+}
+
+/// Opens the file at `path` in the session: its loading document and its tab's page.
+void open_in_tab(const QString& path, penwise::loadable_document*& loadable, penwise::ui::loadable_document_widget*& page)
+{
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+}
+
+/// What a command could change in a text document, and the clipboard.
+struct command_effects {
+    std::wstring text;
+    tmvc::position anchor;
+    tmvc::position caret;
+    bool can_undo = false;
+    bool can_redo = false;
+    bool modified = false;
+    QString clipboard;
+
+    explicit command_effects(const penwise::text::text_document& doc)
+        : text(doc.plain_text()),
+          anchor(doc.selection.anchor()),
+          caret(doc.selection.pos()),
+          can_undo(doc.history.can_undo()),
+          can_redo(doc.history.can_redo()),
+          modified(doc.is_modified()),
+          clipboard(QGuiApplication::clipboard()->text())
+    {
+    }
+};
+
+/// Undo, Redo, Cut, Copy, Paste, Delete, Select All.
+std::array<bool, 7> edit_commands_enabled()
+{
+    const penwise::ui::document_edit_actions& edit = *docs_app->edit_actions();
+    return {edit.undo_action()->isEnabled(),  edit.redo_action()->isEnabled(),   edit.cut_action()->isEnabled(),
+            edit.copy_action()->isEnabled(),  edit.paste_action()->isEnabled(), edit.delete_action()->isEnabled(),
+            edit.select_all_action()->isEnabled()};
+}
+
+// While the editor takes a large file's text in, behind the loading page, no
+// command edits or selects the text: the seven edit commands are disabled and
+// the text actions cannot run, and each does nothing even when its handler is
+// reached all the same. Once the editor holds the text they follow the document again.
+TEST(big_file_load, no_command_edits_or_selects_the_text_until_the_editor_holds_it)
+{
+    const close_documents_at_end close_at_end;
+    QGuiApplication::clipboard()->setText(QStringLiteral("the clipboard's one line"));
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("filling.txt"), varied_text(200'000));
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                view = view ? view : dynamic_cast<penwise::ui::text_document_view*>(child);
+            }
+            return view != nullptr;
+        },
+        120000));
+    ASSERT_TRUE(view->filling());
+    auto* doc = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    ASSERT_NE(doc, nullptr);
+    penwise::text::text_document& text = doc->text_doc();
+
+    // A history with a step to undo and one to redo, an unmodified text and a
+    // selection: each command would act if it could (the model's own edits
+    // start the editor's copy over).
+    text.controller.select_text_impl({0, 0}, {0, 0});
+    text.controller.insert_chars(std::wstring(L"A"));
+    text.controller.select_text_impl({1, 0}, {1, 0});
+    text.controller.insert_chars(std::wstring(L"B"));
+    text.controller.undo();
+    text.set_modified(false);
+    text.controller.select_text_impl({2, 0}, {2, 4});
+    const command_effects before(text);
+    ASSERT_TRUE(before.can_undo && before.can_redo && !before.modified);
+
+    EXPECT_EQ(edit_commands_enabled(), (std::array<bool, 7>{})) << "every edit command is disabled";
+    penwise::ui::text_actions_actions& commands = *docs_app->text_action_commands();
+    EXPECT_FALSE(commands.can_run_actions());
+    int text_actions = 0;
+    for (QAction* action : docs_app->edit_actions()->actions()) {
+        action->trigger();            // as a click on the menu or toolbar entry
+        Q_EMIT action->triggered(false); // the handler itself
+    }
+    for (QAction* action : commands.all_actions()) {
+        if (action->data().isValid()) { // a text action, not the dialogs' entries
+            ++text_actions;
+            action->trigger();
+        }
+    }
+    for (QAction* action : view->shortcut_actions()) {
+        action->trigger();
+    }
+    ASSERT_GT(text_actions, 0);
+    ASSERT_TRUE(view->filling()) << "the commands came while the text went in";
+    const command_effects after(text);
+    EXPECT_TRUE(penwise::test::same_text(after.text, before.text));
+    EXPECT_EQ(after.anchor, before.anchor);
+    EXPECT_EQ(after.caret, before.caret);
+    EXPECT_EQ(after.can_undo, before.can_undo);
+    EXPECT_EQ(after.can_redo, before.can_redo);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_EQ(after.clipboard, before.clipboard);
+    EXPECT_TRUE(text.popups.empty()) << "no text action ran";
+    EXPECT_FALSE(doc->text_agent().thinking());
+
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !view->filling(); }, 120000));
+    EXPECT_EQ(edit_commands_enabled(), (std::array<bool, 7>{true, true, true, true, true, true, true}));
+    EXPECT_TRUE(commands.can_run_actions());
+}
+
+// Save As while the editor still takes the text in names the tab anew: the
+// loading page, still shown, follows it.
+TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
+{
+    const close_documents_at_end close_at_end;
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("before.txt"), varied_text(200'000));
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
+    auto* placeholder = dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget());
+    ASSERT_NE(placeholder, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }, 120000));
+    ASSERT_EQ(page->content_widget(), placeholder) << "the editor takes the text in";
+    EXPECT_TRUE(placeholder->shown_text().contains(QStringLiteral("before.txt")));
+
+    auto* file = dynamic_cast<penwise::file_document*>(loadable->document());
+    ASSERT_NE(file, nullptr);
+    bool saved = false;
+    auto handle = file->save_as(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("after.txt"))),
+                                [&](const penwise::async::async_result<bool>& r) { saved = r.value.value_or(false); });
+    ASSERT_TRUE(penwise::test::wait_until([&] { return saved; }));
+    ASSERT_EQ(page->content_widget(), placeholder) << "the editor still takes the text in";
+    const auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    EXPECT_EQ(tabs->tab_bar()->tab(tabs->tab_bar()->current_index())->title(), QStringLiteral("after.txt"));
+    const QString shown = placeholder->shown_text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Loading document after.txt..."))) << shown.toStdString();
+}
+
+/// Stands in the way of an object's deletion: connected to its `destroyed`,
+/// it holds the deleting thread there until released (at most a while), noting
+/// whether the release came first and on which thread the object went.
+class deletion_gate {
+public:
+    void attach(QObject* object)
+    {
+        QObject::connect(object, &QObject::destroyed, [this] { on_destroyed(); });
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    /// Waits until the object has gone; true when it has.
+    bool wait_gone()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return gone; });
+    }
+
+    bool released_first = false;
+    std::thread::id deleted_on;
+
+private:
+    void on_destroyed()
+    {
+        std::unique_lock lock(mutex);
+        deleted_on = std::this_thread::get_id();
+        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+        gone = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool gone = false;
+};
+
+// The editor's copy of a text of many lines takes long to free, each line with
+// a layout of its own once the editor changed width: closing the tab does not
+// wait for it, the editor's document goes on another thread.
+TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be_freed)
+{
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("many.txt"), varied_text(150'000));
+    const close_documents_at_end close_at_end;
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+        return view != nullptr && !view->filling();
+    }, 120000));
+    auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(edit->document()->blockCount(), 150'000);
+    deletion_gate gate;
+    gate.attach(edit->document());
+
+    manager().close_document(loadable, false);
+    gate.release();
+    EXPECT_TRUE(manager().open_documents().empty()) << "the tab is closed";
+    ASSERT_TRUE(gate.wait_gone()) << "the editor's document is deleted in the end";
+    EXPECT_TRUE(gate.released_first) << "the close waited for the editor's document to be deleted";
+    EXPECT_NE(gate.deleted_on, std::this_thread::get_id());
 }
 
 // An edit of the model while the widget takes the text in slices starts the

@@ -23,6 +23,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QToolBar>
 
@@ -207,6 +209,91 @@ TEST_F(list_view_fixture, icon_clicks_count_only_on_the_same_box)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view.viewport(), &leave);
     EXPECT_EQ(view.delegate()->hovered_row, -1);
+}
+
+/// A paint device that keeps the text painted on it, and nothing else.
+class painted_text : public QPaintDevice {
+public:
+    QString text;
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return 1000;
+        case PdmHeight:
+            return 100;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return 1 << 24;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+private:
+    class recorder : public QPaintEngine {
+    public:
+        explicit recorder(QString& out) : QPaintEngine(AllFeatures), text(out) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { text += item.text(); }
+        Type type() const override { return User; }
+
+    private:
+        QString& text;
+    };
+    mutable recorder engine_{text};
+};
+
+// A name too long for its row is elided in the middle, so that it ends in the
+// row's text area with its start and end shown; a short one is painted whole.
+TEST_F(list_view_fixture, a_long_name_is_elided_in_the_middle_within_the_text_area)
+{
+    const QString long_name = QStringLiteral("Minutes of the quarterly board meeting ").repeated(6) + QStringLiteral("final");
+    cloud_document_list_item* item = create(long_name.toStdWString());
+    cloud_document_list_item* short_item = create(L"Short");
+    penwise::test::process_pending_events();
+    for (const auto* shown : {item, short_item}) {
+        const QModelIndex index = model.index(model.row_for_document_ptr(shown), 0);
+        const QString name = QString::fromStdWString(shown->name);
+        QStyleOptionViewItem option;
+        option.initFrom(view.viewport());
+        option.rect = view.visualRect(index);
+        painted_text device;
+        {
+            QPainter painter(&device);
+            view.itemDelegate()->paint(&painter, option, index);
+        }
+        const int room = document_list_delegate::text_rect(option.rect).width();
+        EXPECT_LE(QFontMetrics(option.font).horizontalAdvance(device.text), room) << device.text.toStdString();
+        if (shown == item) {
+            ASSERT_TRUE(device.text.contains(QChar(0x2026))) << device.text.toStdString();
+            EXPECT_TRUE(name.startsWith(device.text.section(QChar(0x2026), 0, 0))) << device.text.toStdString();
+            EXPECT_TRUE(name.endsWith(device.text.section(QChar(0x2026), 1))) << device.text.toStdString();
+        } else {
+            EXPECT_EQ(device.text, name);
+        }
+    }
+    remove(item);
+    remove(short_item);
 }
 
 /// The documents dock of the main window.

@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
         download_case{"missing_folder", QStringLiteral("gone/notes.txt"), false, QByteArray(), 0,
                       QStringLiteral("Can't save document: Can't open file %1 for writing")},
         download_case{"file_size_limit_keeps_the_old_content", QStringLiteral("notes.txt"), true, QByteArray("old content"), 4,
-                      QStringLiteral("Can't save document: Can't write file %1")},
+                      QStringLiteral("Can't save document: Can't write file %1: file too large")},
         download_case{"device", QStringLiteral("/dev/full"), false, QByteArray(), 0,
                       QStringLiteral("Can't save document: Can't open file %1 for writing")}),
     penwise::test::case_name());
@@ -847,25 +847,60 @@ private:
     std::map<std::string, std::wstring> wide;
 };
 
-TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_retries)
-{
+/// A signed-in account on the stand-in cloud service, its document list and a
+/// document manager with the real dialogs.
+struct stand_in_documents {
     penwise::test::cloud_stand_in service;
-    ASSERT_TRUE(service.listening());
-    penwise::net::http_cloud_client cloud(*docs_app);
-    cloud.set_url(penwise::string_from_utf8(service.base_url()));
-    const std::string key = service.add_user("ann@example.com", "secret-1", "Ann");
-    cloud.set_user(L"ann@example.com");
-    cloud.set_api_key(penwise::string_from_utf8(key));
+    penwise::net::http_cloud_client cloud{*docs_app};
     QTemporaryDir dir;
     memory_settings settings;
-    penwise::cloud_document_list list(
-        *docs_app, settings, std::make_unique<penwise::cloud_document_storage>(cloud),
-        std::make_unique<penwise::filesystem_document_storage>(penwise::ui::path_from_qstring(dir.path()),
-                                                               settings, *docs_app, "local"));
-    qt_document_manager_ui ui(nullptr);
-    penwise::multi_document_manager own_manager(list, *docs_app, ui, settings, [&](penwise::cloud_document_list_item* item) {
-        return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, *docs_app, list, item, std::nullopt);
-    });
+    std::unique_ptr<penwise::cloud_document_list> list_;
+    qt_document_manager_ui ui{nullptr};
+    std::unique_ptr<penwise::multi_document_manager> manager_;
+
+    /// `documents`: name and content of documents the account holds before the list is fetched.
+    explicit stand_in_documents(const std::vector<std::pair<std::string, std::string>>& documents = {})
+    {
+        EXPECT_TRUE(service.listening());
+        cloud.set_url(penwise::string_from_utf8(service.base_url()));
+        const std::string key = service.add_user("ann@example.com", "secret-1", "Ann");
+        for (const auto& [name, content] : documents) {
+            service.add_document("ann@example.com", name, content);
+        }
+        cloud.set_user(L"ann@example.com");
+        cloud.set_api_key(penwise::string_from_utf8(key));
+        list_ = std::make_unique<penwise::cloud_document_list>(
+            *docs_app, settings, std::make_unique<penwise::cloud_document_storage>(cloud),
+            std::make_unique<penwise::filesystem_document_storage>(penwise::ui::path_from_qstring(dir.path()),
+                                                                   settings, *docs_app, "local"));
+        manager_ = std::make_unique<penwise::multi_document_manager>(
+            *list_, *docs_app, ui, settings, [this](penwise::cloud_document_list_item* item) {
+                return std::make_unique<penwise::loadable_cloud_ai_text_document>(cloud, *docs_app, *list_, item,
+                                                                                 std::nullopt);
+            });
+    }
+    ~stand_in_documents()
+    {
+        manager_.reset();
+        list_.reset();
+        penwise::test::process_pending_events();
+    }
+    penwise::cloud_document_list& list() { return *list_; }
+    penwise::multi_document_manager& manager() { return *manager_; }
+    [[nodiscard]] std::size_t requests(const std::string& method, const std::string& path) const
+    {
+        return static_cast<std::size_t>(std::count_if(service.requests().begin(), service.requests().end(),
+                                                      [&](const auto& r) { return r.method == method && r.path == path; }));
+    }
+};
+
+TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_retries)
+{
+    stand_in_documents session;
+    penwise::test::cloud_stand_in& service = session.service;
+    penwise::cloud_document_list& list = session.list();
+    penwise::multi_document_manager& own_manager = session.manager();
+    qt_document_manager_ui& ui = session.ui;
 
     service.inject("POST", "/api/documents", penwise::test::cloud_reply{500, R"({"detail":"disk full"})"});
     dialog_run run(new penwise::ui::new_document_dialog(own_manager, ui.dialog_parent()));
@@ -885,6 +920,56 @@ TEST(new_document_dialog_tests, a_failed_create_keeps_the_dialog_open_and_ok_ret
     ASSERT_EQ(list.items().size(), 1U);
     EXPECT_EQ(list.items().front()->name, L"Report");
     penwise::test::process_pending_events();
+}
+
+/// Picks `path` in a file dialog from inside the event loop, as a user does: the
+/// path typed into the name field, then the dialog's Open or Save button.
+bool pick(QFileDialog* dialog, const QString& path)
+{
+    return penwise::test::run_from_loop(dialog, [dialog, path] {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as the button does
+    });
+}
+
+// Through the real dialogs: a picked file that is not UTF-8 text is refused with
+// the message that names it before anything is sent; a stored document that is
+// not UTF-8 downloads byte for byte.
+TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such_a_document_downloads_unchanged)
+{
+    const QByteArray latin("caf\xe9 latin\n");
+    stand_in_documents session({{"Latin", latin.toStdString()}});
+    ASSERT_TRUE(penwise::test::wait_until([&] { return session.list().items().size() == 1; }));
+    QTemporaryDir dir;
+    const QString picked = write_file(dir, "latin.txt", latin);
+
+    session.manager().upload_cloud_document();
+    QFileDialog* picker = session.ui.dialog_parent()->findChild<QFileDialog*>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(pick(picker, picked));
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Can't open document: Can't open file \"latin.txt\": it is not UTF-8 text"));
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
+    // A document made afterwards is the first the service is asked to create.
+    auto create = session.list().create(L"Later", {}, [](const auto&) {});
+    ASSERT_TRUE(penwise::test::wait_until([&] { return session.list().items().size() == 2; }));
+    EXPECT_EQ(session.requests("POST", "/api/documents"), 1U);
+
+    session.manager().download_cloud_document(session.list().items().front().get());
+    QFileDialog* target = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        for (QFileDialog* dialog : session.ui.dialog_parent()->findChildren<QFileDialog*>()) {
+            target = dialog->acceptMode() == QFileDialog::AcceptSave ? dialog : target;
+        }
+        return target != nullptr;
+    }));
+    const QString saved = dir.filePath(QStringLiteral("downloaded.txt"));
+    ASSERT_TRUE(pick(target, saved));
+    EXPECT_EQ(penwise::test::read_file(saved), latin);
+    EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr);
 }
 
 } // namespace

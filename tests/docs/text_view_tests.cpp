@@ -20,6 +20,7 @@
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/font_model.hpp"
+#include "same_text.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -542,7 +543,7 @@ TEST_F(page_fixture, while_the_text_goes_in_nothing_acts_on_the_document_and_typ
     const QKeyCombination paste = QKeySequence::keyBindings(QKeySequence::Paste).value(0)[0];
     QTest::keyClick(editor(), paste.key(), paste.keyboardModifiers());
     ASSERT_TRUE(page->filling()) << "the keys came while the text went in";
-    EXPECT_TRUE(text().plain_text() == big) << "the document's text is unchanged";
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), big)) << "the document's text is unchanged";
     EXPECT_TRUE(text().popups.empty()) << "no text action runs";
     EXPECT_EQ(text().selection.pos(), (tmvc::position{3, 9}));
 

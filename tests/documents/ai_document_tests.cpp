@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     save_fault_case{"no_path", "", 0, "Can't open file  for writing"},
                     save_fault_case{"a_folder", "folder", 0, "Can't open file <path> for writing"},
                     save_fault_case{"device", "/dev/full", 0, "Can't open file /dev/full for writing"},
-                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>"},
+                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>: file too large"},
                     save_fault_case{"read_only_file", "existing.txt", 0, "Can't open file <path> for writing", 0444}),
     case_name{});
 

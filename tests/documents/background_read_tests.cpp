@@ -4,6 +4,8 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
+#include "penwise/documents/text_file_codec.hpp"
 #include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
 #include "same_text.hpp"
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -59,7 +63,11 @@ struct background_fixture : ai_fixture {
     std::vector<std::wstring> failures;
     int loaded = 0;
 
-    ~background_fixture() override { background_text_read::set_step_hook({}); }
+    ~background_fixture() override
+    {
+        background_text_read::set_step_hook({});
+        penwise::set_text_disposal_hook({});
+    }
 
     std::unique_ptr<loadable_file_ai_text_document> open(const std::filesystem::path& path)
     {
@@ -276,6 +284,170 @@ TEST_P(closing_while_reading, leaves_nothing_behind)
 INSTANTIATE_TEST_SUITE_P(loadable_file, closing_while_reading,
                          testing::Values(closing_case{"while_the_file_is_read", false},
                                          closing_case{"while_the_text_is_decoded", true}),
+                         case_name{});
+
+} // namespace
+
+namespace {
+
+/// Stands in the way of a text's freeing: attached to the text, it is freed
+/// with it, and holds the freeing thread there until released (at most a
+/// while), noting whether the release came first.
+class freeing_gate {
+public:
+    void attach(penwise::text::text_document& text)
+    {
+        const std::shared_ptr<void> token(nullptr, [this](void*) { on_freed(); });
+        text.modified_changed.connect([token](bool) {});
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    /// Waits until the text has been freed; true when it has.
+    bool wait_freed()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return freed; });
+    }
+
+    bool released_first = false; ///< the freeing waited until `release`
+    pid_t freed_on = 0;          ///< the thread that freed the text
+
+private:
+    void on_freed()
+    {
+        std::unique_lock lock(mutex);
+        freed_on = ::gettid();
+        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
+        freed = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool freed = false;
+};
+
+struct late_close_case {
+    const char* name;
+    bool loaded; ///< closed once loaded, else while its last pieces are decoded
+};
+
+void PrintTo(const late_close_case& c, std::ostream* os) { *os << c.name; }
+
+class closing_a_large_load : public background_fixture, public testing::WithParamInterface<late_close_case> {};
+
+// A text of many lines takes long to free, each line an allocation of its own.
+// Closing the document late in its load, or once loaded, stops the reading
+// thread and returns while that text is still being freed, on another thread.
+TEST_P(closing_a_large_load, does_not_wait_for_the_text_to_be_freed)
+{
+    const auto path = dir() / "large.txt";
+    write_file(path, large_text(400'000));
+    // The reports of a read of this file, the last one late in the decoding.
+    std::size_t reports = 0;
+    ASSERT_NE(penwise::read_text_file(path, [&](double) { return ++reports > 0; }).model, nullptr);
+
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool holding = false;
+    std::size_t steps = 0;
+    if (!GetParam().loaded) {
+        // The thread waits at the last report until asked to stop.
+        background_text_read::set_step_hook([&](const std::stop_token& stop) {
+            std::unique_lock lock(mutex);
+            if (++steps < reports) {
+                return;
+            }
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, stop, [] { return false; });
+        });
+    }
+    auto doc = open(path);
+    freeing_gate gate;
+    if (GetParam().loaded) {
+        ASSERT_TRUE(run_until_ended());
+        auto* file = dynamic_cast<penwise::file_ai_text_document*>(doc->document());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->text_doc().model.line_count(), 400'001u);
+        gate.attach(file->text_doc());
+    } else {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
+        penwise::set_text_disposal_hook([&gate](penwise::text::text_document& text) { gate.attach(text); });
+    }
+
+    doc.reset();
+    gate.release();
+    ASSERT_TRUE(gate.wait_freed()) << "the text is freed in the end";
+    EXPECT_TRUE(gate.released_first) << "the close waited for the text to be freed";
+    EXPECT_NE(gate.freed_on, ::gettid());
+    EXPECT_EQ(loaded, GetParam().loaded ? 1 : 0);
+    EXPECT_EQ(failures, std::vector<std::wstring>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(loadable_file, closing_a_large_load,
+                         testing::Values(late_close_case{"late_in_the_decoding", false},
+                                         late_close_case{"once_loaded", true}),
+                         case_name{});
+
+struct cut_end_case {
+    const char* name;
+    bool appended; ///< the rest of the last character arrives while the text is checked
+};
+
+void PrintTo(const cut_end_case& c, std::ostream* os) { *os << c.name; }
+
+class last_character_cut_short : public storage_fixture, public testing::WithParamInterface<cut_end_case> {};
+
+// A file whose last character is cut short, found not to have grown while it
+// was read: when the writer of an append adds the rest while the text is still
+// checked, the file opens with its text up to the last whole character, and the
+// stamp it was read with no longer matches (a save asks); a file that truly ends
+// inside a character is no UTF-8 text.
+TEST_P(last_character_cut_short, opens_only_while_the_file_grows)
+{
+    const auto path = dir() / "growing.txt";
+    // Over one piece, so that the check reports between pieces, after the read.
+    const std::string whole(penwise::text_read_piece + 1000, 'w');
+    write_file(path, whole + "\ncaf\xC3");
+    std::size_t reports = 0;
+    const auto read = [&] {
+        return penwise::read_text_file(path, [&](double) {
+            // The first report follows the read (one run), the second the first piece checked.
+            if (++reports == 2 && GetParam().appended) {
+                std::ofstream(path, std::ios::binary | std::ios::app) << "\xA9 au lait\n";
+            }
+            return true;
+        });
+    };
+    if (!GetParam().appended) {
+        try {
+            read();
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't open file \"" + path.string() + "\": it is not UTF-8 text");
+        }
+        EXPECT_EQ(reports, 2u);
+        return;
+    }
+    const penwise::loaded_text_file loaded = read();
+    ASSERT_NE(loaded.model, nullptr);
+    EXPECT_EQ(reports, 2u);
+    EXPECT_TRUE(same_text(loaded.model->plain_text(), penwise::from_utf8_lossy(whole + "\ncaf")));
+    EXPECT_NE(penwise::read_file_stamp(path), loaded.origin.stamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(reader, last_character_cut_short,
+                         testing::Values(cut_end_case{"rest_appended_meanwhile", true},
+                                         cut_end_case{"file_ends_there", false}),
                          case_name{});
 
 } // namespace

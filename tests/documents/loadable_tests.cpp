@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 
 #include <sys/stat.h>
 
@@ -351,33 +352,56 @@ TEST_F(loading_fixture, a_cloud_entry_without_a_chat_gets_one_stored_on_the_serv
     EXPECT_TRUE(log_lines(dynamic_cast<penwise::ai_text_document*>(doc->document())->chat()).empty());
 }
 
+// A cloud text is taken as a local file's is: valid UTF-8 loads (a leading
+// byte-order mark set aside), anything else fails, naming the document, before
+// a chat is made or stored.
 struct cloud_text_case {
     const char* name;
     std::string stored;
-    std::wstring shown;
+    std::optional<std::wstring> shown; ///< none: refused as not UTF-8 text
 };
+
+void PrintTo(const cloud_text_case& c, std::ostream* out) { *out << c.name; }
 
 class cloud_texts : public loading_fixture, public testing::WithParamInterface<cloud_text_case> {};
 
-TEST_P(cloud_texts, show_the_text_without_a_leading_byte_order_mark)
+TEST_P(cloud_texts, load_when_they_are_utf8_and_fail_naming_the_document_otherwise)
 {
     auto create = list.create(L"Marked", bytes_of(GetParam().stored), [](const auto&) {});
     run();
     auto doc = open_cloud(list.items().size() - 1);
     run();
     auto* loaded = dynamic_cast<penwise::cloud_ai_text_document*>(doc->document());
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->text_doc().plain_text(), GetParam().shown);
+    if (GetParam().shown) {
+        ASSERT_NE(loaded, nullptr) << (events.empty() ? "" : events.back());
+        EXPECT_EQ(loaded->text_doc().plain_text(), *GetParam().shown);
+        return;
+    }
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(events,
+              strings{"failed Failed to load document content: Can't open document \"Marked\": it is not UTF-8 text"});
+    EXPECT_TRUE(list.items().back()->chat_id.empty()) << "no chat made for it";
+    EXPECT_FALSE(server_records().back().associated_chat_id.has_value());
+    EXPECT_EQ(server_content(server_records().back().id), GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(loadable_cloud, cloud_texts,
-                         testing::Values(cloud_text_case{"byte_order_mark", "\xEF\xBB\xBFnotes\n", L"notes\n"},
-                                         cloud_text_case{"byte_order_mark_alone", "\xEF\xBB\xBF", L""},
-                                         cloud_text_case{"byte_order_mark_twice", "\xEF\xBB\xBF\xEF\xBB\xBFx",
-                                                         L"\ufeffx"},
-                                         cloud_text_case{"inner_mark_kept", "a\xEF\xBB\xBF", L"a\ufeff"},
-                                         cloud_text_case{"cut_short_mark", "\xEF\xBBx", L"\ufffdx"}),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    loadable_cloud, cloud_texts,
+    testing::Values(cloud_text_case{"byte_order_mark", "\xEF\xBB\xBFnotes\n", L"notes\n"},
+                    cloud_text_case{"byte_order_mark_alone", "\xEF\xBB\xBF", L""},
+                    cloud_text_case{"byte_order_mark_twice", "\xEF\xBB\xBF\xEF\xBB\xBFx", L"\ufeffx"},
+                    cloud_text_case{"inner_mark_kept", "a\xEF\xBB\xBF", L"a\ufeff"},
+                    cloud_text_case{"cr_lf", "one\r\ntwo\r\n", L"one\ntwo\n"},
+                    cloud_text_case{"nul", "a\0b"s, L"a\0b"s},
+                    cloud_text_case{"four_byte_characters", "\xF0\x9F\x98\x80 \xF0\x90\x8D\x88", L"\U0001F600 \U00010348"},
+                    cloud_text_case{"empty", "", L""},
+                    cloud_text_case{"latin_1", "caf\xe9 latin\n", std::nullopt},
+                    cloud_text_case{"lone_continuation_byte", "a\x80z", std::nullopt},
+                    cloud_text_case{"truncated_last_character", "euro \xE2\x82", std::nullopt},
+                    cloud_text_case{"overlong", "\xC0\xAF", std::nullopt},
+                    cloud_text_case{"surrogate", "\xED\xA0\x80", std::nullopt},
+                    cloud_text_case{"cut_short_mark", "\xEF\xBBx", std::nullopt}),
+    case_name{});
 
 TEST_F(loading_fixture, a_failed_cloud_load_says_which_step_failed)
 {

@@ -706,6 +706,64 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
     EXPECT_EQ(stored(list->items()[1].get()), "[Fix] text of Second");
 }
 
+// A document whose bytes are not UTF-8, stored by another client: its load fails
+// naming it, nothing is ever stored for it, and Download gives its bytes as stored.
+TEST_F(rest_fixture, a_document_that_is_not_utf8_is_never_rewritten_and_downloads_unchanged)
+{
+    const std::string latin = "caf\xe9 latin\n";
+    sign_in();
+    ASSERT_TRUE(service.add_document("ann@example.com", "Latin", latin));
+    start();
+    ASSERT_TRUE(settle([&] { return !list->loading() && list->items().size() == 1; }));
+    penwise::cloud_document_list_item* item = list->items()[0].get();
+    const std::string path = "/api/documents/" + penwise::string_to_utf8(item->id);
+
+    manager->open_cloud_document(item);
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager->selected_document());
+    ASSERT_NE(loadable, nullptr);
+    std::optional<std::wstring> message;
+    loadable->load_failed.connect([&](const std::wstring& m) { message = m; });
+    ASSERT_TRUE(settle([&] { return message.has_value(); }));
+    EXPECT_EQ(*message, L"Failed to load document content: Can't open document \"Latin\": it is not UTF-8 text");
+
+    // Neither the autosave delay nor a save of the tab stores anything.
+    queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay * 2);
+    std::optional<bool> saved;
+    manager->save(loadable, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(settle([&] { return saved.has_value(); }));
+    EXPECT_EQ(saved, false);
+    EXPECT_FALSE(loadable->is_modified());
+
+    manager->download_cloud_document(item);
+    ASSERT_TRUE(settle([&] { return !ui.calls.empty() && ui.calls.back().starts_with("save_content Latin:"); }));
+    EXPECT_EQ(ui.saved_content, latin);
+    EXPECT_EQ(stored(item), latin);
+    EXPECT_EQ(requests("PUT", path), 0u);
+    EXPECT_EQ(requests("PATCH", path), 0u) << "no chat is linked to it";
+    EXPECT_EQ(requests("POST", "/api/chat"), 0u) << "no chat is made for it";
+}
+
+// A file that is not UTF-8 text is refused before anything is sent; a UTF-8 one
+// goes up byte for byte.
+TEST_F(rest_fixture, an_upload_of_a_file_that_is_not_utf8_sends_nothing)
+{
+    const std::string utf8 = "\xEF\xBB\xBF" "caf\xc3\xa9\r\n\xF0\x9F\x98\x80";
+    sign_in();
+    start();
+    ASSERT_TRUE(settle([&] { return !list->loading(); }));
+    ui.uploads.push_back({L"latin.txt", bytes_of("caf\xe9\n")});
+    ui.uploads.push_back({L"plain.txt", bytes_of(utf8)});
+    ui.uploads_at_once = true;
+
+    manager->upload_cloud_document();
+    EXPECT_EQ(ui.calls, (strings{"select_upload", "open_error Can't open file \"latin.txt\": it is not UTF-8 text"}));
+    manager->upload_cloud_document();
+    ASSERT_TRUE(settle([&] { return list->items().size() == 1; }));
+    EXPECT_EQ(requests("POST", "/api/documents"), 1u) << "only the UTF-8 file was sent";
+    EXPECT_EQ(list->items()[0]->name, L"plain.txt");
+    EXPECT_EQ(stored(list->items()[0].get()), utf8);
+}
+
 // A text action still running when its document closes: its answer lands nowhere.
 TEST_F(rest_fixture, a_text_action_answered_after_the_close_changes_nothing)
 {

@@ -1,9 +1,13 @@
 #include "completion_recorder.hpp"
 #include "case_name.hpp"
 #include "penwise/core/utf8.hpp"
+#include "manager_support.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/text_file_codec.hpp"
+#include "penwise/net/cloud_agent_impl.hpp"
+#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "same_text.hpp"
 #include "test_support.hpp"
@@ -14,8 +18,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -23,8 +29,11 @@
 #include <thread>
 #include <tuple>
 
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -463,7 +472,7 @@ struct writer_fixture : storage_fixture {
     static penwise::file_write_status write(const std::filesystem::path& path, const std::string& content)
     {
         const auto bytes = bytes_of(content);
-        return penwise::replace_file_content(path, bytes);
+        return penwise::replace_file_content(path, bytes).status;
     }
     static mode_t mode_of(const std::filesystem::path& path)
     {
@@ -602,15 +611,15 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
     EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + (dir() / "f.txt").string() + " for writing");
 }
 
-/// Makes the kernel answer EOPNOTSUPP to every fallocate() of this process
-/// from now on, as file systems without it do (NFSv3, sshfs, many FUSE mounts);
-/// false when it could not. For a forked child only: it cannot be undone.
-bool refuse_fallocate()
+/// Makes the kernel answer `error` to every call `number` of this process from
+/// now on, as the file system or a sandbox would; false when it could not. For
+/// a forked child only: it cannot be undone.
+bool answer_calls_with(long number, int error)
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
@@ -618,9 +627,77 @@ bool refuse_fallocate()
            ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
+/// A confinement for `as_unprivileged_user` under which fallocate() answers
+/// `error`; none for 0.
+std::function<bool()> fallocate_answering(int error)
+{
+    if (error == 0) {
+        return {};
+    }
+    return [error] { return answer_calls_with(__NR_fallocate, error); };
+}
+
+/// A writable file "f.txt" in a folder that takes no new file, saved by an
+/// unprivileged user, so that the save goes in place.
+struct in_place_file {
+    const reachable_folder shared;
+    const std::filesystem::path folder = shared.path() / "locked";
+    const std::filesystem::path file = folder / "f.txt";
+
+    /// Makes the file with `content`, then locks its folder.
+    void make(const std::string& content) const
+    {
+        std::filesystem::create_directories(folder);
+        write_file(file, content);
+        std::filesystem::permissions(file, std::filesystem::perms(0666));
+        std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    }
+    ~in_place_file()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(folder, std::filesystem::perms(0755), ec);
+    }
+    /// `text` with "<path>" standing for the file.
+    [[nodiscard]] std::string with_path(std::string text) const
+    {
+        if (const auto at = text.find("<path>"); at != std::string::npos) {
+            text.replace(at, 6, file.string());
+        }
+        return text;
+    }
+    /// Saves `text` over the file as an unprivileged user, confined by `confine`
+    /// and within a file size limit when one is given; answers the error
+    /// ("" for none), followed by " (another stamp)" when the stamp the save
+    /// told is not the file's.
+    [[nodiscard]] std::string save(const std::wstring& text, rlim_t size_limit,
+                                   const std::function<bool()>& confine) const
+    {
+        return as_unprivileged_user(
+            [&] {
+                std::optional<file_size_limit> limit;
+                if (size_limit != 0) {
+                    limit.emplace(size_limit);
+                }
+                penwise::file_stamp written;
+                const auto saved = penwise::save_text_file(
+                    file, penwise::text_lines{1, [&text](std::size_t, auto out) { out[0] = text; }}, false, &written);
+                limit.reset();
+                const std::string error = saved.value ? std::string() : penwise::string_to_utf8(saved.error);
+                return penwise::read_file_stamp(file) == written ? error : error + " (another stamp)";
+            },
+            confine);
+    }
+    [[nodiscard]] ino_t inode() const
+    {
+        struct stat info {};
+        ::stat(file.c_str(), &info);
+        return info.st_ino;
+    }
+};
+
 struct file_system_case {
     const char* name;
-    bool fallocate; // whether the file system reserves room itself
+    int fallocate_answer; // 0: the file system's own fallocate
 };
 
 struct in_place_case {
@@ -639,50 +716,21 @@ class in_place_saves : public writer_fixture,
 
 // A writable file in a folder that takes no new file is rewritten in place, as
 // its own inode, and a size it may not reach fails before any byte is written,
-// on file systems with and without fallocate alike.
+// on file systems with and without fallocate alike. Failed or not, the save
+// tells the stamp it left: its own doing is no other program's change.
 TEST_P(in_place_saves, write_the_file_itself_or_leave_it_whole)
 {
     const auto& [c, file_system] = GetParam();
-    const reachable_folder shared;
-    ASSERT_FALSE(shared.path().empty());
-    const auto folder = shared.path() / "locked";
-    const auto file = folder / "f.txt";
-    std::filesystem::create_directories(folder);
-    write_file(file, c.old);
-    std::filesystem::permissions(file, std::filesystem::perms(0666));
-    std::filesystem::permissions(folder, std::filesystem::perms(0555));
-    struct stat before {};
-    ::stat(file.c_str(), &before);
-    const std::string outcome = as_unprivileged_user(
-        [&] {
-            std::optional<file_size_limit> limit;
-            if (c.size_limit != 0) {
-                limit.emplace(c.size_limit);
-            }
-            penwise::file_stamp written;
-            const auto saved = penwise::save_text_file(file, penwise::text_lines{1, [&c](std::size_t, auto out) {
-                                                                                     out[0] = c.text;
-                                                                                 }},
-                                                       false, &written);
-            limit.reset();
-            if (!saved.value) {
-                return penwise::string_to_utf8(saved.error);
-            }
-            return penwise::read_file_stamp(file) == written ? std::string() : std::string("another stamp");
-        },
-        file_system.fallocate ? std::function<bool()>() : refuse_fallocate);
-    std::filesystem::permissions(folder, std::filesystem::perms(0755));
-    std::string expected = c.error;
-    if (const auto at = expected.find("<path>"); at != std::string::npos) {
-        expected.replace(at, 6, file.string());
-    }
-    EXPECT_EQ(outcome, expected);
-    EXPECT_TRUE(same_text(read_file(file), expected.empty() ? penwise::string_to_utf8(c.text) : c.old));
-    struct stat after {};
-    ::stat(file.c_str(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(mode_of(file), 0666u);
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make(c.old);
+    const ino_t before = place.inode();
+    const std::string outcome = place.save(c.text, c.size_limit, fallocate_answering(file_system.fallocate_answer));
+    EXPECT_EQ(outcome, place.with_path(c.error));
+    EXPECT_TRUE(same_text(read_file(place.file), c.error.empty() ? penwise::string_to_utf8(c.text) : c.old));
+    EXPECT_EQ(place.inode(), before);
+    EXPECT_EQ(mode_of(place.file), 0666u);
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
 }
 
 // Several blocks of old content: a reservation has blocks below the old end to
@@ -699,16 +747,106 @@ INSTANTIATE_TEST_SUITE_P(
             in_place_case{"shorter", "old content", L"new", 0, ""},
             in_place_case{"empty", "old content", L"", 0, ""},
             in_place_case{"beyond_the_size_limit", "old content", L"new content that is longer", 16,
-                          "Can't write file <path>"},
+                          "Can't write file <path>: file too large"},
             in_place_case{"longer_over_blocks", blocks_of_old, blocks_of_new, 0, ""},
             in_place_case{"shorter_over_blocks", blocks_of_old, fewer_blocks_of_new, 0, ""},
             in_place_case{"empty_over_blocks", blocks_of_old, L"", 0, ""},
             in_place_case{"over_blocks_beyond_the_size_limit", blocks_of_old, blocks_of_new, 64'000,
-                          "Can't write file <path>"}),
-        testing::Values(file_system_case{"with_fallocate", true}, file_system_case{"without_fallocate", false})),
+                          "Can't write file <path>: file too large"}),
+        // Without fallocate: EOPNOTSUPP on NFSv3, sshfs and many FUSE mounts,
+        // EINVAL on some other file systems, ENOSYS under a sandbox's filter.
+        testing::Values(file_system_case{"with_fallocate", 0}, file_system_case{"without_fallocate", EOPNOTSUPP},
+                        file_system_case{"with_fallocate_refusing_its_arguments", EINVAL},
+                        file_system_case{"with_fallocate_filtered_out", ENOSYS})),
     [](const auto& row) {
         return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
     });
+
+struct no_room_case {
+    const char* name;
+    int fallocate_answer;
+    std::string reason;
+};
+
+void PrintTo(const no_room_case& c, std::ostream* out) { *out << c.name; }
+
+class in_place_saves_without_room : public writer_fixture, public testing::WithParamInterface<no_room_case> {};
+
+// A reservation refused for want of room fails the save with the reason,
+// leaving the old content and size, and the stamp the save left told.
+TEST_P(in_place_saves_without_room, fail_with_the_reason_and_leave_the_file_whole)
+{
+    const no_room_case& c = GetParam();
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make("old content");
+    EXPECT_EQ(place.save(L"new content that is longer", 0, fallocate_answering(c.fallocate_answer)),
+              place.with_path("Can't write file <path>: " + c.reason));
+    EXPECT_EQ(read_file(place.file), "old content");
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, in_place_saves_without_room,
+                         testing::Values(no_room_case{"full_disk", ENOSPC, "no space left on device"},
+                                         no_room_case{"quota_reached", EDQUOT, "disk quota exceeded"},
+                                         no_room_case{"beyond_the_largest_file", EFBIG, "file too large"}),
+                         case_name{});
+
+/// The manager over a local file that can only be saved in place.
+struct in_place_manager : manager_fixture {
+    in_place_file place;
+    penwise::file_ai_text_document* doc = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(place.shared.path().empty());
+        place.make("old content");
+        auto model = std::make_unique<penwise::text::text_document>();
+        model->set_plain_text(L"old content");
+        model->set_modified(false);
+        auto agent = std::make_unique<penwise::text::text_agent>(
+            std::make_unique<penwise::cloud_agent_impl>(fake, L"chat", queue), queue, *model,
+            penwise::text::doc_access_mode::read);
+        manager->add_document([&] {
+            return std::make_unique<penwise::file_ai_text_document>(
+                place.file, L"", queue, std::move(model), std::move(agent), penwise::ai_text_document::history_type{},
+                penwise::file_origin{false, penwise::read_file_stamp(place.file)});
+        });
+        doc = dynamic_cast<penwise::file_ai_text_document*>(manager->selected_document());
+        ASSERT_NE(doc, nullptr);
+        doc->text_doc().controller.insert_chars(L"new ");
+    }
+
+    /// Saves the document through the manager as the user does, twice; answers
+    /// each attempt's dialogs and outcome, a line each.
+    std::string save_twice()
+    {
+        std::string seen;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ui.calls.clear();
+            std::optional<bool> saved;
+            manager->save(doc, [&saved](bool ok) { saved = ok; });
+            run();
+            for (const auto& call : ui.calls) {
+                seen += call + "; ";
+            }
+            seen += !saved ? "unanswered" : *saved ? "saved" : "not saved";
+            seen += doc->is_modified() ? ", modified\n" : "\n";
+        }
+        return seen;
+    }
+};
+
+// A full disk met by a save in place is told as such, every time, and never
+// taken for another program's change of the file.
+TEST_F(in_place_manager, a_full_disk_is_told_as_such_and_not_as_another_programs_change)
+{
+    const std::string outcome = as_unprivileged_user([this] { return save_twice(); }, fallocate_answering(ENOSPC));
+    const std::string attempt =
+        place.with_path("save_error Can't write file <path>: no space left on device; not saved, modified\n");
+    EXPECT_EQ(outcome, attempt + attempt);
+    EXPECT_EQ(read_file(place.file), "old content");
+}
 
 TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 {
@@ -874,7 +1012,7 @@ TEST_P(overlapping_saves, the_later_one_replaces_only_the_state_it_expects)
     const auto status = penwise::replace_file_content(
         file,
         [&](const penwise::byte_sink& sink) {
-            other = penwise::replace_file_content(file, bytes_of("theirs"), nullptr, before);
+            other = penwise::replace_file_content(file, bytes_of("theirs"), nullptr, before).status;
             return sink(bytes_of("mine"));
         },
         nullptr, c.expecting ? before : std::nullopt);
@@ -934,7 +1072,7 @@ TEST_F(held_save_lock, a_save_compares_and_renames_while_no_other_save_does)
     std::optional<penwise::file_write_status> status;
     // A wait far longer than this test takes, so that only the lock decides.
     std::thread saver([&] {
-        status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before, std::chrono::minutes(10));
+        status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before, std::chrono::minutes(10)).status;
     });
     const bool waited = penwise::test::wait_until([&] { return descriptors_on(lock_info) > 1; });
     // The other save's rename, then the end of its lock.
@@ -956,7 +1094,8 @@ TEST_F(held_save_lock, a_save_lock_held_past_the_wait_fails_the_save_and_replace
 {
     penwise::file_stamp written{};
     auto saving = std::async(std::launch::async, [&] {
-        return penwise::save_result(file, penwise::replace_file_content(file, bytes_of("mine"), &written, before));
+        const auto outcome = penwise::replace_file_content(file, bytes_of("mine"), &written, before);
+        return penwise::save_result(file, outcome.status, outcome.error);
     });
     // Only a bound for a save that never returns: the one that waits without bound is let go.
     const bool returned = saving.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
@@ -1070,6 +1209,155 @@ TEST_F(writer_fixture, a_save_keeps_the_owner_group_mode_and_user_attributes)
     }
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
+
+const char* const access_acl = "system.posix_acl_access";
+
+struct acl_entry {
+    std::uint16_t tag;
+    std::uint16_t rights;
+    std::uint32_t id = static_cast<std::uint32_t>(ACL_UNDEFINED_ID);
+};
+
+/// An ACL in the kernel's attribute form, of entries in the kernel's order:
+/// owner, users by id, owning group, groups by id, mask, others.
+std::string acl_attribute(std::initializer_list<acl_entry> entries)
+{
+    std::string out;
+    const auto put = [&out](auto value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    put(static_cast<std::uint32_t>(htole32(POSIX_ACL_XATTR_VERSION)));
+    for (const acl_entry& entry : entries) {
+        put(static_cast<std::uint16_t>(htole16(entry.tag)));
+        put(static_cast<std::uint16_t>(htole16(entry.rights)));
+        put(static_cast<std::uint32_t>(htole32(entry.id)));
+    }
+    return out;
+}
+
+constexpr std::uint32_t nobody = 65534;
+
+/// Mode 640 with the user "nobody" allowed to write: the mask, and so the
+/// mode's group bits, read rw-, while the owning group may only read.
+const std::string nobody_may_write = acl_attribute(
+    {{ACL_USER_OBJ, 6}, {ACL_USER, 6, nobody}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 6}, {ACL_OTHER, 0}});
+
+std::optional<std::string> attribute(const std::filesystem::path& path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+/// Whether the file system of `folder` keeps POSIX ACLs (tmpfs does only with CONFIG_TMPFS_POSIX_ACL).
+bool keeps_acls(const std::filesystem::path& folder)
+{
+    const auto probe = folder / "acl-probe";
+    write_file(probe, "");
+    const bool kept = ::setxattr(probe.c_str(), access_acl, nobody_may_write.data(), nobody_may_write.size(), 0) == 0;
+    std::filesystem::remove(probe);
+    return kept;
+}
+
+struct acl_case {
+    const char* name;
+    std::string folder_default; // the folder's default ACL, which new files there take; empty for none
+    std::string file_acl;       // empty for none
+};
+
+void PrintTo(const acl_case& c, std::ostream* out) { *out << c.name; }
+
+class acl_saves : public writer_fixture, public testing::WithParamInterface<acl_case> {};
+
+// The new file takes over the old one's access ACL, or none where it had
+// none, whatever the folder gives new files.
+TEST_P(acl_saves, keep_the_files_own_access_acl)
+{
+    const acl_case& c = GetParam();
+    if (!keeps_acls(dir())) {
+        GTEST_SKIP() << "the file system of " << dir() << " keeps no POSIX ACLs";
+    }
+    const auto folder = dir() / "shared";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    write_file(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (!c.file_acl.empty()) {
+        ASSERT_EQ(::setxattr(file.c_str(), access_acl, c.file_acl.data(), c.file_acl.size(), 0), 0);
+    }
+    if (!c.folder_default.empty()) {
+        ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", c.folder_default.data(),
+                             c.folder_default.size(), 0),
+                  0);
+    }
+    const auto acl_before = attribute(file, access_acl);
+    ASSERT_EQ(acl_before.has_value(), !c.file_acl.empty());
+    const mode_t mode_before = mode_of(file);
+    ASSERT_EQ(write(file, "new"), penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(attribute(file, access_acl), acl_before);
+    EXPECT_EQ(mode_of(file), mode_before);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, acl_saves,
+    testing::Values(acl_case{"file_with_an_acl", "", nobody_may_write},
+                    acl_case{"file_without_one_in_a_folder_giving_one",
+                             acl_attribute({{ACL_USER_OBJ, 7}, {ACL_USER, 6, nobody}, {ACL_GROUP_OBJ, 5},
+                                            {ACL_MASK, 7}, {ACL_OTHER, 0}}),
+                             ""}),
+    case_name{});
+
+struct unkept_acl_case {
+    const char* name;
+    std::string acl;
+    mode_t mode_before; // the group bits show the mask
+    mode_t mode_after;  // the group bits show what the owning group may do in effect
+};
+
+void PrintTo(const unkept_acl_case& c, std::ostream* out) { *out << c.name; }
+
+class unkept_acls : public writer_fixture, public testing::WithParamInterface<unkept_acl_case> {};
+
+// Where the new file cannot take the ACL (injected: every extended attribute
+// is refused to it, as a file system without ACLs does), the owning group gets
+// only what it had, never the rights of the mask.
+TEST_P(unkept_acls, leave_the_owning_group_its_own_rights)
+{
+    const unkept_acl_case& c = GetParam();
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    if (!keeps_acls(shared.path())) {
+        GTEST_SKIP() << "the file system of " << shared.path() << " keeps no POSIX ACLs";
+    }
+    const auto folder = shared.path() / "open";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    write_file(file, "old");
+    ASSERT_EQ(::setxattr(file.c_str(), access_acl, c.acl.data(), c.acl.size(), 0), 0);
+    ASSERT_EQ(mode_of(file), c.mode_before);
+    const std::string status = as_unprivileged_user(
+        [&] { return std::to_string(static_cast<int>(write(file, "new"))); },
+        [] { return answer_calls_with(__NR_fsetxattr, EOPNOTSUPP); });
+    EXPECT_EQ(status, std::to_string(static_cast<int>(penwise::file_write_status::ok)));
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(attribute(file, access_acl), std::nullopt);
+    EXPECT_EQ(mode_of(file), c.mode_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, unkept_acls,
+    testing::Values(unkept_acl_case{"mask_granting_more_than_the_group", nobody_may_write, 0660, 0640},
+                    // Others, the user "nobody" among them, may write here.
+                    unkept_acl_case{"mask_granting_less_than_the_group",
+                                    acl_attribute({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 6}, {ACL_GROUP, 6, 12345},
+                                                   {ACL_MASK, 4}, {ACL_OTHER, 6}}),
+                                    0646, 0646}),
+    case_name{});
 
 TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
 {

@@ -88,6 +88,7 @@ text_actions_actions::~text_actions_actions()
     list_connection_.disconnect();
     document_connection_.disconnect();
     selection_connection_.disconnect();
+    filling_connection_.disconnect();
     clear_actions();
 }
 
@@ -162,7 +163,7 @@ void text_actions_actions::run(const std::wstring& prompt)
 bool text_actions_actions::can_run_actions() const
 {
     auto* doc = dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
-    return doc != nullptr && doc->text_doc().has_selection();
+    return doc != nullptr && doc->text_doc().has_selection() && !doc->text_doc().editor_filling();
 }
 
 void text_actions_actions::update_state()
@@ -177,8 +178,10 @@ void text_actions_actions::update_state()
 void text_actions_actions::on_loaded_document_changed(document* doc)
 {
     selection_connection_.disconnect();
+    filling_connection_.disconnect();
     if (auto* text_doc = dynamic_cast<ai_text_document*>(doc)) {
         selection_connection_ = text_doc->text_doc().selection.changed.connect([this] { update_state(); });
+        filling_connection_ = text_doc->text_doc().editor_filling_changed.connect([this](bool) { update_state(); });
     }
     update_state();
 }

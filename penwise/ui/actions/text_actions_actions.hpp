@@ -30,7 +30,8 @@ namespace penwise::ui {
 /// Edit menu's submenu and the toolbar, "New Action…" and "Edit Actions…",
 /// rich rows for the editor's context menu, and the toolbar's right-click
 /// menu. Rebuilt on every change of the list; tracks whether an action can run
-/// (the selected loaded document is an AI text document with a selection).
+/// (the selected loaded document is an AI text document with a selection, and
+/// its editor holds the whole text).
 /// What is kept across events names an action by its id.
 class text_actions_actions {
 public:
@@ -83,6 +84,7 @@ private:
     boost::signals2::scoped_connection list_connection_;
     boost::signals2::scoped_connection document_connection_;
     boost::signals2::scoped_connection selection_connection_;
+    boost::signals2::scoped_connection filling_connection_;
 };
 
 /// Opens the dialogs of the text-action commands over `list`, parented to the

@@ -18,6 +18,7 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/docs/text_widget_disposal.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/ui/font_model.hpp"
 #include "penwise/ui/qt_path.hpp"
@@ -40,6 +41,8 @@ desktop_application::desktop_application(int& argc, char** argv) : ui_applicatio
 
 desktop_application::~desktop_application()
 {
+    // The texts the closing pages leave are not freed: the process is ending.
+    end_text_widget_disposal();
     clear_views();
     // No answer may reach a dialog from now on; a dialog whose window goes
     // deletes itself (see `dialog`).

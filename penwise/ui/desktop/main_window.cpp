@@ -18,6 +18,7 @@
 #include "penwise/ui/main_status_bar.hpp"
 #include "penwise/ui/progress_dialog.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "penwise/ui/text_segments.hpp"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -30,6 +31,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 
 namespace penwise::ui::desktop {
 
@@ -56,7 +58,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     multi_document_manager& manager = *app_.multi_doc_manager();
     selection_connection_ = manager.after_document_selected.connect([this] {
         update_window_title();
-        update_save_as_enabled();
+        update_save_actions_enabled();
     });
     modified_connection_ = manager.modified_changed.connect([this](bool) { update_window_title(); });
     // A cloud document takes its name from its list entry: a rename changes the
@@ -88,7 +90,7 @@ main_window::main_window(desktop_application& app) : docks_main_window(nullptr),
     create_edit_toolbar();
     create_text_actions_toolbar();
     create_main_menu();
-    update_save_as_enabled(); // the session's first document was selected before the window existed
+    update_save_actions_enabled(); // the session's first document was selected before the window existed
     setStatusBar(new main_status_bar(manager, app_, this));
 
     blocked_start_connection_ = manager.blocked_operation_started.connect(
@@ -276,7 +278,7 @@ void main_window::update_window_title()
     setWindowTitle(title);
 }
 
-void main_window::update_save_as_enabled()
+void main_window::update_save_actions_enabled()
 {
     loaded_connection_.disconnect();
     name_connection_.disconnect();
@@ -294,7 +296,7 @@ void main_window::update_save_as_enabled()
         selected = loadable->document();
         if (!selected) {
             // Nothing to save while it loads, nor after its load failed.
-            loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_as_enabled(); });
+            loaded_connection_ = loadable->loaded.connect([this](document*) { update_save_actions_enabled(); });
             save_action_->setEnabled(false);
             save_as_action_->setEnabled(false);
             return;
@@ -328,13 +330,15 @@ void main_window::update_recent_files_menu()
         return;
     }
     // A long name is elided in the middle, so that no name widens the menu; the
-    // whole path is the entry's tip. An ampersand is shown, not a mnemonic.
+    // whole path is the entry's tip, in lines twice as wide at most. An
+    // ampersand is shown, not a mnemonic.
     const QFontMetrics metrics = recent_files_menu_->fontMetrics();
     const int max_name_width = metrics.averageCharWidth() * 48;
+    const QFontMetrics tip_metrics(QToolTip::font());
     for (const std::filesystem::path& path : files) {
         const QString name = metrics.elidedText(qstring_from_path(path.filename()), Qt::ElideMiddle, max_name_width);
         QAction* entry = recent_files_menu_->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        entry->setToolTip(qstring_from_path(path));
+        entry->setToolTip(wrapped(qstring_from_path(path), tip_metrics, 2 * max_name_width));
         entry->setStatusTip(qstring_from_path(path));
         connect(entry, &QAction::triggered, this, [this, path] { app_.open_file(path); });
     }

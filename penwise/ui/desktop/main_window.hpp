@@ -32,10 +32,10 @@ public:
 
     /// "Quorvel - " and the selected document's name, " *" appended while modified.
     void update_window_title();
-    /// Enables Save As exactly for a loaded local file, and Save for any
-    /// selected document that has loaded (a tab still loading, or whose load
-    /// failed, has nothing to save).
-    void update_save_as_enabled();
+    /// Enables Save for any selected document that has loaded (a tab still
+    /// loading, or whose load failed, has nothing to save), and Save As exactly
+    /// for a loaded local file.
+    void update_save_actions_enabled();
     void update_recent_files_menu();
     void save_recent_files();
     /// Writes geometry and layout, once the constructor has restored them.

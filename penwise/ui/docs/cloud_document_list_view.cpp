@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <QStyleOptionToolButton>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace penwise::ui {
 
@@ -94,9 +97,15 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setFont(opt.font);
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
+    // A name too long for the row is elided in the middle, as its tab's title
+    // is. No more characters from each end than pixels in the row can show, so
+    // that a huge name costs no more than a short one at each paint.
+    const qsizetype room = std::max(text_area.width(), 0);
+    const QString ends = text.size() > 2 * room ? text.left(room) + text.right(room) : text;
+    const QString shown = QFontMetrics(opt.font).elidedText(ends, Qt::ElideMiddle, text_area.width());
     painter->save();
     painter->setClipRect(text_area);
-    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, shown);
     painter->restore();
 
     if (row == hovered_row) {

@@ -61,6 +61,7 @@ document_edit_actions::~document_edit_actions()
     can_undo_connection_.disconnect();
     can_redo_connection_.disconnect();
     selection_connection_.disconnect();
+    filling_connection_.disconnect();
     for (QAction* action : actions_) {
         delete action;
     }
@@ -68,7 +69,8 @@ document_edit_actions::~document_edit_actions()
 
 ai_text_document* document_edit_actions::bound() const
 {
-    return dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
+    auto* doc = dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
+    return doc != nullptr && !doc->text_doc().editor_filling() ? doc : nullptr;
 }
 
 void document_edit_actions::on_loaded_document_changed(document* doc)
@@ -76,11 +78,13 @@ void document_edit_actions::on_loaded_document_changed(document* doc)
     can_undo_connection_.disconnect();
     can_redo_connection_.disconnect();
     selection_connection_.disconnect();
+    filling_connection_.disconnect();
     if (auto* text_doc = dynamic_cast<ai_text_document*>(doc)) {
         text::text_document& model = text_doc->text_doc();
         can_undo_connection_ = model.history.can_undo_changed.connect([this] { update_state(); });
         can_redo_connection_ = model.history.can_redo_changed.connect([this] { update_state(); });
         selection_connection_ = model.selection.changed.connect([this] { update_state(); });
+        filling_connection_ = model.editor_filling_changed.connect([this](bool) { update_state(); });
     }
     update_state();
 }

@@ -38,10 +38,11 @@ void select_all(text::text_document& doc);
 } // namespace edit_commands
 
 /// Undo, Redo, Cut, Copy, Paste, Delete and Select All on the manager's
-/// selected loaded document when it is a text document with an assistant; all
-/// edits go through that document's controller and undo history. The list holds
-/// nine owned actions, two of them separators. Paste follows the clipboard's
-/// change signal; the clipboard is not read on caret moves.
+/// selected loaded document when it is a text document with an assistant whose
+/// editor holds the whole text (all seven are off while it still takes the
+/// text in); all edits go through that document's controller and undo
+/// history. The list holds nine owned actions, two of them separators. Paste
+/// follows the clipboard's change signal; the clipboard is not read on caret moves.
 class document_edit_actions {
 public:
     explicit document_edit_actions(document_manager& manager);
@@ -66,6 +67,7 @@ public:
     void update_state();
 
 private:
+    /// The document the commands act on; null also while its editor fills.
     [[nodiscard]] ai_text_document* bound() const;
     void on_clipboard_changed();
     void undo();
@@ -91,6 +93,7 @@ private:
     boost::signals2::scoped_connection can_undo_connection_;
     boost::signals2::scoped_connection can_redo_connection_;
     boost::signals2::scoped_connection selection_connection_;
+    boost::signals2::scoped_connection filling_connection_;
 };
 
 } // namespace penwise::ui

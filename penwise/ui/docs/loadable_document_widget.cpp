@@ -1,5 +1,6 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
@@ -81,6 +82,12 @@ public:
     void set_after(const QString& after)
     {
         after_ = after;
+        setText(before_ + name_ + after_);
+    }
+
+    void set_name(const QString& name)
+    {
+        name_ = name;
         setText(before_ + name_ + after_);
     }
 
@@ -169,6 +176,11 @@ loadable_document_widget::loadable_document_widget(ui_application& app, loadable
     loaded_connection_ = doc.loaded.connect([this](document* loaded) { on_loaded(loaded); });
     error_connection_ = doc.load_failed.connect([this](const std::wstring& message) { on_load_error(message); });
     progress_connection_ = doc.load_progressed.connect([this](double share) { show_progress(read_part * share); });
+    // The tab follows a new name (Save As while the editor fills, a cloud rename): so does the loading page.
+    name_connection_ = doc.name_changed.connect([this](const std::wstring&) { show_name(); });
+    if (cloud_document_list* list = app_.documents()) {
+        cloud_item_connection_ = list->item_changed.connect([this](const cloud_document_list_item*) { show_name(); });
+    }
     if (document* loaded = doc.document()) {
         on_loaded(loaded);
     }
@@ -179,6 +191,8 @@ loadable_document_widget::~loadable_document_widget()
     loaded_connection_.disconnect();
     error_connection_.disconnect();
     progress_connection_.disconnect();
+    name_connection_.disconnect();
+    cloud_item_connection_.disconnect();
 }
 
 void loadable_document_widget::resizeEvent(QResizeEvent* event)
@@ -193,6 +207,13 @@ void loadable_document_widget::show_progress(double share)
 {
     if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
         placeholder->set_progress(share);
+    }
+}
+
+void loadable_document_widget::show_name()
+{
+    if (auto* placeholder = dynamic_cast<loadable_document_widget_placeholder*>(content_)) {
+        placeholder->set_name(document_.name());
     }
 }
 
@@ -300,6 +321,11 @@ void loadable_document_widget_placeholder::set_progress(double share)
     }
     percent_ = percent;
     label_->set_after(QStringLiteral("... %1%").arg(percent));
+}
+
+void loadable_document_widget_placeholder::set_name(const std::wstring& name)
+{
+    label_->set_name(QString::fromStdWString(name));
 }
 
 QString loadable_document_widget_placeholder::shown_text() const { return label_->shown().join(u'\n'); }

@@ -40,6 +40,8 @@ private:
     void show_page(QWidget* page);
     /// Shows the share of the whole load done on the loading page, if it is shown.
     void show_progress(double share);
+    /// Shows the document's name now on the loading page, if it is shown.
+    void show_name();
 
     ui_application& app_;
     loadable_document& document_;
@@ -50,6 +52,8 @@ private:
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection error_connection_;
     boost::signals2::scoped_connection progress_connection_;
+    boost::signals2::scoped_connection name_connection_;
+    boost::signals2::scoped_connection cloud_item_connection_;
     boost::signals2::scoped_connection fill_progress_connection_;
     boost::signals2::scoped_connection fill_failed_connection_;
 };
@@ -68,6 +72,7 @@ public:
 
     /// Shows the share done (0 to 1) after the name; a share below one shown already changes nothing.
     void set_progress(double share);
+    void set_name(const std::wstring& name);
     /// The label's lines as painted at its width now, joined by '\n'.
     [[nodiscard]] QString shown_text() const;
 

@@ -9,6 +9,7 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/text_widget_disposal.hpp"
 #include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/editor/text_view.hpp"
 #include "penwise/ui/font_model.hpp"
@@ -16,6 +17,7 @@
 #include "penwise/ui/ui_style.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -24,6 +26,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -67,6 +70,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
         connect(fill_timer_, &QTimer::timeout, this, [this] { fill_step(); });
         fill_timer_->start(0);
     }
+    // The edit commands and text actions wait for the whole text; after a failed fill they stay off.
+    text.set_editor_filling(filling());
     setFocusProxy(view_);
 
     auto* layout = new QVBoxLayout(this);
@@ -110,6 +115,16 @@ text_document_view::~text_document_view()
     popup_changed_connection_.disconnect();
     popup_removed_connection_.disconnect();
     popup_added_connection_.disconnect();
+    // The text widget goes first and leaves its document, which a large text
+    // makes slow to free, to be disposed of apart.
+    QTextDocument* doc = view_->document();
+    doc->setParent(nullptr);
+    view_->verticalScrollBar()->disconnect(this);
+    view_->disconnect(this);
+    delete view_;
+    view_ = nullptr;
+    doc->documentLayout()->setPaintDevice(nullptr);
+    dispose_text_widget_document(doc);
 }
 
 QWidget* text_document_view::text_widget() const { return view_; }
@@ -133,6 +148,7 @@ void text_document_view::fill_step()
         return;
     }
     if (done >= 1) {
+        model().set_editor_filling(false);
         extend_scroll_range();
         update_extra_selections();
         update_all_popup_positions(); // those added meanwhile were placed over part of the text

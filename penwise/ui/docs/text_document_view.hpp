@@ -65,7 +65,9 @@ public:
     /// The text widget does not show the whole text yet: a large text is
     /// copied in slice by slice on later turns of the event loop. Until then
     /// the widget takes no input, and neither the context menu nor the
-    /// text-action shortcuts act; then it shows the model's caret and selection.
+    /// text-action shortcuts act (nor, through the text document's
+    /// `editor_filling`, the edit commands and the text actions); then it shows
+    /// the model's caret and selection.
     [[nodiscard]] bool filling() const { return fill_timer_ != nullptr; }
     /// The popup widgets shown now, by popup.
     [[nodiscard]] const std::map<text::text_popup*, text_popup_widget*>& popup_widgets() const { return popups_; }

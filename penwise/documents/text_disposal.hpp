@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace penwise {
+
+namespace text {
+class text_document;
+}
+
+/// Texts of at least this many lines are freed on a thread of their own by
+/// `dispose_text`: each line is an allocation of its own, so freeing ten million
+/// of them takes about a second.
+inline constexpr std::size_t text_disposal_from_lines = 100'000;
+
+/// Destroys `text`, which nothing else may refer to any more. One of
+/// `text_disposal_from_lines` lines or more loses its popups here (they may
+/// hold requests of this thread) and is then handed to a thread that frees such
+/// texts one after another, so that neither the window nor the joiner of a
+/// reading thread waits for the freeing; a smaller one, or one that cannot be
+/// handed over (no thread, no memory), is destroyed here. Texts still waiting
+/// or being freed when the process ends are given up: the system takes their
+/// memory back.
+void dispose_text(std::unique_ptr<text::text_document> text) noexcept;
+
+/// Byte buffers of at least this size are freed on that thread by `dispose_bytes`:
+/// giving back the pages of a few hundred megabytes takes a tenth of a second or more.
+inline constexpr std::size_t bytes_disposal_from = std::size_t{16} << 20;
+
+/// Frees `bytes` as `dispose_text` frees a text: a buffer of `bytes_disposal_from`
+/// bytes or more on that thread, a smaller one here.
+void dispose_bytes(std::vector<std::byte>&& bytes) noexcept;
+
+/// For tests: called on the freeing thread with each text handed to it, right
+/// before it frees the text; it may wait. Null: none.
+void set_text_disposal_hook(std::function<void(text::text_document&)> hook);
+
+} // namespace penwise
