@@ -6,6 +6,9 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
 
+#include <cstddef>
+#include <utility>
+
 namespace penwise {
 
 namespace {
@@ -43,6 +46,14 @@ ai_text_document::ai_text_document(std::unique_ptr<text::text_document> model, s
 {
     add_messages(*agent, history);
     modified_connection = text_model->modified_changed.connect([this](bool modified) { modified_changed(modified); });
+    auto& chars = text_model->model;
+    const auto text_changed = [this](const tmvc::range&) { ++state; };
+    const auto popups_changed = [this](text::text_popup*) { ++state; };
+    state_connections.emplace_back(chars.after_insert.connect(text_changed));
+    state_connections.emplace_back(chars.after_erase.connect(text_changed));
+    state_connections.emplace_back(chars.after_replace.connect(text_changed));
+    state_connections.emplace_back(text_model->popup_added.connect(popups_changed));
+    state_connections.emplace_back(text_model->popup_removed.connect(popups_changed));
 }
 
 ai_text_document::~ai_text_document()
@@ -75,9 +86,68 @@ void ai_text_document::accept_pending_edits()
 
 void ai_text_document::reject_pending_edits()
 {
+    const bool stored = rejected_stored == state;
     // One restoring may drop other popups with the text it replaces: look again each time.
     while (text::text_modification* edit = last_pending_edit(*text_model)) {
         agent->reject_modification(edit);
+    }
+    if (stored) {
+        text_model->set_modified(false);
+    }
+}
+
+void ai_text_document::store_rejected_while(std::weak_ptr<const void> flow) { rejecting_flow = std::move(flow); }
+
+bool ai_text_document::has_changes_to_store() const
+{
+    if (!rejecting_flow.expired() && has_pending_edits()) {
+        return rejected_stored != state;
+    }
+    return is_modified();
+}
+
+ai_text_document::text_to_store ai_text_document::text_for_save() const
+{
+    text_to_store stored;
+    stored.state = state;
+    if (rejecting_flow.expired() || !has_pending_edits()) {
+        return stored;
+    }
+    // The rejection runs on a copy, with the same steps as on the text shown.
+    stored.rejected = std::make_unique<text::text_document>();
+    text::text_document& copy = *stored.rejected;
+    const auto& model = text_model->model;
+    constexpr std::size_t lines_per_piece = 4096;
+    for (std::size_t first = 0; first < model.line_count(); first += lines_per_piece) {
+        const std::size_t next = first + lines_per_piece;
+        const tmvc::position end = next < model.line_count() ? tmvc::position{next, 0} : model.end_position();
+        copy.model.insert(copy.model.end_position(), tmvc::characters_str(model, {{first, 0}, end}));
+    }
+    for (const auto& popup : text_model->popups) {
+        if (const auto* edit = dynamic_cast<const text::text_modification*>(popup.get())) {
+            copy.add_popup(std::make_unique<text::text_modification>(edit->range, edit->old_text, edit->new_text));
+        }
+    }
+    while (text::text_modification* edit = last_pending_edit(copy)) {
+        text::restore_old_text(copy, edit);
+    }
+    return stored;
+}
+
+void ai_text_document::note_stored(bool rejected, std::uint64_t stored_state)
+{
+    if (!rejected) {
+        rejected_stored.reset(); // the store holds the text shown now
+        return;
+    }
+    if (stored_state != state) {
+        return; // changed since: what was stored is no longer what a rejection gives
+    }
+    rejected_stored = stored_state;
+    if (!text_model->is_modified()) {
+        // The text shown is not the one stored; its undo history stays usable.
+        text_model->history.set_change_counter(text::modification_history::unreachable);
+        text_model->modified_changed(true);
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace penwise::text {
@@ -41,18 +43,48 @@ public:
     void accept_pending_edits();
     /// Rejects every pending edit, the most recent first, so that each one's old
     /// text comes back; as a single Reject, the restoring is not recorded for
-    /// undo and leaves the document modified.
+    /// undo and leaves the document modified, unless that text is what a save
+    /// stored last (see `store_rejected_while`).
     void reject_pending_edits();
+
+    /// While `flow` lives, a save (the autosave too) stores the text as it will
+    /// be once every pending edit is rejected: the user answered Reject All in
+    /// a flow that has not gone on yet. The text shown, its pending edits and
+    /// its history stay as they are; after such a save the document reads as
+    /// modified, as the text shown is not what is stored. An empty pointer ends it.
+    void store_rejected_while(std::weak_ptr<const void> flow);
+    /// Whether a save would store something not stored yet: the modified flag,
+    /// or, while saves store the text with the pending edits rejected, whether
+    /// that text has changed since a save stored it.
+    [[nodiscard]] bool has_changes_to_store() const;
 
     /// Drops the assistant and its history for new ones (a new chat); the text,
     /// its undo history and its modified flag are untouched.
     void replace_agent(std::unique_ptr<text::text_agent> new_agent, history_type new_history);
+
+protected:
+    /// What a save starting now stores.
+    struct text_to_store {
+        /// A copy of the text with every pending edit rejected; null for the text shown.
+        std::unique_ptr<text::text_document> rejected;
+        std::uint64_t state = 0; ///< the text and its edits as they are now
+    };
+    [[nodiscard]] text_to_store text_for_save() const;
+    /// After a save of what `text_for_save` gave in `stored_state` succeeded:
+    /// `rejected` when that was the copy. A save of the text shown clears the
+    /// modified flag itself, as far as the text did not change meanwhile.
+    void note_stored(bool rejected, std::uint64_t stored_state);
 
 private:
     std::unique_ptr<text::text_document> text_model;
     std::unique_ptr<text::text_agent> agent;
     history_type history;
     boost::signals2::connection modified_connection;
+    std::weak_ptr<const void> rejecting_flow;
+    std::uint64_t state = 0; ///< counts the changes of the text and of its popups
+    /// The `state` whose text with the pending edits rejected a save stored last.
+    std::optional<std::uint64_t> rejected_stored;
+    std::vector<boost::signals2::scoped_connection> state_connections;
 };
 
 } // namespace penwise

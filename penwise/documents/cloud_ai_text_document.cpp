@@ -84,12 +84,18 @@ void cloud_ai_text_document::start_next_save()
     running_set->add(operation);
 
     const std::uint64_t saved_revision = revision;
+    text_to_store stored = text_for_save();
+    const bool rejected = stored.rejected != nullptr;
     std::weak_ptr<char> watch = alive;
-    auto finish = [this, watch, operation, running_set, saved_revision](const async::async_result<bool>& result) {
+    auto finish = [this, watch, operation, running_set, saved_revision, rejected,
+                   state = stored.state](const async::async_result<bool>& result) {
         if (!watch.expired()) {
             running_save = {};
-            if (result.value && *result.value && saved_revision == revision) {
-                text_doc().set_modified(false);
+            if (result.value && *result.value) {
+                note_stored(rejected, state);
+                if (!rejected && saved_revision == revision) {
+                    text_doc().set_modified(false);
+                }
             }
             save_running = false;
             start_next_save();
@@ -101,7 +107,8 @@ void cloud_ai_text_document::start_next_save()
         running_save = queue.post_action([finish] { finish(async::async_result<bool>::failure(L"Document not found")); });
         return;
     }
-    const std::string text = string_to_utf8(text_doc().plain_text());
+    const std::string text = string_to_utf8((rejected ? *stored.rejected : text_doc()).plain_text());
+    stored.rejected.reset();
     const auto* first = reinterpret_cast<const std::byte*>(text.data());
     const std::vector<std::byte> content(first, first + text.size());
     running_save = list.save(item, content, finish);

@@ -1,12 +1,14 @@
 // Saving and closing of the multi-document manager.
 #include "penwise/core/log.hpp"
 #include "penwise/core/path_text.hpp"
-#include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace penwise {
 
@@ -37,7 +39,18 @@ void settle_pending_edits(penwise::document* doc, pending_edits_action answer)
     }
 }
 
+/// Whether a save of the document would store something not stored yet, as
+/// the answers of the running flow stand.
+bool has_changes_to_store(penwise::document* doc)
+{
+    const ai_text_document* text = loaded_as<ai_text_document>(doc);
+    return text != nullptr ? text->has_changes_to_store() : doc->is_modified();
+}
+
 bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
+
+/// The message of the exception being handled, for the user.
+std::wstring current_exception_text() { return load_failure_reason(std::current_exception()); }
 
 /// The callback, or one that does nothing in place of an empty one.
 std::function<void(bool)> or_nothing(std::function<void(bool)> callback)
@@ -46,18 +59,6 @@ std::function<void(bool)> or_nothing(std::function<void(bool)> callback)
         return callback;
     }
     return [](bool) {};
-}
-
-/// The message of the exception being handled.
-std::wstring exception_text()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return string_from_locale(e.what());
-    } catch (...) {
-        return L"unknown error";
-    }
 }
 
 /// Shows a save error; a box that cannot be shown is logged, never thrown on.
@@ -95,7 +96,7 @@ void ask(document_manager_ui& ui, const std::function<void(const std::function<v
         if (*answered) {
             throw;
         }
-        report_save_error(ui, exception_text());
+        report_save_error(ui, current_exception_text());
         once(std::move(fallback));
     }
 }
@@ -160,14 +161,14 @@ void multi_document_manager::track_save(penwise::document* doc, const save_start
             if (record == nullptr || record->save_waiters.erase(ticket) == 0) {
                 return; // the document was removed and its waiter has run
             }
-            on_done(result);
+            report_save(doc, result, on_done);
         });
     } catch (...) {
         // A save that could not start reports its exception as its failure,
         // unless it has reported already.
-        const std::wstring error = exception_text();
+        const std::wstring error = current_exception_text();
         if (document_info* record = record_of(doc); record != nullptr && record->save_waiters.erase(ticket) != 0) {
-            on_done(async::async_result<bool>::failure(error));
+            report_save(doc, async::async_result<bool>::failure(error), on_done);
         }
         return;
     }
@@ -175,6 +176,15 @@ void multi_document_manager::track_save(penwise::document* doc, const save_start
     if (auto* operation = handle.detach()) {
         operation->release_operation();
     }
+}
+
+void multi_document_manager::report_save(penwise::document* doc, const async::async_result<bool>& result,
+                                         const std::function<void(const async::async_result<bool>&)>& on_done)
+{
+    if (!saved(result)) {
+        set_selected_document(doc); // what follows (its error, a question) is about this document
+    }
+    on_done(result);
 }
 
 void multi_document_manager::save(penwise::document* doc, std::function<void(bool)> callback)
@@ -197,6 +207,7 @@ void multi_document_manager::save(penwise::document* doc, std::function<void(boo
         // Another program changed the file: replace it only when the user says so.
         std::weak_ptr<char> watch = lifetime();
         const std::uint64_t serial = record_of(doc)->serial;
+        set_selected_document(doc);
         ask<bool>(
             ui,
             [&](const std::function<void(bool)>& answer) {
@@ -256,6 +267,7 @@ void multi_document_manager::save_as(penwise::document* doc, std::function<void(
     }
     std::weak_ptr<char> watch = lifetime();
     const std::uint64_t serial = record->serial;
+    set_selected_document(doc);
     ask<std::filesystem::path>(
         ui,
         [&](const std::function<void(std::filesystem::path)>& answer) { ui.pick_save_as_path(doc->name(), answer); },
@@ -316,53 +328,52 @@ void multi_document_manager::save_all(std::function<void(bool)> callback)
 {
     const std::function<void(bool)> done = or_nothing(std::move(callback));
     std::weak_ptr<char> watch = lifetime();
-    settle_all_pending_edits([this, watch, done](bool settled) {
+    auto answers = std::make_shared<std::vector<pending_choice>>();
+    // The answers take effect only once the flow goes on; a Cancel at any
+    // question leaves every pending edit pending.
+    const std::function<void(bool)> finish = [this, watch, answers, done](bool go_on) {
         if (watch.expired()) {
             return;
         }
-        if (settled) {
-            save_all_settled(done);
-        } else {
-            done(false);
+        release_answers(*answers, go_on);
+        done(go_on);
+    };
+    ask_pending_edits_sequential(answers, [this, watch, answers, finish](bool answered) {
+        if (watch.expired()) {
+            return;
         }
+        if (!answered) {
+            finish(false);
+            return;
+        }
+        hold_answers(answers);
+        save_all_settled(finish);
     });
 }
 
-void multi_document_manager::settle_all_pending_edits(std::function<void(bool)> done)
+void multi_document_manager::ask_pending_edits_sequential(answer_list answers, std::function<void(bool)> done)
 {
-    auto choices = std::make_shared<std::vector<pending_choice>>();
+    // The first open document with pending edits not answered yet: documents
+    // closed meanwhile drop out, edits that arrived meanwhile are asked about.
+    penwise::document* doc = nullptr;
     for (const auto& owned : open) {
-        if (has_pending_edits(owned.get())) {
-            choices->push_back({owned.get(), record_of(owned.get())->serial, pending_edits_action::cancel});
+        const std::uint64_t serial = record_of(owned.get())->serial;
+        const bool answered = std::any_of(answers->begin(), answers->end(), [&](const pending_choice& choice) {
+            return choice.doc == owned.get() && choice.serial == serial;
+        });
+        if (!answered && has_pending_edits(owned.get())) {
+            doc = owned.get();
+            break;
         }
     }
-    if (choices->empty()) {
+    if (doc == nullptr) {
         done(true);
         return;
     }
-    ask_pending_edits_sequential(std::move(choices), 0, std::move(done));
-}
-
-void multi_document_manager::ask_pending_edits_sequential(std::shared_ptr<std::vector<pending_choice>> choices,
-                                                          std::size_t index, std::function<void(bool)> done)
-{
-    while (index < choices->size() && !is_open((*choices)[index].doc, (*choices)[index].serial)) {
-        ++index; // closed meanwhile
-    }
-    if (index >= choices->size()) {
-        // Every answer is in: only now is any text touched.
-        for (const pending_choice& choice : *choices) {
-            if (is_open(choice.doc, choice.serial)) {
-                settle_pending_edits(choice.doc, choice.answer);
-            }
-        }
-        // Edits that arrived while the questions were open are asked about in turn.
-        settle_all_pending_edits(std::move(done));
-        return;
-    }
-    penwise::document* doc = (*choices)[index].doc;
     std::weak_ptr<char> watch = lifetime();
-    ask_pending_edits(ui, doc->name(), [this, watch, choices, index, done](pending_edits_action answer) {
+    const std::uint64_t serial = record_of(doc)->serial;
+    set_selected_document(doc);
+    ask_pending_edits(ui, doc->name(), [this, watch, answers, doc, serial, done](pending_edits_action answer) {
         if (watch.expired()) {
             return;
         }
@@ -370,9 +381,42 @@ void multi_document_manager::ask_pending_edits_sequential(std::shared_ptr<std::v
             done(false);
             return;
         }
-        (*choices)[index].answer = answer;
-        ask_pending_edits_sequential(choices, index + 1, done);
+        if (is_open(doc, serial)) {
+            answers->push_back({doc, serial, answer});
+        }
+        ask_pending_edits_sequential(answers, done);
     });
+}
+
+void multi_document_manager::hold_answers(const answer_list& answers)
+{
+    for (const pending_choice& choice : *answers) {
+        if (!is_open(choice.doc, choice.serial)) {
+            continue;
+        }
+        if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
+            std::weak_ptr<const void> flow;
+            if (choice.answer == pending_edits_action::reject_all) {
+                flow = answers;
+            }
+            text->store_rejected_while(std::move(flow));
+        }
+    }
+}
+
+void multi_document_manager::release_answers(const std::vector<pending_choice>& answers, bool go_on)
+{
+    for (const pending_choice& choice : answers) {
+        if (!is_open(choice.doc, choice.serial)) {
+            continue;
+        }
+        if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
+            text->store_rejected_while({});
+        }
+        if (go_on) {
+            settle_pending_edits(choice.doc, choice.answer);
+        }
+    }
 }
 
 void multi_document_manager::save_all_settled(const std::function<void(bool)>& done)
@@ -382,16 +426,19 @@ void multi_document_manager::save_all_settled(const std::function<void(bool)>& d
     for (const auto& owned : open) {
         penwise::document* doc = owned.get();
         if (is_cloud_document(doc)) {
-            if (doc->is_modified() || record_of(doc)->autosave_running) {
+            if (has_changes_to_store(doc) || record_of(doc)->autosave_running) {
                 cloud->push_back(doc);
             }
-        } else if (doc->is_modified()) {
+        } else if (has_changes_to_store(doc)) {
             files->push_back(doc);
         }
     }
     if (files->empty()) {
         run_cloud_step(cloud, false, done);
         return;
+    }
+    if (std::find(files->begin(), files->end(), selected) == files->end()) {
+        set_selected_document(files->front());
     }
     std::weak_ptr<char> watch = lifetime();
     const int count = static_cast<int>(files->size());
@@ -476,7 +523,7 @@ void multi_document_manager::save_cloud_docs_sequential(document_list documents,
             [this, documents, index, done] { save_cloud_docs_sequential(documents, index, done); });
         return;
     }
-    if (!doc->is_modified()) {
+    if (!has_changes_to_store(doc)) {
         save_cloud_docs_sequential(documents, index + 1, std::move(done));
         return;
     }
@@ -517,62 +564,96 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
         });
         return;
     }
-    std::weak_ptr<char> watch = lifetime();
-    const std::uint64_t serial = record->serial;
-    if (!force && has_pending_edits(doc)) {
-        // The user's choice on the assistant's edits comes first; the save
-        // question, or the save of a cloud document, follows on the settled text.
-        ask_pending_edits(ui, doc->name(), [this, watch, doc, serial](pending_edits_action answer) {
-            if (watch.expired() || !is_open(doc, serial) || answer == pending_edits_action::cancel) {
-                return;
-            }
-            settle_pending_edits(doc, answer);
-            close_document(doc, false);
-        });
-        return;
-    }
-    if (!doc->is_modified() || force) {
+    if (force) {
         do_remove_document(doc);
         return;
     }
+    if (!has_pending_edits(doc)) {
+        close_as_answered(doc, nullptr);
+        return;
+    }
+    // The user's choice on the assistant's edits comes first; the save
+    // question, or the save of a cloud document, follows with that choice.
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record->serial;
+    set_selected_document(doc);
+    ask_pending_edits(ui, doc->name(), [this, watch, doc, serial](pending_edits_action answer) {
+        if (watch.expired() || !is_open(doc, serial) || answer == pending_edits_action::cancel) {
+            return;
+        }
+        auto answers = std::make_shared<std::vector<pending_choice>>(1, pending_choice{doc, serial, answer});
+        hold_answers(answers);
+        close_as_answered(doc, answers);
+    });
+}
+
+void multi_document_manager::close_as_answered(penwise::document* doc, const answer_list& answers)
+{
+    // Run when the close is over and the document still open: its pending
+    // edits stay pending. A document that closes takes them along.
+    const auto stay_open = [this, answers] {
+        if (answers) {
+            release_answers(*answers, false);
+        }
+    };
+    if (!has_changes_to_store(doc)) {
+        do_remove_document(doc);
+        return;
+    }
+    std::weak_ptr<char> watch = lifetime();
+    const std::uint64_t serial = record_of(doc)->serial;
     if (is_cloud_document(doc)) {
         // Saved without a question; after a failed save the user decides whether
         // the document closes without its changes.
         blocked_operation_started(saving_text(doc->name()));
         track_save(
             doc, [doc](const penwise::document::save_callback& finish) { return doc->save(finish); },
-            [this, watch, doc, serial, force](const async::async_result<bool>& result) {
+            [this, watch, doc, serial, answers, stay_open](const async::async_result<bool>& result) {
                 blocked_operation_finished();
                 if (saved(result)) {
-                    close_document(doc, force); // closes unless it was changed while saving
+                    // Closes unless it was changed while saving; edits that
+                    // arrived meanwhile are asked about first.
+                    if (!answers && has_pending_edits(doc)) {
+                        close_document(doc, false);
+                    } else {
+                        close_as_answered(doc, answers);
+                    }
                     return;
                 }
-                ask_discard(ui, doc->name(), result, [this, watch, doc, serial](bool discard) {
-                    if (!watch.expired() && discard && is_open(doc, serial)) {
+                ask_discard(ui, doc->name(), result, [this, watch, doc, serial, stay_open](bool discard) {
+                    if (watch.expired()) {
+                        return;
+                    }
+                    if (discard && is_open(doc, serial)) {
                         close_document(doc, true);
+                    } else {
+                        stay_open();
                     }
                 });
             },
             [this] { blocked_operation_finished(); });
         return;
     }
+    set_selected_document(doc);
     ask<close_action>(
         ui,
         [&](const std::function<void(close_action)>& answer) { ui.confirm_close_document(doc->name(), answer); },
-        [this, watch, doc, serial](close_action answer) {
+        [this, watch, doc, serial, stay_open](close_action answer) {
             if (watch.expired() || !is_open(doc, serial)) {
                 return;
             }
             switch (answer) {
             case close_action::save:
                 blocked_operation_started(saving_text(doc->name()));
-                save(doc, [this, watch, doc, serial](bool was_saved) {
+                save(doc, [this, watch, doc, serial, stay_open](bool was_saved) {
                     if (watch.expired()) {
                         return;
                     }
                     blocked_operation_finished();
                     if (was_saved && is_open(doc, serial)) {
                         do_remove_document(doc);
+                    } else {
+                        stay_open();
                     }
                 });
                 break;
@@ -580,6 +661,7 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
                 do_remove_document(doc);
                 break;
             case close_action::cancel:
+                stay_open();
                 break;
             }
         },

@@ -32,11 +32,15 @@ async::operation_handle file_ai_text_document::write(const std::filesystem::path
                                                      const std::optional<file_stamp>& expected,
                                                      const save_callback& callback)
 {
-    const auto& model = text_doc().model;
+    const text_to_store stored = text_for_save();
+    const auto& model = stored.rejected ? stored.rejected->model : text_doc().model;
     file_stamp written;
     auto result = save_text_file(target, model_lines(model), origin.byte_order_mark, &written, expected);
     if (result.value) {
-        text_doc().set_modified(false);
+        note_stored(stored.rejected != nullptr, stored.state);
+        if (!stored.rejected) {
+            text_doc().set_modified(false);
+        }
         origin.stamp = written;
     } else if (target == path && written != file_stamp{}) {
         origin.stamp = written; // a failed rewrite in place changed the file itself: no other program did

@@ -98,16 +98,19 @@ public:
     /// Saves a file document under a path the user picks; true when it was saved.
     void save_as(penwise::document* doc, std::function<void(bool)> callback);
     /// Before exit: asks about each document's assistant edits that await Accept
-    /// or Reject and settles them as answered, then asks once about modified
-    /// files, saves, and saves every modified cloud document. True when the
-    /// caller may go on, false when the user cancelled (a Cancel among the
-    /// pending-edits questions leaves every document's edits as they were).
+    /// or Reject, then asks once about modified files, saves, and saves every
+    /// modified cloud document; a document whose edits were rejected stores the
+    /// user's text. True when the caller may go on, and only then are the edits
+    /// accepted or rejected as answered; false when the user cancelled at any
+    /// question (or a file was not saved), and every edit stays pending.
+    /// Every question is asked with its document selected.
     void save_all(std::function<void(bool)> callback);
     /// Closes one document. Assistant edits awaiting Accept or Reject are asked
     /// about first (accepted, rejected, or the close cancelled); then it asks
     /// about unsaved file changes, or saves a modified cloud document (when that
-    /// save fails, the user is asked whether it closes without its changes).
-    /// With `force` nothing is asked or saved.
+    /// save fails, the user is asked whether it closes without its changes),
+    /// storing the text as the first answer keeps it. A document that stays
+    /// open keeps its edits pending. With `force` nothing is asked or saved.
     void close_document(penwise::document* doc, bool force);
     /// `save_all`, then closes every document.
     void close_all(std::function<void(bool)> callback);
@@ -127,6 +130,8 @@ private:
         pending_edits_action answer;
     };
 
+    /// The answers of one flow, shared by its steps.
+    using answer_list = std::shared_ptr<std::vector<pending_choice>>;
     using save_start = std::function<async::operation_handle(const penwise::document::save_callback&)>;
 
     document_info* record_of(penwise::document* doc);
@@ -142,14 +147,23 @@ private:
     /// removed first.
     void track_save(penwise::document* doc, const save_start& start,
                     std::function<void(const async::async_result<bool>&)> on_done, std::function<void()> on_abandon);
-    /// Asks about every open document with pending assistant edits, one after
-    /// another, then settles them all as answered; true once none is left,
-    /// false at the first Cancel, before any text is touched.
-    void settle_all_pending_edits(std::function<void(bool)> done);
-    void ask_pending_edits_sequential(std::shared_ptr<std::vector<pending_choice>> choices, std::size_t index,
-                                      std::function<void(bool)> done);
-    /// `save_all` once no pending assistant edit is left.
+    /// `on_done` with a save's report, its document selected first when it was not saved.
+    void report_save(penwise::document* doc, const async::async_result<bool>& result,
+                     const std::function<void(const async::async_result<bool>&)>& on_done);
+    /// Asks about each open document with pending assistant edits and no answer
+    /// in `answers` yet, one after another, adding the answers; true once none
+    /// is left, false at the first Cancel. No text is touched.
+    void ask_pending_edits_sequential(answer_list answers, std::function<void(bool)> done);
+    /// Puts the answers in force for the saves of the flow: a document answered
+    /// with Reject All stores the user's text while `answers` lives.
+    void hold_answers(const answer_list& answers);
+    /// Ends the answers' force; when the flow goes on, the edits are accepted or
+    /// rejected as answered, else they stay pending.
+    void release_answers(const std::vector<pending_choice>& answers, bool go_on);
+    /// `save_all` once every pending assistant edit has its answer.
     void save_all_settled(const std::function<void(bool)>& done);
+    /// `close_document` once its pending edits, if any, have their answer in `answers`.
+    void close_as_answered(penwise::document* doc, const answer_list& answers);
     void run_cloud_step(const document_list& cloud, bool announced, const std::function<void(bool)>& callback);
     /// `save` once it is settled that the document's file may be replaced.
     void save_confirmed(penwise::document* doc, std::function<void(bool)> callback);

@@ -45,13 +45,6 @@ private:
     bool& flag;
 };
 
-template <class Popup>
-bool holds(const text_document& document, const Popup* popup)
-{
-    return std::any_of(document.popups.begin(), document.popups.end(),
-                       [popup](const std::unique_ptr<text_popup>& p) { return p.get() == popup; });
-}
-
 void add_read_tools(ai::tool_group& group, async::event_queue& queue, text_agent& agent)
 {
     using ai::tools::make_tool;
@@ -346,16 +339,7 @@ void text_agent::accept_modification(text_modification* popup)
 
 void text_agent::reject_modification(text_modification* popup)
 {
-    if (!holds(document, popup)) {
-        return;
-    }
-    const tmvc::range r = popup->range;
-    const std::wstring old_text = popup->old_text;
-    document.remove_popup(popup);
-    document.model.erase(r);
-    if (!old_text.empty()) {
-        document.model.insert(r.start, old_text);
-    }
+    restore_old_text(document, popup);
 }
 
 // Text actions.

@@ -6,6 +6,8 @@
 
 namespace penwise::text {
 
+class text_document;
+
 /// The popup of an edit of the assistant awaiting acceptance.
 class text_modification : public text_popup {
 public:
@@ -17,5 +19,10 @@ public:
     /// The text the change put in; empty for a deletion.
     std::wstring new_text;
 };
+
+/// Rejects the edit: removes the popup from the document and puts its old text
+/// back over its range. The restoring is not recorded for undo, so the document
+/// reads as modified. Nothing happens when the document does not list the popup.
+void restore_old_text(text_document& document, text_modification* popup);
 
 } // namespace penwise::text

@@ -412,10 +412,14 @@ INSTANTIATE_TEST_SUITE_P(app, sign_out_with_unsaved_work, testing::ValuesIn(sign
 
 // A cloud document whose assistant edits await Accept or Reject after its
 // autosave stored them: sign-out asks first; Reject stores the user's text,
-// Accept keeps the assistant's, Cancel keeps the session.
+// Accept keeps the assistant's, Cancel keeps the session. With a modified local
+// file open too, a Cancel of the unsaved-changes question that follows keeps
+// the session and leaves the edits pending, the text and what is stored as
+// they were, whatever the first answer was.
 struct sign_out_pending_row {
     const char* name;
     penwise::pending_edits_action answer;
+    bool later_cancel;
     bool users_text_stored;
     bool signed_out;
 };
@@ -460,23 +464,40 @@ TEST_P(sign_out_with_pending_edits, AsksFirstAndStoresWhatTheAnswerKeeps)
     ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
     const std::string assistants = stored(id);
     ASSERT_NE(assistants, users);
+    if (row.later_cancel) {
+        manager->add_document([this] { return std::make_unique<memo_document>(*app, log); });
+        app->doc_ui.exit_answers.push_back(close_action::cancel);
+    }
+    const std::wstring text = doc->text_doc().plain_text();
+    const std::size_t undo_steps = doc->text_doc().history.undo_list().size();
 
     app->doc_ui.pending_answers.push_back(row.answer);
     const std::size_t mark = sign_out(row.signed_out);
 
     entries expected{"pending_edits_question " + name};
+    if (row.later_cancel) {
+        expected.push_back("save_all_question 1");
+    }
     if (row.signed_out) {
         expected.insert(expected.end(), sign_out_entries.begin(), sign_out_entries.end());
     }
     EXPECT_EQ(log.since(mark), expected);
     EXPECT_EQ(app->doc_manager() != nullptr, !row.signed_out);
     EXPECT_EQ(stored(id), row.users_text_stored ? users : assistants);
+    if (!row.signed_out) {
+        EXPECT_TRUE(doc->has_pending_edits());
+        EXPECT_EQ(doc->text_doc().plain_text(), text);
+        EXPECT_EQ(doc->text_doc().history.undo_list().size(), undo_steps);
+        EXPECT_FALSE(doc->is_modified());
+    }
 }
 
 const sign_out_pending_row sign_out_pending_rows[] = {
-    {"accept_all", penwise::pending_edits_action::accept_all, false, true},
-    {"reject_all", penwise::pending_edits_action::reject_all, true, true},
-    {"cancel_keeps_the_session", penwise::pending_edits_action::cancel, false, false},
+    {"accept_all", penwise::pending_edits_action::accept_all, false, false, true},
+    {"reject_all", penwise::pending_edits_action::reject_all, false, true, true},
+    {"cancel_keeps_the_session", penwise::pending_edits_action::cancel, false, false, false},
+    {"accept_all_then_cancel", penwise::pending_edits_action::accept_all, true, false, false},
+    {"reject_all_then_cancel", penwise::pending_edits_action::reject_all, true, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(app, sign_out_with_pending_edits, testing::ValuesIn(sign_out_pending_rows),

@@ -575,15 +575,19 @@ INSTANTIATE_TEST_SUITE_P(cases, close_question,
                                          close_case{"save_cancelled_keeps", QMessageBox::Save, true}),
                          penwise::test::case_name());
 
+// The question comes with the modified document's tab in front.
 TEST_F(document_tabs_test, close_all_with_a_modified_file_asks_once_and_cancel_keeps_every_tab)
 {
     penwise::document* first = new_untitled();
     type_into(first, L"x");
     new_untitled();
+    ASSERT_EQ(tabs().tab_bar()->current_index(), 1);
     Q_EMIT tabs().tab_bar()->close_all_requested();
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QStringLiteral("1 document(s) have unsaved changes. Save all changes?"));
+    EXPECT_EQ(tabs().tab_bar()->current_index(), 0);
+    EXPECT_EQ(manager().selected_document(), first);
     ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Cancel));
     penwise::test::process_pending_events();
     EXPECT_EQ(tabs().tab_bar()->count(), 2);

@@ -2,12 +2,16 @@
 #include "case_name.hpp"
 #include "penwise/documents/cloud_ai_text_document.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/text/text_agent.hpp"
+#include "penwise/text/text_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -397,6 +401,100 @@ TEST_F(cloud_doc_fixture, saves_run_one_after_another_and_the_newest_text_lands_
     EXPECT_EQ(reports, (strings{"first", "second"}));
     EXPECT_EQ(server_content(2), "12stored");
     EXPECT_FALSE(doc->is_modified());
+}
+
+// While a close flow holds the answer Reject All, every save (the autosave
+// too) stores the text with the assistant's pending edits rejected; the text
+// shown, its edits and its history stay. The document then reads as modified,
+// and the rejection, once made, leaves it clean. A later save of the text shown
+// makes that stored rejection stale.
+struct held_rejection : cloud_doc_fixture {
+    /// The assistant's rewrite of "stored", saved.
+    void assistant_edit_stored()
+    {
+        doc->text_doc().selection.set_pos_and_anchor({0, 0}, {0, 6});
+        doc->text_agent().start_action(L"Fix");
+        run();
+        ASSERT_TRUE(doc->has_pending_edits());
+        shown = doc->text_doc().plain_text();
+        auto save = doc->save({});
+        run();
+        ASSERT_EQ(server_content(2), penwise::string_to_utf8(shown));
+        ASSERT_FALSE(doc->is_modified());
+        undo_steps = doc->text_doc().history.undo_list().size();
+    }
+    std::wstring shown;
+    std::size_t undo_steps = 0;
+};
+
+TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_stored)
+{
+    assistant_edit_stored();
+    auto flow = std::make_shared<int>();
+    doc->store_rejected_while(flow);
+    EXPECT_TRUE(doc->has_changes_to_store());
+    auto save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), "stored");
+    EXPECT_EQ(doc->text_doc().plain_text(), shown);
+    EXPECT_TRUE(doc->has_pending_edits());
+    EXPECT_EQ(doc->text_doc().history.undo_list().size(), undo_steps);
+    EXPECT_TRUE(doc->is_modified()) << "the text shown is not the one stored";
+    EXPECT_FALSE(doc->has_changes_to_store());
+
+    const tmvc::position end = doc->text_doc().model.end_position();
+    doc->text_doc().selection.set_pos_and_anchor(end, end);
+    type(L"!");
+    EXPECT_TRUE(doc->has_changes_to_store()) << "a change after the save is not stored";
+    queue.manual().advance(cloud_ai_text_document::autosave_delay);
+    EXPECT_EQ(server_content(2), "stored!") << "the autosave stores the rejection too";
+    EXPECT_FALSE(doc->has_changes_to_store());
+
+    doc->reject_pending_edits();
+    EXPECT_EQ(doc->text_doc().plain_text(), L"stored!");
+    EXPECT_FALSE(doc->is_modified());
+}
+
+TEST_F(held_rejection, stores_the_whole_text_of_many_lines_with_the_edit_rejected)
+{
+    std::wstring text;
+    for (int i = 0; i < 9000; ++i) {
+        text += L"line " + std::to_wstring(i) + L"\n";
+    }
+    doc = open(text);
+    doc->text_doc().selection.set_pos_and_anchor({4095, 2}, {4096, 3}); // across lines, as pieces are copied
+    doc->text_agent().start_action(L"Fix");
+    run();
+    ASSERT_TRUE(doc->has_pending_edits());
+    ASSERT_NE(doc->text_doc().plain_text(), text);
+    auto flow = std::make_shared<int>();
+    doc->store_rejected_while(flow);
+    auto save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(text));
+}
+
+TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_stale)
+{
+    assistant_edit_stored();
+    auto flow = std::make_shared<int>();
+    doc->store_rejected_while(flow);
+    auto save = doc->save({});
+    run();
+    ASSERT_EQ(server_content(2), "stored");
+
+    flow.reset(); // the flow is over without going on
+    EXPECT_TRUE(doc->has_changes_to_store()) << "the text shown is not stored";
+    save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(shown));
+    EXPECT_FALSE(doc->is_modified());
+
+    auto next_flow = std::make_shared<int>();
+    doc->store_rejected_while(next_flow);
+    EXPECT_TRUE(doc->has_changes_to_store()) << "the stored rejection was replaced";
+    doc->reject_pending_edits();
+    EXPECT_TRUE(doc->is_modified());
 }
 
 TEST_F(cloud_doc_fixture, a_cancelled_waiting_save_is_skipped)

@@ -10,6 +10,7 @@
 #include "scripted_ui.hpp"
 #include "test_support.hpp"
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -48,6 +49,9 @@ public:
         if (!save_throws.empty()) {
             throw std::runtime_error(save_throws);
         }
+        if (save_fault) {
+            std::rethrow_exception(save_fault);
+        }
         auto result = save_text_file(target, text);
         if (result.value) {
             set_modified(false);
@@ -76,6 +80,7 @@ public:
     std::wstring text;
     bool modified = false;
     std::string save_throws; ///< when set, a save throws this message instead of starting
+    std::exception_ptr save_fault; ///< when set, a save throws it instead of starting
     bool changed_elsewhere = false; ///< what `changed_on_disk` answers until the next save
     std::string replaced_while_saving; ///< when set, the next save meets this content written by another program
     std::shared_ptr<bool> destroyed = std::make_shared<bool>(false);

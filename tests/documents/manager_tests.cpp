@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <exception>
+#include <new>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 
 using penwise::close_action;
 using penwise::document;
@@ -539,6 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"untitled_cancelled", 0, true, true, close_action::cancel, false, false, false, {false}, false}),
     case_name{});
 
+// The question about the files brings the first of them forward.
 TEST_F(manager_fixture, saving_all_reports_status_texts_in_order)
 {
     open_file("a.txt")->edit(L"A");
@@ -548,8 +553,9 @@ TEST_F(manager_fixture, saving_all_reports_status_texts_in_order)
     events.clear();
     manager->save_all(result_callback());
     run();
-    EXPECT_EQ(events, (strings{"blocked Saving all documents...", "started Saving a.txt...", "finished Document a.txt saved.",
-                               "started Saving b.txt...", "finished Document b.txt saved.", "clean", "unblocked"}));
+    EXPECT_EQ(events, (strings{"before", "loaded a.txt", "after", "blocked Saving all documents...",
+                               "started Saving a.txt...", "clean", "finished Document a.txt saved.",
+                               "started Saving b.txt...", "finished Document b.txt saved.", "unblocked"}));
     EXPECT_EQ(outcome, true);
 }
 
@@ -934,5 +940,99 @@ INSTANTIATE_TEST_SUITE_P(
                     throwing_case{"cloud_save_on_close", kind::cloud, fault::save, flow::close},
                     throwing_case{"cloud_save_on_exit", kind::cloud, fault::save, flow::exit}),
     case_name{});
+
+// An exception that stops a save reads as every failure's reason does.
+struct fault_case {
+    const char* name;
+    std::exception_ptr fault;
+    const char* shown;
+};
+
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+class save_fault : public manager_fixture, public testing::WithParamInterface<fault_case> {};
+
+TEST_P(save_fault, shows_the_reason_of_the_exception)
+{
+    auto* file = open_file("a.txt");
+    file->edit(L"changed");
+    file->save_fault = GetParam().fault;
+    ui.calls.clear();
+    manager->save(file, result_callback());
+    run();
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(ui.calls, strings{std::string("save_error ") + GetParam().shown});
+    EXPECT_TRUE(file->is_modified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    manager, save_fault,
+    testing::Values(fault_case{"a_message", std::make_exception_ptr(std::runtime_error("disk on fire")), "disk on fire"},
+                    fault_case{"out_of_memory", std::make_exception_ptr(std::bad_alloc()), "not enough memory"},
+                    fault_case{"not_a_std_exception", std::make_exception_ptr(42), "unexpected error"}),
+    case_name{});
+
+// A question about one document, or an error about its save, comes with that
+// document selected, so that its tab is in front.
+struct selected_while_asked : manager_fixture {
+    selected_while_asked()
+    {
+        manager->after_document_selected.connect([this] {
+            ui.calls.push_back("selected " + name_of(manager->selected_document()));
+        });
+    }
+};
+
+TEST_F(selected_while_asked, close_of_a_document_behind_another)
+{
+    auto* first = open_file("a.txt");
+    first->edit(L"changed");
+    open_file("b.txt");
+    ui.calls.clear();
+    ui.close_answers = {close_action::cancel};
+    manager->close_document(first, false);
+    run();
+    EXPECT_EQ(ui.calls, (strings{"selected a.txt", "confirm_close a.txt"}));
+    EXPECT_EQ(manager->open_documents().size(), 2u);
+}
+
+TEST_F(selected_while_asked, exit_with_files_behind_another_and_a_failed_save)
+{
+    auto* first = open_file("a.txt");
+    first->edit(L"changed");
+    auto* second = open_file("b.txt");
+    second->edit(L"changed too");
+    second->save_throws = "disk on fire";
+    open_file("c.txt");
+    ui.calls.clear();
+    ui.exit_answers = {close_action::save};
+    manager->save_all(result_callback());
+    run();
+    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(ui.calls, (strings{"selected a.txt", "confirm_exit 2", "selected b.txt", "save_error disk on fire"}));
+
+    // A selected document among those asked about stays selected.
+    ui.calls.clear();
+    ui.exit_answers = {close_action::cancel};
+    first->edit(L"changed again");
+    manager->save_all(result_callback());
+    run();
+    EXPECT_EQ(ui.calls, (strings{"confirm_exit 2"}));
+}
+
+TEST_F(selected_while_asked, a_failed_cloud_save_on_close_all)
+{
+    auto* cloud = open_cloud(0);
+    cloud->edit(L"precious");
+    cloud->save_throws = "disk on fire";
+    open_file("b.txt");
+    ui.calls.clear();
+    ui.discard_answers = {false};
+    manager->close_all(result_callback());
+    run();
+    EXPECT_EQ(outcome, false);
+    const std::string name = name_of(cloud);
+    EXPECT_EQ(ui.calls, (strings{"selected " + name, "save_error disk on fire", "confirm_discard " + name}));
+}
 
 } // namespace

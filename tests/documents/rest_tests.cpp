@@ -5,15 +5,18 @@
 #include "penwise/documents/cloud_ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/cloud_document_storage.hpp"
+#include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/http/http_client.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
+#include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/net/http_cloud_client.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/text/text_modification.hpp"
 #include "scripted_ui.hpp"
 #include "test_support.hpp"
 #include "wait.hpp"
@@ -362,24 +365,78 @@ INSTANTIATE_TEST_SUITE_P(rest, service_gone, testing::Values(ending::close, endi
                          });
 
 // The assistant's edits still await Accept or Reject when the document is
-// closed, after the autosave (cloud) or Ctrl+S (local file) stored them: every
-// close flow asks first. Accept keeps the assistant's text, Reject stores the
-// user's, Cancel leaves the document open and everything as it was.
+// closed: every close flow asks first. When the flow goes on, Accept keeps the
+// assistant's text and Reject stores the user's; a Cancel at that question or
+// at any later one (the unsaved-changes question, the path dialog, the question
+// after a failed save) leaves the edits pending, the text, its history and its
+// flag as they were, and nothing stored.
 enum class closing { tab, close_all, exit };
-enum class kept { in_the_cloud, in_a_file };
+enum class kept { in_the_cloud, in_a_file, untitled };
+/// What follows the answer.
+enum class then {
+    goes_on,        ///< stored before (autosave or Ctrl+S); every later question says Save
+    cancel_unsaved, ///< the unsaved-changes question is cancelled
+    cancel_path,    ///< Save, and the path dialog is cancelled
+    save_fails      ///< Save, the save fails, and Cancel after it where asked
+};
 
 struct pending_case {
     const char* name;
     closing flow;
     kept where;
     penwise::pending_edits_action answer;
+    then later;
 };
 
 void PrintTo(const pending_case& c, std::ostream* out) { *out << c.name; }
 
-class pending_edits_on_close : public rest_fixture, public testing::WithParamInterface<pending_case> {};
+class pending_edits_on_close : public rest_fixture, public testing::WithParamInterface<pending_case> {
+protected:
+    /// Adds an untitled local document holding `text`, its assistant working through the service.
+    penwise::ai_text_document* add_untitled(const std::string& text)
+    {
+        penwise::ai_text_document* added = nullptr;
+        manager->add_document([&] {
+            auto model = std::make_unique<penwise::text::text_document>();
+            auto agent = std::make_unique<penwise::text::text_agent>(
+                std::make_unique<penwise::cloud_agent_impl>(cloud, L"chat", queue), queue, *model,
+                penwise::text::doc_access_mode::read);
+            model->set_plain_text(penwise::string_from_utf8(text));
+            auto doc = std::make_unique<penwise::file_ai_text_document>(std::filesystem::path(), L"Untitled-1", queue,
+                                                                        std::move(model), std::move(agent),
+                                                                        penwise::ai_text_document::history_type{});
+            added = doc.get();
+            return doc;
+        });
+        return added;
+    }
+};
 
-TEST_P(pending_edits_on_close, are_settled_as_answered_before_the_text_is_stored)
+/// What a document shows and keeps besides its text store.
+struct document_state {
+    std::wstring text;
+    std::size_t pending = 0; ///< edits awaiting Accept or Reject
+    std::size_t undo_steps = 0;
+    bool modified = false;
+
+    explicit document_state(penwise::ai_text_document& doc)
+        : text(doc.text_doc().plain_text()), undo_steps(doc.text_doc().history.undo_list().size()),
+          modified(doc.is_modified())
+    {
+        for (const auto& popup : doc.text_doc().popups) {
+            pending += dynamic_cast<const penwise::text::text_modification*>(popup.get()) != nullptr ? 1 : 0;
+        }
+    }
+    bool operator==(const document_state&) const = default;
+};
+
+void PrintTo(const document_state& s, std::ostream* out)
+{
+    *out << '"' << penwise::string_to_utf8(s.text) << "\", " << s.pending << " pending, " << s.undo_steps
+         << " undo steps, " << (s.modified ? "modified" : "unmodified");
+}
+
+TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
 {
     using penwise::pending_edits_action;
     const pending_case& c = GetParam();
@@ -388,17 +445,28 @@ TEST_P(pending_edits_on_close, are_settled_as_answered_before_the_text_is_stored
     const bool in_cloud = c.where == kept::in_the_cloud;
     const std::filesystem::path path = dir() / "notes.txt";
     penwise::cloud_document_list_item* item = nullptr;
-    const auto on_store = [&] { return in_cloud ? stored(item) : read_file(path); };
+    const auto on_store = [&]() -> std::string {
+        if (in_cloud) {
+            return stored(item);
+        }
+        return std::filesystem::exists(path) ? read_file(path) : "<no file>";
+    };
 
     sign_in();
     start();
     penwise::ai_text_document* doc = nullptr;
-    if (in_cloud) {
+    switch (c.where) {
+    case kept::in_the_cloud:
         item = create(L"Notes", users);
         doc = open(item);
-    } else {
+        break;
+    case kept::in_a_file:
         write_file(path, users);
         doc = open_file(path);
+        break;
+    case kept::untitled:
+        doc = add_untitled(users);
+        break;
     }
     ASSERT_NE(doc, nullptr);
     const std::string name = penwise::string_to_utf8(doc->name());
@@ -407,16 +475,37 @@ TEST_P(pending_edits_on_close, are_settled_as_answered_before_the_text_is_stored
     ASSERT_TRUE(settle([&] { return doc->has_pending_edits(); }));
     if (in_cloud) {
         queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
-    } else {
+        ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
+    } else if (c.where == kept::in_a_file) {
         manager->save(manager->selected_document(), {});
+        ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
     }
-    ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
-    ASSERT_EQ(on_store(), assistants);
+    const std::string stored_before = on_store();
+    ASSERT_EQ(stored_before, c.where == kept::untitled ? "<no file>" : assistants);
+    const bool goes_on = c.later == then::goes_on;
+    if (!goes_on) {
+        // A change of the user's own after the assistant's: every close asks or saves.
+        const tmvc::position end = doc->text_doc().model.end_position();
+        doc->text_doc().selection.set_pos_and_anchor(end, end);
+        doc->text_doc().controller.insert_chars(std::wstring(L"!"));
+    }
+    const document_state before(*doc);
 
     ui.calls.clear();
     ui.pending_answers = {c.answer};
-    ui.close_answers = {close_action::save};
-    ui.exit_answers = {close_action::save};
+    const close_action unsaved_answer = c.later == then::cancel_unsaved ? close_action::cancel : close_action::save;
+    ui.close_answers = {unsaved_answer};
+    ui.exit_answers = {unsaved_answer};
+    ui.discard_answers = {false};
+    std::optional<file_size_limit> limit;
+    if (c.later == then::save_fails) {
+        if (in_cloud) {
+            service.inject("PUT", "/api/documents/" + penwise::string_to_utf8(item->id),
+                           cloud_reply{500, R"({"message":"disk full"})"});
+        } else {
+            limit.emplace(8);
+        }
+    }
     std::optional<bool> outcome;
     switch (c.flow) {
     case closing::tab:
@@ -430,57 +519,156 @@ TEST_P(pending_edits_on_close, are_settled_as_answered_before_the_text_is_stored
         break;
     }
 
-    const bool cancelled = c.answer == pending_edits_action::cancel;
+    strings asked{"confirm_pending " + name};
+    if (c.answer != pending_edits_action::cancel) {
+        const std::string unsaved = c.flow == closing::tab ? "confirm_close " + name : "confirm_exit 1";
+        switch (c.later) {
+        case then::goes_on:
+            if (!in_cloud && c.answer == pending_edits_action::reject_all) {
+                asked.push_back(unsaved);
+            }
+            break;
+        case then::cancel_unsaved:
+            asked.push_back(unsaved);
+            break;
+        case then::cancel_path:
+            asked.push_back(unsaved);
+            asked.push_back("pick_path " + name);
+            break;
+        case then::save_fails:
+            if (!in_cloud) {
+                asked.push_back(unsaved);
+            }
+            asked.push_back("save_error");
+            if (in_cloud) {
+                asked.push_back("confirm_discard " + name);
+            }
+            break;
+        }
+    }
+    const bool cancelled = c.answer == pending_edits_action::cancel || !goes_on;
     const bool stays_open = cancelled || c.flow == closing::exit;
     ASSERT_TRUE(settle([&] {
-        return ui.pending_answers.empty() && manager->open_documents().empty() != stays_open &&
+        return ui.calls.size() >= asked.size() && manager->open_documents().empty() != stays_open &&
                (c.flow == closing::tab || outcome.has_value());
     }));
     process_pending_events();
     queue.manual().run_all();
+    limit.reset();
 
-    strings asked{"confirm_pending " + name};
-    if (!in_cloud && c.answer == pending_edits_action::reject_all) {
-        asked.push_back(c.flow == closing::tab ? "confirm_close " + name : "confirm_exit 1");
+    for (std::string& call : ui.calls) {
+        if (call.starts_with("save_error ")) {
+            call = "save_error";
+        }
     }
     EXPECT_EQ(ui.calls, asked);
     if (c.flow != closing::tab) {
         EXPECT_EQ(outcome, !cancelled);
     }
     ASSERT_EQ(manager->open_documents().size(), stays_open ? 1u : 0u);
-    if (stays_open) {
-        EXPECT_EQ(doc->has_pending_edits(), cancelled);
-        EXPECT_FALSE(doc->is_modified()) << "what it shows is stored";
+    if (cancelled) {
+        EXPECT_EQ(document_state(*doc), before) << "a Cancel changes nothing";
+        EXPECT_EQ(on_store(), stored_before);
+    } else {
+        EXPECT_EQ(on_store(), c.answer == pending_edits_action::reject_all ? users : assistants);
+        if (stays_open) {
+            EXPECT_FALSE(doc->has_pending_edits()) << "settled as answered";
+            EXPECT_EQ(penwise::string_to_utf8(doc->text_doc().plain_text()), on_store());
+            EXPECT_FALSE(doc->is_modified()) << "what it shows is stored";
+        }
     }
-    EXPECT_EQ(on_store(), c.answer == pending_edits_action::reject_all ? users : assistants);
+    if (!cancelled || c.answer == pending_edits_action::cancel) {
+        return;
+    }
+
+    // The answer ended with its flow: a save now stores the text shown.
+    if (c.where == kept::untitled) {
+        ui.save_paths = {path};
+    }
+    std::optional<bool> saved;
+    manager->save(manager->selected_document(), [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(settle([&] { return saved.has_value(); }));
+    EXPECT_EQ(saved, true);
+    EXPECT_EQ(on_store(), penwise::string_to_utf8(before.text));
+    EXPECT_TRUE(doc->has_pending_edits());
 }
+
+using answer = penwise::pending_edits_action;
 
 INSTANTIATE_TEST_SUITE_P(
     rest, pending_edits_on_close,
     testing::Values(
-        pending_case{"tab_cloud_accept", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::accept_all},
-        pending_case{"tab_cloud_reject", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::reject_all},
-        pending_case{"tab_cloud_cancel", closing::tab, kept::in_the_cloud, penwise::pending_edits_action::cancel},
-        pending_case{"tab_file_accept", closing::tab, kept::in_a_file, penwise::pending_edits_action::accept_all},
-        pending_case{"tab_file_reject", closing::tab, kept::in_a_file, penwise::pending_edits_action::reject_all},
-        pending_case{"tab_file_cancel", closing::tab, kept::in_a_file, penwise::pending_edits_action::cancel},
-        pending_case{"close_all_cloud_accept", closing::close_all, kept::in_the_cloud,
-                     penwise::pending_edits_action::accept_all},
-        pending_case{"close_all_cloud_reject", closing::close_all, kept::in_the_cloud,
-                     penwise::pending_edits_action::reject_all},
-        pending_case{"close_all_file_reject", closing::close_all, kept::in_a_file,
-                     penwise::pending_edits_action::reject_all},
-        pending_case{"close_all_file_cancel", closing::close_all, kept::in_a_file,
-                     penwise::pending_edits_action::cancel},
-        pending_case{"exit_cloud_accept", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::accept_all},
-        pending_case{"exit_cloud_reject", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::reject_all},
-        pending_case{"exit_cloud_cancel", closing::exit, kept::in_the_cloud, penwise::pending_edits_action::cancel},
-        pending_case{"exit_file_accept", closing::exit, kept::in_a_file, penwise::pending_edits_action::accept_all},
-        pending_case{"exit_file_reject", closing::exit, kept::in_a_file, penwise::pending_edits_action::reject_all}),
+        pending_case{"tab_cloud_accept", closing::tab, kept::in_the_cloud, answer::accept_all, then::goes_on},
+        pending_case{"tab_cloud_reject", closing::tab, kept::in_the_cloud, answer::reject_all, then::goes_on},
+        pending_case{"tab_cloud_cancel", closing::tab, kept::in_the_cloud, answer::cancel, then::goes_on},
+        pending_case{"tab_file_accept", closing::tab, kept::in_a_file, answer::accept_all, then::goes_on},
+        pending_case{"tab_file_reject", closing::tab, kept::in_a_file, answer::reject_all, then::goes_on},
+        pending_case{"tab_file_cancel", closing::tab, kept::in_a_file, answer::cancel, then::goes_on},
+        pending_case{"close_all_cloud_accept", closing::close_all, kept::in_the_cloud, answer::accept_all,
+                     then::goes_on},
+        pending_case{"close_all_cloud_reject", closing::close_all, kept::in_the_cloud, answer::reject_all,
+                     then::goes_on},
+        pending_case{"close_all_file_reject", closing::close_all, kept::in_a_file, answer::reject_all, then::goes_on},
+        pending_case{"close_all_file_cancel", closing::close_all, kept::in_a_file, answer::cancel, then::goes_on},
+        pending_case{"exit_cloud_accept", closing::exit, kept::in_the_cloud, answer::accept_all, then::goes_on},
+        pending_case{"exit_cloud_reject", closing::exit, kept::in_the_cloud, answer::reject_all, then::goes_on},
+        pending_case{"exit_cloud_cancel", closing::exit, kept::in_the_cloud, answer::cancel, then::goes_on},
+        pending_case{"exit_file_accept", closing::exit, kept::in_a_file, answer::accept_all, then::goes_on},
+        pending_case{"exit_file_reject", closing::exit, kept::in_a_file, answer::reject_all, then::goes_on},
+        // A Cancel at a later question.
+        pending_case{"tab_file_accept_unsaved_cancelled", closing::tab, kept::in_a_file, answer::accept_all,
+                     then::cancel_unsaved},
+        pending_case{"tab_file_reject_unsaved_cancelled", closing::tab, kept::in_a_file, answer::reject_all,
+                     then::cancel_unsaved},
+        pending_case{"close_all_file_accept_unsaved_cancelled", closing::close_all, kept::in_a_file,
+                     answer::accept_all, then::cancel_unsaved},
+        pending_case{"close_all_file_reject_unsaved_cancelled", closing::close_all, kept::in_a_file,
+                     answer::reject_all, then::cancel_unsaved},
+        pending_case{"exit_file_accept_unsaved_cancelled", closing::exit, kept::in_a_file, answer::accept_all,
+                     then::cancel_unsaved},
+        pending_case{"exit_file_reject_unsaved_cancelled", closing::exit, kept::in_a_file, answer::reject_all,
+                     then::cancel_unsaved},
+        pending_case{"tab_untitled_accept_path_cancelled", closing::tab, kept::untitled, answer::accept_all,
+                     then::cancel_path},
+        pending_case{"tab_untitled_reject_path_cancelled", closing::tab, kept::untitled, answer::reject_all,
+                     then::cancel_path},
+        pending_case{"close_all_untitled_accept_path_cancelled", closing::close_all, kept::untitled,
+                     answer::accept_all, then::cancel_path},
+        pending_case{"close_all_untitled_reject_path_cancelled", closing::close_all, kept::untitled,
+                     answer::reject_all, then::cancel_path},
+        pending_case{"exit_untitled_accept_path_cancelled", closing::exit, kept::untitled, answer::accept_all,
+                     then::cancel_path},
+        pending_case{"exit_untitled_reject_path_cancelled", closing::exit, kept::untitled, answer::reject_all,
+                     then::cancel_path},
+        pending_case{"tab_cloud_accept_save_fails", closing::tab, kept::in_the_cloud, answer::accept_all,
+                     then::save_fails},
+        pending_case{"tab_cloud_reject_save_fails", closing::tab, kept::in_the_cloud, answer::reject_all,
+                     then::save_fails},
+        pending_case{"close_all_cloud_accept_save_fails", closing::close_all, kept::in_the_cloud, answer::accept_all,
+                     then::save_fails},
+        pending_case{"close_all_cloud_reject_save_fails", closing::close_all, kept::in_the_cloud, answer::reject_all,
+                     then::save_fails},
+        pending_case{"exit_cloud_accept_save_fails", closing::exit, kept::in_the_cloud, answer::accept_all,
+                     then::save_fails},
+        pending_case{"exit_cloud_reject_save_fails", closing::exit, kept::in_the_cloud, answer::reject_all,
+                     then::save_fails},
+        pending_case{"tab_file_accept_save_fails", closing::tab, kept::in_a_file, answer::accept_all,
+                     then::save_fails},
+        pending_case{"tab_file_reject_save_fails", closing::tab, kept::in_a_file, answer::reject_all,
+                     then::save_fails},
+        pending_case{"close_all_file_accept_save_fails", closing::close_all, kept::in_a_file, answer::accept_all,
+                     then::save_fails},
+        pending_case{"close_all_file_reject_save_fails", closing::close_all, kept::in_a_file, answer::reject_all,
+                     then::save_fails},
+        pending_case{"exit_file_accept_save_fails", closing::exit, kept::in_a_file, answer::accept_all,
+                     then::save_fails},
+        pending_case{"exit_file_reject_save_fails", closing::exit, kept::in_a_file, answer::reject_all,
+                     then::save_fails}),
     case_name{});
 
-// Several documents with pending edits: one question each, in tab order; a
-// Cancel on a later one leaves the earlier answers unapplied.
+// Several documents with pending edits: one question each, in tab order, each
+// with its document selected; a Cancel on a later one leaves the earlier
+// answers unapplied.
 TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches_none)
 {
     sign_in();
@@ -493,13 +681,17 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
         docs.back()->text_agent().start_action(L"Fix");
     }
     ASSERT_TRUE(settle([&] { return docs[0]->has_pending_edits() && docs[1]->has_pending_edits(); }));
+    manager->after_document_selected.connect([&] {
+        ui.calls.push_back("selected " + penwise::string_to_utf8(manager->selected_document()->name()));
+    });
+    const strings asked{"selected First", "confirm_pending First", "selected Second", "confirm_pending Second"};
 
     ui.pending_answers = {penwise::pending_edits_action::reject_all, penwise::pending_edits_action::cancel};
     std::optional<bool> outcome;
     manager->save_all([&](bool ok) { outcome = ok; });
     ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, false);
-    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(ui.calls, asked);
     EXPECT_EQ(docs[0]->text_doc().plain_text(), L"[Fix] text of First");
     EXPECT_TRUE(docs[0]->has_pending_edits()) << "Reject waits for the flow to go on";
 
@@ -509,7 +701,7 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
     manager->save_all([&](bool ok) { outcome = ok; });
     ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, true);
-    EXPECT_EQ(ui.calls, (strings{"confirm_pending First", "confirm_pending Second"}));
+    EXPECT_EQ(ui.calls, asked);
     EXPECT_EQ(stored(list->items()[0].get()), "text of First");
     EXPECT_EQ(stored(list->items()[1].get()), "[Fix] text of Second");
 }
