@@ -19,6 +19,7 @@
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_view.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "release_gate.hpp"
 #include "same_text.hpp"
 #include "wait.hpp"
 
@@ -490,49 +491,6 @@ TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Loading document after.txt..."))) << shown.toStdString();
 }
 
-/// Stands in the way of an object's deletion: connected to its `destroyed`,
-/// it holds the deleting thread there until released (at most a while), noting
-/// whether the release came first and on which thread the object went.
-class deletion_gate {
-public:
-    void attach(QObject* object)
-    {
-        QObject::connect(object, &QObject::destroyed, [this] { on_destroyed(); });
-    }
-
-    void release()
-    {
-        const std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-    /// Waits until the object has gone; true when it has.
-    bool wait_gone()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return gone; });
-    }
-
-    bool released_first = false;
-    std::thread::id deleted_on;
-
-private:
-    void on_destroyed()
-    {
-        std::unique_lock lock(mutex);
-        deleted_on = std::this_thread::get_id();
-        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-        gone = true;
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    bool gone = false;
-};
-
 // The editor's copy of a text of many lines takes long to free, each line with
 // a layout of its own once the editor changed width: closing the tab does not
 // wait for it, the editor's document goes on another thread.
@@ -541,13 +499,9 @@ TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be
     QTemporaryDir dir;
     const QString path = write_text_file(dir, QStringLiteral("many.txt"), varied_text(150'000));
     const close_documents_at_end close_at_end;
-    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
-    ASSERT_NE(tabs, nullptr);
-    docs_app->open_file(penwise::ui::path_from_qstring(path));
-    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
-    ASSERT_NE(loadable, nullptr);
-    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
-    ASSERT_NE(page, nullptr);
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
     penwise::ui::text_document_view* view = nullptr;
     ASSERT_TRUE(penwise::test::wait_until([&] {
         view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
@@ -556,15 +510,16 @@ TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be
     auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
     ASSERT_NE(edit, nullptr);
     ASSERT_EQ(edit->document()->blockCount(), 150'000);
-    deletion_gate gate;
-    gate.attach(edit->document());
+    // Holds the thread that deletes the editor's document until the close has returned.
+    penwise::test::release_gate gate;
+    QObject::connect(edit->document(), &QObject::destroyed, [&gate] { gate.pass(); });
 
     manager().close_document(loadable, false);
     gate.release();
     EXPECT_TRUE(manager().open_documents().empty()) << "the tab is closed";
-    ASSERT_TRUE(gate.wait_gone()) << "the editor's document is deleted in the end";
+    ASSERT_TRUE(gate.wait_passed()) << "the editor's document is deleted in the end";
     EXPECT_TRUE(gate.released_first) << "the close waited for the editor's document to be deleted";
-    EXPECT_NE(gate.deleted_on, std::this_thread::get_id());
+    EXPECT_NE(gate.passed_on, std::this_thread::get_id());
 }
 
 // An edit of the model while the widget takes the text in slices starts the

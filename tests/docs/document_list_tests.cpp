@@ -33,6 +33,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -465,6 +467,16 @@ TEST_F(document_tabs_test, a_file_with_a_long_name_and_path_leaves_the_window_it
     EXPECT_EQ(window->width(), width);
 }
 
+/// Gives an item its name back, whatever fails before: the tests that follow share it.
+struct named_back {
+    penwise::cloud_document_list_item* item;
+    std::wstring name;
+    named_back(penwise::cloud_document_list_item* i, std::wstring n) : item(i), name(std::move(n)) {}
+    named_back(const named_back&) = delete;
+    named_back& operator=(const named_back&) = delete;
+    ~named_back() { rename_item(item, name); }
+};
+
 TEST_F(document_tabs_test, a_cloud_document_with_a_huge_name_leaves_the_window_its_width)
 {
     QMainWindow* window = docs_app->window();
@@ -475,6 +487,7 @@ TEST_F(document_tabs_test, a_cloud_document_with_a_huge_name_leaves_the_window_i
     ASSERT_FALSE(items.empty());
     penwise::cloud_document_list_item* item = items[0].get();
     const std::wstring name = item->name;
+    const named_back restore(item, name);
     const std::wstring huge(100000, L'n');
     rename_item(item, huge);
     manager().open_cloud_document(item);

@@ -8,6 +8,7 @@
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_document.hpp"
+#include "release_gate.hpp"
 #include "same_text.hpp"
 #include "wait.hpp"
 
@@ -290,49 +291,13 @@ INSTANTIATE_TEST_SUITE_P(loadable_file, closing_while_reading,
 
 namespace {
 
-/// Stands in the way of a text's freeing: attached to the text, it is freed
-/// with it, and holds the freeing thread there until released (at most a
-/// while), noting whether the release came first.
-class freeing_gate {
-public:
-    void attach(penwise::text::text_document& text)
-    {
-        const std::shared_ptr<void> token(nullptr, [this](void*) { on_freed(); });
-        text.modified_changed.connect([token](bool) {});
-    }
-
-    void release()
-    {
-        const std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-    /// Waits until the text has been freed; true when it has.
-    bool wait_freed()
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return freed; });
-    }
-
-    bool released_first = false; ///< the freeing waited until `release`
-    pid_t freed_on = 0;          ///< the thread that freed the text
-
-private:
-    void on_freed()
-    {
-        std::unique_lock lock(mutex);
-        freed_on = ::gettid();
-        released_first = changed.wait_for(lock, std::chrono::seconds(30), [this] { return released; });
-        freed = true;
-        changed.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    bool freed = false;
-};
+/// Holds the thread that frees `text` at `gate` until released: a token freed
+/// with the text passes it.
+void hold_freeing(penwise::text::text_document& text, penwise::test::release_gate& gate)
+{
+    const std::shared_ptr<void> token(nullptr, [&gate](void*) { gate.pass(); });
+    text.modified_changed.connect([token](bool) {});
+}
 
 struct late_close_case {
     const char* name;
@@ -371,24 +336,24 @@ TEST_P(closing_a_large_load, does_not_wait_for_the_text_to_be_freed)
         });
     }
     auto doc = open(path);
-    freeing_gate gate;
+    penwise::test::release_gate gate;
     if (GetParam().loaded) {
         ASSERT_TRUE(run_until_ended());
         auto* file = dynamic_cast<penwise::file_ai_text_document*>(doc->document());
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(file->text_doc().model.line_count(), 400'001u);
-        gate.attach(file->text_doc());
+        hold_freeing(file->text_doc(), gate);
     } else {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return holding; }));
-        penwise::set_text_disposal_hook([&gate](penwise::text::text_document& text) { gate.attach(text); });
+        penwise::set_text_disposal_hook([&gate](penwise::text::text_document& text) { hold_freeing(text, gate); });
     }
 
     doc.reset();
     gate.release();
-    ASSERT_TRUE(gate.wait_freed()) << "the text is freed in the end";
+    ASSERT_TRUE(gate.wait_passed()) << "the text is freed in the end";
     EXPECT_TRUE(gate.released_first) << "the close waited for the text to be freed";
-    EXPECT_NE(gate.freed_on, ::gettid());
+    EXPECT_NE(gate.passed_on, std::this_thread::get_id());
     EXPECT_EQ(loaded, GetParam().loaded ? 1 : 0);
     EXPECT_EQ(failures, std::vector<std::wstring>{});
 }
