@@ -68,10 +68,16 @@ private:
             if (before && item.text) {
                 before(*item.text);
             }
+            // A text leaves its lines in the allocator's free lists; a buffer this
+            // large is mostly mapped apart and goes back to the system as it is
+            // freed. A trim after it would only make the next read fault its
+            // pages in afresh.
+            trim_due = trim_due || item.text != nullptr;
             item = {};
             lock.lock();
-            if (waiting.empty()) {
+            if (waiting.empty() && trim_due) {
                 // What was freed goes back to the system, as a close on the window's thread does.
+                trim_due = false;
                 lock.unlock();
                 release_free_memory();
                 lock.lock();
@@ -83,6 +89,7 @@ private:
     std::condition_variable ready;
     std::deque<garbage> waiting;
     std::function<void(text::text_document&)> hook;
+    bool trim_due = false; ///< run by the thread only
 };
 
 /// Hands `item` to the thread; what it cannot take is freed here.

@@ -65,11 +65,19 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         return !stopped;
     };
     std::vector<std::byte> bytes;
-    // Freed apart however this ends: giving back the pages of a large file takes a while.
+    // Freed apart when the read ends early, as the thread stopping it may be
+    // waiting: giving back the pages of a large file takes a while. Freed here
+    // after a whole read, so that the next one does not wait for their unmapping.
     struct bytes_disposal {
         std::vector<std::byte>& bytes;
-        ~bytes_disposal() { dispose_bytes(std::move(bytes)); }
-    } const dispose_at_end{bytes};
+        bool apart = true;
+        ~bytes_disposal()
+        {
+            if (apart) {
+                dispose_bytes(std::move(bytes));
+            }
+        }
+    } dispose_at_end{bytes};
     file_stamp stamp;
     read_progress on_read;
     if (progress) {
@@ -121,6 +129,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         dispose_text(std::move(out.model));
         return {};
     }
+    dispose_at_end.apart = false;
     return out;
 }
 

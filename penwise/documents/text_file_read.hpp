@@ -34,10 +34,10 @@ using text_read_progress = std::function<bool(double share)>;
 /// bytes are not UTF-8 text, throws std::runtime_error with the message for the
 /// user ("Can't open file "<path>"", "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
-/// through. A read `progress` stops gives an empty model pointer. A text of
-/// many lines that is not handed over (stopped, failed), and the file's bytes,
-/// are freed through `dispose_text` and `dispose_bytes`, so that a thread
-/// joining the reading one does not wait for that.
+/// through. A read `progress` stops gives an empty model pointer. When the read
+/// ends early (stopped, failed), the text of many lines read so far and the
+/// file's bytes are freed through `dispose_text` and `dispose_bytes`, so that
+/// a thread joining the reading one does not wait for that.
 ///
 /// A last character cut short is left out when the file has grown since it
 /// was opened, by the time the rest of the text has been checked (another
