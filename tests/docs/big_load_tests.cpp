@@ -522,6 +522,37 @@ TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be
     EXPECT_NE(gate.passed_on, std::this_thread::get_id());
 }
 
+// Once the last window has closed the program ends: an editor still taking a
+// large text in copies no more of it, so that no slice holds up the exit.
+TEST(big_file_load, the_editor_stops_taking_the_text_in_once_the_last_window_has_closed)
+{
+    const close_documents_at_end close_at_end;
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("quitting.txt"), varied_text(200'000));
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
+    QPlainTextEdit* edit = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (auto* view = dynamic_cast<penwise::ui::text_document_view*>(child); view && view->filling()) {
+                    edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
+                }
+            }
+            return edit != nullptr && edit->document()->blockCount() > 1;
+        },
+        120000));
+
+    Q_EMIT qGuiApp->lastWindowClosed();
+    const int blocks = edit->document()->blockCount();
+    for (int turn = 0; turn < 20; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(edit->document()->blockCount(), blocks);
+    EXPECT_LT(blocks, 200'000);
+}
+
 // An edit of the model while the widget takes the text in slices starts the
 // copy over, so that the widget ends with the model's text.
 TEST(text_view_slices, an_edit_during_the_copy_is_not_lost)

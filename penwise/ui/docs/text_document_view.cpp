@@ -92,6 +92,8 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
         fill_timer_ = new QTimer(this);
         connect(fill_timer_, &QTimer::timeout, this, [this] { fill_step(); });
         fill_timer_->start(0);
+        // Once the last window has closed the program ends: no more of the text goes in.
+        connect(qGuiApp, &QGuiApplication::lastWindowClosed, fill_timer_, &QTimer::stop);
         if (!fill_refused_) {
             filling_pages().push_back(this);
         }
