@@ -356,6 +356,22 @@ void open_in_tab(const QString& path, penwise::loadable_document*& loadable, pen
     ASSERT_NE(page, nullptr);
 }
 
+/// Waits for the editor page that the loading page makes once the text is read
+/// (behind it while the editor takes the text in); null when none came.
+penwise::ui::text_document_view* editor_page_of(const penwise::ui::loadable_document_widget* page)
+{
+    penwise::ui::text_document_view* view = nullptr;
+    penwise::test::wait_until(
+        [&] {
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                view = view ? view : dynamic_cast<penwise::ui::text_document_view*>(child);
+            }
+            return view != nullptr;
+        },
+        120000);
+    return view;
+}
+
 /// What a command could change in a text document, and the clipboard.
 struct command_effects {
     std::wstring text;
@@ -400,15 +416,8 @@ TEST(big_file_load, no_command_edits_or_selects_the_text_until_the_editor_holds_
     penwise::loadable_document* loadable = nullptr;
     penwise::ui::loadable_document_widget* page = nullptr;
     ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
-    penwise::ui::text_document_view* view = nullptr;
-    ASSERT_TRUE(penwise::test::wait_until(
-        [&] {
-            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                view = view ? view : dynamic_cast<penwise::ui::text_document_view*>(child);
-            }
-            return view != nullptr;
-        },
-        120000));
+    penwise::ui::text_document_view* view = editor_page_of(page);
+    ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->filling());
     auto* doc = dynamic_cast<penwise::ai_text_document*>(loadable->document());
     ASSERT_NE(doc, nullptr);
@@ -532,17 +541,12 @@ TEST(big_file_load, the_editor_stops_taking_the_text_in_once_the_last_window_has
     penwise::loadable_document* loadable = nullptr;
     penwise::ui::loadable_document_widget* page = nullptr;
     ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
-    QPlainTextEdit* edit = nullptr;
-    ASSERT_TRUE(penwise::test::wait_until(
-        [&] {
-            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (auto* view = dynamic_cast<penwise::ui::text_document_view*>(child); view && view->filling()) {
-                    edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
-                }
-            }
-            return edit != nullptr && edit->document()->blockCount() > 1;
-        },
-        120000));
+    penwise::ui::text_document_view* view = editor_page_of(page);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->filling());
+    auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
+    ASSERT_NE(edit, nullptr);
+    ASSERT_GT(edit->document()->blockCount(), 1) << "the first slice is in";
 
     Q_EMIT qGuiApp->lastWindowClosed();
     const int blocks = edit->document()->blockCount();
