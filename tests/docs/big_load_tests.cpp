@@ -372,6 +372,19 @@ penwise::ui::text_document_view* editor_page_of(const penwise::ui::loadable_docu
     return view;
 }
 
+/// Opens a file of 200,000 lines named `name` in a tab and waits for its editor
+/// page, still taking the text in.
+void open_filling(const QTemporaryDir& dir, const QString& name, penwise::loadable_document*& loadable,
+                  penwise::ui::text_document_view*& view)
+{
+    const QString path = write_text_file(dir, name, varied_text(200'000));
+    penwise::ui::loadable_document_widget* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
+    view = editor_page_of(page);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->filling());
+}
+
 /// What a command could change in a text document, and the clipboard.
 struct command_effects {
     std::wstring text;
@@ -412,13 +425,9 @@ TEST(big_file_load, no_command_edits_or_selects_the_text_until_the_editor_holds_
     const close_documents_at_end close_at_end;
     QGuiApplication::clipboard()->setText(QStringLiteral("the clipboard's one line"));
     QTemporaryDir dir;
-    const QString path = write_text_file(dir, QStringLiteral("filling.txt"), varied_text(200'000));
     penwise::loadable_document* loadable = nullptr;
-    penwise::ui::loadable_document_widget* page = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
-    penwise::ui::text_document_view* view = editor_page_of(page);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->filling());
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_filling(dir, QStringLiteral("filling.txt"), loadable, view));
     auto* doc = dynamic_cast<penwise::ai_text_document*>(loadable->document());
     ASSERT_NE(doc, nullptr);
     penwise::text::text_document& text = doc->text_doc();
@@ -537,13 +546,9 @@ TEST(big_file_load, the_editor_stops_taking_the_text_in_once_the_last_window_has
 {
     const close_documents_at_end close_at_end;
     QTemporaryDir dir;
-    const QString path = write_text_file(dir, QStringLiteral("quitting.txt"), varied_text(200'000));
     penwise::loadable_document* loadable = nullptr;
-    penwise::ui::loadable_document_widget* page = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_in_tab(path, loadable, page));
-    penwise::ui::text_document_view* view = editor_page_of(page);
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(view->filling());
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_filling(dir, QStringLiteral("quitting.txt"), loadable, view));
     auto* edit = qobject_cast<QPlainTextEdit*>(view->text_widget());
     ASSERT_NE(edit, nullptr);
     ASSERT_GT(edit->document()->blockCount(), 1) << "the first slice is in";
