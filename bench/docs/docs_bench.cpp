@@ -3,9 +3,12 @@
 // the same run: opening to the first paint, ten width changes with their
 // repaints, and the peak memory of opening (each side in a process of its own);
 // then what the process keeps of the memory of an opened file once its tab
-// is closed, and the longest turn of the event loop after the close.
+// is closed, and the longest turn of the event loop after the close; and
+// opening a cloud document whose name has 100,000 characters to the first paint
+// of its page, against the same document under a short name.
 // Prints one "name=value" line per comparison, with the absolute times.
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
@@ -128,23 +131,29 @@ void close_documents()
     QCoreApplication::processEvents();
 }
 
-/// Opens the big file through the manager; returns the milliseconds to the first paint of its page.
-double open_ours()
+/// Runs `open`; returns the milliseconds to the first paint of the page it selects.
+double ms_to_first_paint(const std::function<void()>& open, const char* what)
 {
     paint_watch watch;
     watch.root = loaded_page;
     qApp->installEventFilter(&watch);
     QElapsedTimer timer;
     timer.start();
-    app->open_file(penwise::ui::path_from_qstring(big_file));
+    open();
     const bool ok = wait_until([&] { return watch.painted; });
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     qApp->removeEventFilter(&watch);
     if (!ok) {
-        std::fprintf(stderr, "the page of the opened file was never painted\n");
+        std::fprintf(stderr, "the page of the %s was never painted\n", what);
         std::exit(1);
     }
     return ms;
+}
+
+/// Opens the big file through the manager; returns the milliseconds to the first paint of its page.
+double open_ours()
+{
+    return ms_to_first_paint([] { app->open_file(penwise::ui::path_from_qstring(big_file)); }, "opened file");
 }
 
 double open_peer(std::unique_ptr<QPlainTextEdit>& edit)
@@ -224,10 +233,54 @@ void resize_peer(benchmark::State& state)
     }
 }
 
+/// Gives the first cloud document `name`; false when the service refused.
+bool rename_first_cloud_document(const std::wstring& name)
+{
+    penwise::cloud_document_list& list = *app->documents();
+    if (list.items().empty()) {
+        return false;
+    }
+    penwise::cloud_document_list_item* item = list.items().front().get();
+    bool renamed = false;
+    penwise::async::operation_handle handle =
+        list.update(item, name, item->chat_id,
+                    [&](const penwise::async::async_result<bool>& result) { renamed = result.succeeded(); });
+    return wait_until([&] { return renamed; });
+}
+
+/// Opens the first cloud document under `name`; returns the milliseconds to the first paint of its page.
+double open_cloud_named(const std::wstring& name)
+{
+    if (!rename_first_cloud_document(name)) {
+        std::fprintf(stderr, "the cloud document could not be renamed\n");
+        std::exit(1);
+    }
+    const double ms = ms_to_first_paint(
+        [] { manager().open_cloud_document(app->documents()->items().front().get()); }, "cloud document");
+    close_documents();
+    return ms;
+}
+
+void open_cloud_huge_name(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(open_cloud_named(std::wstring(100'000, L'n')) / 1e3);
+    }
+}
+
+void open_cloud_short_name(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(open_cloud_named(L"Welcome Document") / 1e3);
+    }
+}
+
 BENCHMARK(open_file_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_file_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(open_cloud_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(open_cloud_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// Child mode: prints the growth of the peak resident set over the opening (and
 /// for "save", over a save of the opened file) in kilobytes.
@@ -368,6 +421,7 @@ int main(int argc, char** argv)
     };
     ratio("open_file_ratio_vs_qplaintextedit", "open_file_ours", "open_file_peer");
     ratio("resize_ratio_vs_qplaintextedit", "resize_ours", "resize_peer");
+    ratio("open_cloud_huge_name_ratio_vs_short_name", "open_cloud_huge_name", "open_cloud_short_name");
 
     const long ours_kb = run_child(argv[0], "ours");
     const long peer_kb = run_child(argv[0], "peer");

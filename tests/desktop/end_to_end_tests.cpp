@@ -109,4 +109,23 @@ TEST(desktop_end_to_end, fake_run_is_usable_and_leaves_the_real_account_settings
     EXPECT_FALSE(fake.contains(QStringLiteral("user")));
 }
 
+// A program whose output nobody reads any more (its terminal or pipe gone) goes
+// on: its log lines fail to be written instead of ending it with SIGPIPE.
+TEST(desktop_end_to_end, output_to_a_closed_pipe_does_not_end_the_program)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    program_on_display program(program_environment(home));
+    program.output_to_closed_pipe = true;
+    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
+    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear; the program "
+                                   << (program.process.exitStatus() == QProcess::CrashExit ? "ended by signal "
+                                                                                           : "exited with ")
+                                   << program.process.exitCode();
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 // user would: type into the first document, save it through the file dialog,
 // reopen it, open a cloud document from the "Documents" dock, answer the
 // unsaved-changes question and end with Ctrl+Q; close a cloud document whose
-// assistant edit is still pending.
+// assistant edit is still pending; save past the process's file size limit.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -19,6 +19,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,19 @@ using namespace penwise::test;
 bool wait_for_name(const QString& window, const QString& prefix)
 {
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 30000);
+}
+
+/// Types `key` until one lands in a loaded editor, which marks the document
+/// modified (keys that reach the loading page are lost); true once the title is
+/// `title` with the modified mark. More than one key may have landed.
+bool type_until_modified(const QString& window, const QString& title, const QString& key)
+{
+    return wait_until(
+        [&] {
+            type_text(window, key);
+            return window_name(window).startsWith(title + QStringLiteral(" *"));
+        },
+        30000);
 }
 
 /// Types a file name into Qt's own file dialog, which shows the program's
@@ -262,12 +276,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     const QString saved = run.file(QStringLiteral("typed.txt"));
 
     // Typing goes into the first document's page once it has loaded.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            type_text(window, QStringLiteral("a"));
-            return window_name(window).startsWith(QStringLiteral("Quorvel - Untitled-1 *"));
-        },
-        30000));
+    ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - Untitled-1"), QStringLiteral("a")));
     // However many probes went in, select them all and type over them.
     send_keys(window, QStringLiteral("ctrl+a"));
     type_text(window, QStringLiteral("Hello, Quorvel"));
@@ -399,17 +408,85 @@ TEST(docs_end_to_end, closing_a_document_with_a_pending_edit_asks_and_reject_kee
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-2")));
     // Typing goes into the new page once it has loaded: whatever probes went
     // in, the paste replaces them.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            type_text(window, QStringLiteral("a"));
-            return window_name(window).startsWith(QStringLiteral("Quorvel - Untitled-2 *"));
-        },
-        30000));
+    ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - Untitled-2"), QStringLiteral("a")));
     send_keys(window, {QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("ctrl+s")});
     choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("welcome.txt"));
     const QString saved = run.file(QStringLiteral("welcome.txt"));
     ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
     EXPECT_EQ(read_file(saved), QByteArray("Welcome to Penwise!\n\nThis is a fake document for testing.\n"));
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+}
+
+/// The file names in `folder`, hidden ones included.
+QStringList files_in(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+/// Sets the file size limit of the running program, as `prlimit --fsize` would.
+bool limit_file_size(const program_on_display& program, rlim_t bytes)
+{
+    rlimit limit{};
+    const auto pid = static_cast<pid_t>(program.process.processId());
+    if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) {
+        return false;
+    }
+    limit.rlim_cur = bytes;
+    return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// A save past the file size limit that the program runs under fails with the
+// write, not with the program: the error is told, the file keeps its content,
+// no temporary file stays beside it, and the edit is still there to be saved
+// once the limit allows it. The program starts with SIGXFSZ at its default
+// action, which ends a process that writes past the limit.
+TEST(docs_end_to_end, a_save_past_the_file_size_limit_is_told_and_the_edit_kept)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString path = run.file(QStringLiteral("big.txt"));
+    const QByteArray line("A line of the file that the limit cuts short before its save ends.\n");
+    const QByteArray content = line.repeated(400 * 1024 / line.size());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    send_keys(window, QStringLiteral("ctrl+o"));
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("big.txt"));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - big.txt")));
+    ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - big.txt"), QStringLiteral("x")));
+
+    ASSERT_TRUE(limit_file_size(program, 16 * 1024));
+    send_keys(window, QStringLiteral("ctrl+s"));
+    const QString error = program.wait_for_window(QStringLiteral("^Error"), 30000);
+    ASSERT_FALSE(error.isEmpty()) << "no error shown; the program "
+                                  << (program.running()                                   ? "runs"
+                                      : program.process.exitStatus() == QProcess::CrashExit ? "ended by signal "
+                                                                                            : "exited with ")
+                                  << program.process.exitCode();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(read_file(path), content) << "the file keeps its content";
+    EXPECT_EQ(files_in(run.file(QString())), QStringList{QStringLiteral("big.txt")}) << "no temporary file stays";
+    EXPECT_TRUE(window_name(window).startsWith(QStringLiteral("Quorvel - big.txt *"))) << "still modified";
+    send_keys(error, QStringLiteral("Return"));
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Error")));
+
+    // With room again, the same edit saves.
+    ASSERT_TRUE(limit_file_size(program, RLIM_INFINITY));
+    send_keys(window, QStringLiteral("ctrl+s"));
+    ASSERT_TRUE(wait_until([&] { return !window_name(window).contains(QStringLiteral(" *")); }, 30000))
+        << window_name(window).toStdString();
+    const QByteArray saved = read_file(path);
+    EXPECT_TRUE(saved.endsWith(content) && saved.size() > content.size() &&
+                saved.left(saved.size() - content.size()).count('x') == saved.size() - content.size())
+        << "the typed keys and the old content";
+    EXPECT_EQ(files_in(run.file(QString())), QStringList{QStringLiteral("big.txt")});
 
     send_keys(window, QStringLiteral("ctrl+q"));
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();

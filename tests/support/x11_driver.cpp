@@ -8,6 +8,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <unistd.h>
+
 namespace penwise::test {
 
 tool_result run_tool(const QString& program, const QStringList& args)
@@ -161,6 +165,18 @@ program_on_display::~program_on_display()
 
 bool program_on_display::start(const QString& binary, const QStringList& args)
 {
+    // The program meets the signals as a user's shell starts it, whatever the test inherited.
+    process.setChildProcessModifier([closed_pipe = output_to_closed_pipe] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (closed_pipe && ::pipe(ends) == 0) {
+            ::close(ends[0]);
+            ::dup2(ends[1], STDOUT_FILENO);
+            ::dup2(ends[1], STDERR_FILENO);
+            ::close(ends[1]);
+        }
+    });
     process.start(binary, args);
     return process.waitForStarted(30000);
 }

@@ -75,6 +75,9 @@ public:
     [[nodiscard]] bool running() const { return process.state() != QProcess::NotRunning; }
 
     QProcess process;
+    /// Set before `start`: the program's standard output and error go to a
+    /// pipe whose reading end is closed, as when its reader has gone.
+    bool output_to_closed_pipe = false;
 };
 
 } // namespace penwise::test

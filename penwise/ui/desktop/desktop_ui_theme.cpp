@@ -50,13 +50,14 @@ constexpr int max_box_word_width = 360;
 QString breakable(const QString& text, const QFontMetrics& metrics, int width)
 {
     QString out;
-    for_each_segment(text, QTextBoundaryFinder::Line, [&](const QString& piece) {
+    for_each_segment(text, QTextBoundaryFinder::Line, [&](QStringView view) {
+        const QString piece = view.toString();
         if (metrics.horizontalAdvance(piece) <= width) {
             out += piece;
             return;
         }
         bool first = true;
-        for_each_segment(piece, QTextBoundaryFinder::Grapheme, [&](const QString& grapheme) {
+        for_each_segment(piece, QTextBoundaryFinder::Grapheme, [&](QStringView grapheme) {
             if (!first) {
                 out += QChar(0x200B);
             }

@@ -1,5 +1,6 @@
 #include "penwise/core/log.hpp"
 #include "penwise/core/log_init.hpp"
+#include "penwise/core/process_signals.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_ui_theme.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // A save past the file size limit, or a log line to a closed pipe, fails and is told; it does not end the program.
+    penwise::ignore_write_failure_signals();
     penwise::qt_string_converter converter;
 
     penwise::ui::desktop::desktop_application_config config;

@@ -85,6 +85,9 @@ void document_tab_widget::set_selected(bool selected)
 
 void document_tab_widget::set_title(const QString& title)
 {
+    if (title == title_) {
+        return; // shown as it is: a long name's tip is not wrapped again
+    }
     title_ = title;
     update_title();
 }
@@ -94,7 +97,7 @@ int document_tab_widget::max_title_width() const { return title_label_->fontMetr
 void document_tab_widget::update_title()
 {
     const QFontMetrics metrics = title_label_->fontMetrics();
-    const QString shown = metrics.elidedText(title_, Qt::ElideMiddle, max_title_width());
+    const QString shown = elided_middle(title_, metrics, max_title_width());
     title_label_->setText(shown);
     setToolTip(shown == title_ ? QString()
                                : wrapped(title_, QFontMetrics(QToolTip::font()), max_title_width() * tip_line_widths));

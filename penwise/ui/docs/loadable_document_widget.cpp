@@ -5,10 +5,12 @@
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_application.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -83,54 +85,39 @@ public:
     void set_after(const QString& after)
     {
         after_ = after;
-        setText(before_ + name_ + after_);
+        text_changed();
     }
 
     void set_name(const QString& name)
     {
         name_ = name;
-        setText(before_ + name_ + after_);
+        text_changed();
     }
 
-    /// The lines painted at a width of the label's contents.
+    /// The lines painted at a width of the label's contents; those of the last width asked are kept.
     [[nodiscard]] QStringList lines_at(int width) const
     {
-        const QFontMetrics metrics = fontMetrics();
-        if (metrics.horizontalAdvance(text()) <= width) {
-            return {text()};
+        if (width != measured_width_) {
+            measured_lines_ = measure_lines(width);
+            measured_width_ = width;
         }
-        // A name elided to fewer than this many average characters reads as none.
-        constexpr int least_name = 6;
-        const int room = width - metrics.horizontalAdvance(before_) - metrics.horizontalAdvance(after_);
-        if (room >= std::min(metrics.horizontalAdvance(name_), metrics.averageCharWidth() * least_name)) {
-            return {before_ + metrics.elidedText(name_, Qt::ElideMiddle, room) + after_};
-        }
-        QStringList lines;
-        QString line;
-        for (const QString& word : before_.split(u' ', Qt::SkipEmptyParts)) {
-            const QString longer = line.isEmpty() ? word : line + u' ' + word;
-            if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
-                lines.append(metrics.elidedText(line, Qt::ElideRight, width));
-                line = word;
-            } else {
-                line = longer;
-            }
-        }
-        if (!line.isEmpty()) {
-            lines.append(metrics.elidedText(line, Qt::ElideRight, width));
-        }
-        const QString name =
-            metrics.elidedText(name_, Qt::ElideMiddle, std::max(width - metrics.horizontalAdvance(after_), 0));
-        lines.append(name.isEmpty() && !name_.isEmpty() ? metrics.elidedText(name_ + after_, Qt::ElideMiddle, width)
-                                                        : name + after_);
-        return lines;
+        return measured_lines_;
     }
 
     [[nodiscard]] QStringList shown() const { return lines_at(contentsRect().width()); }
 
+    // QLabel's own hints would lay out the whole line, however long the name.
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const int width = metrics.horizontalAdvance(before_ + ends_of(name_, widest_name, ellipsis()) + after_);
+        const QMargins margins = contentsMargins();
+        return {width + margins.left() + margins.right(), metrics.height() + margins.top() + margins.bottom()};
+    }
+
     QSize minimumSizeHint() const override
     {
-        QSize size = QLabel::minimumSizeHint();
+        QSize size = sizeHint();
         size.setWidth(std::min(size.width(), bounded_minimum_width(*this)));
         return size;
     }
@@ -145,6 +132,14 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            measured_width_ = -1;
+        }
+        QLabel::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -162,9 +157,62 @@ protected:
     }
 
 private:
+    /// Characters from each end of the name that fill more than any screen.
+    static constexpr qsizetype widest_name = 512;
+
+    static QString ellipsis() { return QString(QChar(0x2026)); }
+
+    void text_changed()
+    {
+        setText(before_ + name_ + after_);
+        measured_width_ = -1;
+        updateGeometry();
+    }
+
+    /// The lines at `width`. No more of the name is measured than the width has
+    /// pixels, nor than a screen can show (an ellipsis in place of the rest), so
+    /// a huge name costs no more than one that fills the line.
+    [[nodiscard]] QStringList measure_lines(int width) const
+    {
+        const QFontMetrics metrics = fontMetrics();
+        const qsizetype measured = std::min<qsizetype>(std::max(width, 0), widest_name);
+        const QString name = ends_of(name_, measured, ellipsis());
+        const bool cut = name_.size() > 2 * measured;
+        if (!cut && metrics.horizontalAdvance(text()) <= width) {
+            return {text()};
+        }
+        // A name elided to fewer than this many average characters reads as none.
+        constexpr int least_name = 6;
+        const int room = width - metrics.horizontalAdvance(before_) - metrics.horizontalAdvance(after_);
+        if (room >= std::min(metrics.horizontalAdvance(name), metrics.averageCharWidth() * least_name)) {
+            return {before_ + metrics.elidedText(name, Qt::ElideMiddle, room) + after_};
+        }
+        QStringList lines;
+        QString line;
+        for (const QString& word : before_.split(u' ', Qt::SkipEmptyParts)) {
+            const QString longer = line.isEmpty() ? word : line + u' ' + word;
+            if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+                lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+                line = word;
+            } else {
+                line = longer;
+            }
+        }
+        if (!line.isEmpty()) {
+            lines.append(metrics.elidedText(line, Qt::ElideRight, width));
+        }
+        const QString elided =
+            metrics.elidedText(name, Qt::ElideMiddle, std::max(width - metrics.horizontalAdvance(after_), 0));
+        lines.append(elided.isEmpty() && !name.isEmpty() ? metrics.elidedText(name + after_, Qt::ElideMiddle, width)
+                                                         : elided + after_);
+        return lines;
+    }
+
     QString before_;
     QString name_;
     QString after_;
+    mutable int measured_width_ = -1; ///< the width `measured_lines_` were made for; -1: none
+    mutable QStringList measured_lines_;
 };
 
 loadable_document_widget::loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent)

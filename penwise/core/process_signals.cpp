@@ -1,0 +1,17 @@
+#include "penwise/core/process_signals.hpp"
+
+#include <csignal>
+
+namespace penwise {
+
+void ignore_write_failure_signals()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGXFSZ, SIGPIPE}) {
+        sigaction(signal, &ignore, nullptr);
+    }
+}
+
+} // namespace penwise
