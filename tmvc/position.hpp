@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <iosfwd>
 
 namespace tmvc {
 
@@ -13,6 +14,13 @@ struct position {
 
     friend constexpr bool operator==(const position&, const position&) = default;
     friend constexpr auto operator<=>(const position&, const position&) = default;
+
+    /// "line:column", as a failed test's message shows it.
+    template <class Char, class Traits>
+    friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const position& p)
+    {
+        return out << p.line << ':' << p.column;
+    }
 };
 
 /// The span from `start` up to, not including, `end`. Operations that take a
@@ -25,6 +33,13 @@ struct range {
     [[nodiscard]] constexpr bool empty() const { return start == end; }
 
     friend constexpr bool operator==(const range&, const range&) = default;
+
+    /// "start-end", each as "line:column".
+    template <class Char, class Traits>
+    friend std::basic_ostream<Char, Traits>& operator<<(std::basic_ostream<Char, Traits>& out, const range& r)
+    {
+        return out << r.start << '-' << r.end;
+    }
 };
 
 /// The range between two positions, the smaller first.

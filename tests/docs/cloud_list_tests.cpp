@@ -25,10 +25,12 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolBar>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -263,15 +265,28 @@ private:
     mutable recorder engine_{text};
 };
 
-// A name too long for its row is elided in the middle, so that it ends in the
-// row's text area with its start and end shown; a short one is painted whole.
-TEST_F(list_view_fixture, a_long_name_is_elided_in_the_middle_within_the_text_area)
+// A name too long for its row is cut 56 px before the row's right edge, not
+// elided; rows stay as wide as the view whatever the names, so that every row
+// under the mouse shows both icons inside the view.
+TEST_F(list_view_fixture, a_long_name_is_clipped_before_the_icons_of_every_row)
 {
-    const QString long_name = QStringLiteral("Minutes of the quarterly board meeting ").repeated(6) + QStringLiteral("final");
-    cloud_document_list_item* item = create(long_name.toStdWString());
-    cloud_document_list_item* short_item = create(L"Short");
+    const QString long_name = QString(200, QLatin1Char('m'));
+    const QString huge_name = QStringLiteral("Minutes ") + QString(100'000, QLatin1Char('n'));
+    // The view sizes every row as one of them (the last, as it happens): the long names come last.
+    std::vector<cloud_document_list_item*> items{create(L"Short"), create(long_name.toStdWString()),
+                                                 create(huge_name.toStdWString())};
     penwise::test::process_pending_events();
-    for (const auto* shown : {item, short_item}) {
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+    const QRect visible = view.viewport()->rect();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QRect rect = row_rect(row);
+        EXPECT_LE(rect.right(), visible.right()) << "row " << row;
+        hover(rect.center());
+        EXPECT_EQ(view.delegate()->hovered_row, row);
+        EXPECT_TRUE(visible.contains(document_list_delegate::download_box(rect))) << "row " << row;
+        EXPECT_TRUE(visible.contains(document_list_delegate::delete_box(rect))) << "row " << row;
+    }
+    for (const auto* shown : items) {
         const QModelIndex index = model.index(model.row_for_document_ptr(shown), 0);
         const QString name = QString::fromStdWString(shown->name);
         QStyleOptionViewItem option;
@@ -283,17 +298,19 @@ TEST_F(list_view_fixture, a_long_name_is_elided_in_the_middle_within_the_text_ar
             view.itemDelegate()->paint(&painter, option, index);
         }
         const int room = document_list_delegate::text_rect(option.rect).width();
-        EXPECT_LE(QFontMetrics(option.font).horizontalAdvance(device.text), room) << device.text.toStdString();
-        if (shown == item) {
-            ASSERT_TRUE(device.text.contains(QChar(0x2026))) << device.text.toStdString();
-            EXPECT_TRUE(name.startsWith(device.text.section(QChar(0x2026), 0, 0))) << device.text.toStdString();
-            EXPECT_TRUE(name.endsWith(device.text.section(QChar(0x2026), 1))) << device.text.toStdString();
-        } else {
+        EXPECT_FALSE(device.text.contains(QChar(0x2026))) << "not elided";
+        EXPECT_TRUE(name.startsWith(device.text)) << device.text.toStdString();
+        if (shown == items.front()) {
             EXPECT_EQ(device.text, name);
+        } else {
+            // Laid out up to the edge, where the painter's clip cuts it; no further.
+            EXPECT_GE(QFontMetrics(option.font).horizontalAdvance(device.text), room);
+            EXPECT_LE(device.text.size(), room + 1);
         }
     }
-    remove(item);
-    remove(short_item);
+    for (auto* item : items) {
+        remove(item);
+    }
 }
 
 /// The documents dock of the main window.

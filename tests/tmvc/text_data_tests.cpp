@@ -124,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(cases, data_erase,
                                          erase_case{"across_three", L"ab\ncd\nef", {{0, 1}, {2, 1}}, {L"af"}}),
                          penwise::test::case_name{});
 
+// A failed comparison of positions or ranges names them as a reader would.
+TEST(positions, print_as_line_and_column)
+{
+    EXPECT_EQ(testing::PrintToString(position{3, 14}), "3:14");
+    EXPECT_EQ(testing::PrintToString(range{{1, 2}, {30, 0}}), "1:2-30:0");
+}
+
 TEST(text_data, new_storage_is_one_empty_line)
 {
     data_type data;

@@ -97,15 +97,16 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setFont(opt.font);
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
-    // A name too long for the row is elided in the middle, as its tab's title
-    // is. No more characters from each end than pixels in the row can show, so
-    // that a huge name costs no more than a short one at each paint.
-    const qsizetype room = std::max(text_area.width(), 0);
-    const QString ends = text.size() > 2 * room ? text.left(room) + text.right(room) : text;
-    const QString shown = QFontMetrics(opt.font).elidedText(ends, Qt::ElideMiddle, text_area.width());
+    // A name too long for the row is cut at the text area's edge, leaving room
+    // for the icons. No more characters are laid out than pixels in the area
+    // (a surrogate pair kept whole), so a huge name costs what a short one does.
+    qsizetype room = std::max(text_area.width(), 0);
+    if (room < text.size() && room > 0 && text.at(room - 1).isHighSurrogate()) {
+        ++room;
+    }
     painter->save();
     painter->setClipRect(text_area);
-    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, text.left(room));
     painter->restore();
 
     if (row == hovered_row) {
@@ -117,11 +118,22 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
 
 QSize document_list_delegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    // The style's size of the row with the start of its name: the height is
+    // that of one line however long the name, and the width is not used.
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    constexpr qsizetype measured = 64;
+    opt.text = opt.text.left(measured);
+    const QWidget* widget = opt.widget;
+    QSize size = (widget ? widget->style() : QApplication::style())
+                     ->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
     const int wanted = QFontMetrics(option.font).height() + 16;
     if (wanted > size.height()) {
         size.setHeight(wanted);
     }
+    // The rows take the view's width whatever the names: a row as wide as a
+    // long name would widen every row and move their icons out of sight.
+    size.setWidth(0);
     return size;
 }
 
