@@ -705,7 +705,9 @@ std::vector<pending_case> in_every_flow(kept where, const std::vector<answer>& a
     std::vector<pending_case> rows;
     for (const auto& [flow, flow_name] : flows) {
         for (answer a : answers) {
-            const char* answer_name = a == answer::accept_all ? "accept" : a == answer::reject_all ? "reject" : "cancel";
+            const char* answer_name = a == answer::accept_all   ? "accept"
+                                      : a == answer::reject_all ? "reject"
+                                                                : "cancel";
             rows.push_back({std::string(flow_name) + "_" + kind + "_" + answer_name + "_" + later_name, flow, where, a,
                             later});
         }
