@@ -49,10 +49,16 @@ ai_text_document::ai_text_document(std::unique_ptr<text::text_document> model, s
     auto& chars = text_model->model;
     const auto text_changed = [this](const tmvc::range&) { ++state; };
     const auto popups_changed = [this](text::text_popup*) { ++state; };
+    const auto popup_added = [this](text::text_popup* popup) {
+        ++state;
+        if (dynamic_cast<text::text_modification*>(popup) != nullptr) {
+            ++arrived_edits;
+        }
+    };
     state_connections.emplace_back(chars.after_insert.connect(text_changed));
     state_connections.emplace_back(chars.after_erase.connect(text_changed));
     state_connections.emplace_back(chars.after_replace.connect(text_changed));
-    state_connections.emplace_back(text_model->popup_added.connect(popups_changed));
+    state_connections.emplace_back(text_model->popup_added.connect(popup_added));
     state_connections.emplace_back(text_model->popup_removed.connect(popups_changed));
 }
 
@@ -96,11 +102,15 @@ void ai_text_document::reject_pending_edits()
     }
 }
 
-void ai_text_document::store_rejected_while(std::weak_ptr<const void> flow) { rejecting_flow = std::move(flow); }
+void ai_text_document::hold_answer(std::weak_ptr<const void> flow, bool reject)
+{
+    holding_flow = std::move(flow);
+    holding_rejection = reject && !holding_flow.expired();
+}
 
 bool ai_text_document::has_changes_to_store() const
 {
-    if (!rejecting_flow.expired() && has_pending_edits()) {
+    if (holding_rejection && answer_held() && has_pending_edits()) {
         return rejected_stored != state;
     }
     return is_modified();
@@ -110,7 +120,7 @@ ai_text_document::text_to_store ai_text_document::text_for_save() const
 {
     text_to_store stored;
     stored.state = state;
-    if (rejecting_flow.expired() || !has_pending_edits()) {
+    if (!holding_rejection || !answer_held() || !has_pending_edits()) {
         return stored;
     }
     // The rejection runs on a copy, with the same steps as on the text shown.
@@ -143,10 +153,24 @@ void ai_text_document::note_stored(bool rejected, std::uint64_t stored_state)
     if (stored_state != state) {
         return; // changed since: what was stored is no longer what a rejection gives
     }
+    forget_stored_text(); // the text shown is not the one stored
     rejected_stored = stored_state;
-    if (!text_model->is_modified()) {
-        // The text shown is not the one stored; its undo history stays usable.
-        text_model->history.set_change_counter(text::modification_history::unreachable);
+}
+
+void ai_text_document::note_store_failed(bool rejected, std::uint64_t stored_state, bool was_modified)
+{
+    if (rejected ? rejected_stored == stored_state : !was_modified) {
+        return; // the text sent is the one the store held already
+    }
+    forget_stored_text();
+}
+
+void ai_text_document::forget_stored_text()
+{
+    rejected_stored.reset();
+    const bool was_modified = text_model->is_modified();
+    text_model->history.set_change_counter(text::modification_history::unreachable);
+    if (!was_modified) {
         text_model->modified_changed(true);
     }
 }

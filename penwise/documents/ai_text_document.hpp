@@ -44,15 +44,22 @@ public:
     /// Rejects every pending edit, the most recent first, so that each one's old
     /// text comes back; as a single Reject, the restoring is not recorded for
     /// undo and leaves the document modified, unless that text is what a save
-    /// stored last (see `store_rejected_while`).
+    /// stored last (see `hold_answer`).
     void reject_pending_edits();
 
-    /// While `flow` lives, a save (the autosave too) stores the text as it will
-    /// be once every pending edit is rejected: the user answered Reject All in
-    /// a flow that has not gone on yet. The text shown, its pending edits and
-    /// its history stay as they are; after such a save the document reads as
-    /// modified, as the text shown is not what is stored. An empty pointer ends it.
-    void store_rejected_while(std::weak_ptr<const void> flow);
+    /// How many edits of the assistant have arrived in the text so far. An
+    /// answer given about the pending edits covers them while this stays the same.
+    [[nodiscard]] std::uint64_t edits_arrived() const { return arrived_edits; }
+
+    /// While `flow` lives, the user's answer about the pending edits is held by
+    /// a flow that has not gone on yet: the autosave waits, and with `reject` a
+    /// save stores the text as it will be once every pending edit is rejected.
+    /// The text shown, its pending edits and its history stay as they are;
+    /// after such a save the document reads as modified, as the text shown is
+    /// not what is stored. An empty pointer ends it.
+    void hold_answer(std::weak_ptr<const void> flow, bool reject);
+    /// Whether a flow holds an answer about the pending edits.
+    [[nodiscard]] bool answer_held() const { return !holding_flow.expired(); }
     /// Whether a save would store something not stored yet: the modified flag,
     /// or, while saves store the text with the pending edits rejected, whether
     /// that text has changed since a save stored it.
@@ -74,13 +81,23 @@ protected:
     /// `rejected` when that was the copy. A save of the text shown clears the
     /// modified flag itself, as far as the text did not change meanwhile.
     void note_stored(bool rejected, std::uint64_t stored_state);
+    /// After a save of what `text_for_save` gave failed: the store may hold that
+    /// text or the one before (a timeout leaves it open), so unless both are the
+    /// same, no text counts as stored any more and the document reads as modified.
+    void note_store_failed(bool rejected, std::uint64_t stored_state, bool was_modified);
 
 private:
+    /// No state of the text counts as stored: it reads as modified until a save
+    /// stores it, whatever undo and redo bring back; its undo history stays usable.
+    void forget_stored_text();
+
     std::unique_ptr<text::text_document> text_model;
     std::unique_ptr<text::text_agent> agent;
     history_type history;
     boost::signals2::connection modified_connection;
-    std::weak_ptr<const void> rejecting_flow;
+    std::weak_ptr<const void> holding_flow;
+    bool holding_rejection = false; ///< the held answer is Reject All
+    std::uint64_t arrived_edits = 0;
     std::uint64_t state = 0; ///< counts the changes of the text and of its popups
     /// The `state` whose text with the pending edits rejected a save stored last.
     std::optional<std::uint64_t> rejected_stored;

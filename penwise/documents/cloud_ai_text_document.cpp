@@ -42,6 +42,12 @@ void cloud_ai_text_document::on_text_modified()
 
 void cloud_ai_text_document::on_autosave_timer()
 {
+    if (answer_held()) {
+        // A flow holds the user's answer about the pending edits: what to store
+        // is not settled until it goes on or stops, so the countdown starts again.
+        autosave_timer = queue.post_action_delayed(autosave_delay, [this] { on_autosave_timer(); });
+        return;
+    }
     autosave_started();
     std::weak_ptr<char> watch = alive;
     auto handle = save([this, watch](const async::async_result<bool>&) {
@@ -84,10 +90,11 @@ void cloud_ai_text_document::start_next_save()
     running_set->add(operation);
 
     const std::uint64_t saved_revision = revision;
+    const bool was_modified = is_modified();
     text_to_store stored = text_for_save();
     const bool rejected = stored.rejected != nullptr;
     std::weak_ptr<char> watch = alive;
-    auto finish = [this, watch, operation, running_set, saved_revision, rejected,
+    auto finish = [this, watch, operation, running_set, saved_revision, was_modified, rejected,
                    state = stored.state](const async::async_result<bool>& result) {
         if (!watch.expired()) {
             running_save = {};
@@ -95,7 +102,11 @@ void cloud_ai_text_document::start_next_save()
                 note_stored(rejected, state);
                 if (!rejected && saved_revision == revision) {
                     text_doc().set_modified(false);
+                    autosave_timer = {}; // the text it would store is stored
                 }
+            } else {
+                // A timeout leaves open whether the service took the text.
+                note_store_failed(rejected, state, was_modified);
             }
             save_running = false;
             start_next_save();

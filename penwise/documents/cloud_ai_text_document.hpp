@@ -15,12 +15,16 @@
 namespace penwise {
 
 /// A document of the cloud list with its assistant. Stores its text through the
-/// list as UTF-8 and saves itself 10000 ms after the last change.
+/// list as UTF-8 and saves itself 10000 ms after the last change, unless a save
+/// has stored that text by then. While a flow holds the user's answer about the
+/// pending assistant edits, the countdown starts again instead of saving.
 ///
 /// Saves run one after another: a save asked for while another is under way
 /// waits for it and then stores the text of its own start, so an older text
 /// never lands last. A save clears the modified flag only when the text did not
-/// change while it ran. A save under way when the document is destroyed still
+/// change while it ran; after a failed save (a timeout leaves open whether the
+/// service took the text) no text counts as stored unless the one sent already
+/// was. A save under way when the document is destroyed still
 /// completes and reports to its caller, without touching the document.
 class cloud_ai_text_document : public virtual ai_text_document, public virtual cloud_document {
 public:

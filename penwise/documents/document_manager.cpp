@@ -103,8 +103,8 @@ void document_manager::upload_cloud_document()
             return;
         }
         if (!is_utf8_text(content)) {
-            // Refused as a local file that is not UTF-8 text is, before anything is sent.
-            ui.show_open_file_error(from_utf8_lossy(not_utf8_text_message("file", to_utf8_lossy(name))));
+            // No document is made of it: refused before anything is sent.
+            ui.show_create_document_error(from_utf8_lossy(quoted_name(to_utf8_lossy(name)) + " is not UTF-8 text"));
             return;
         }
         upload_operation = cloud_list.create(std::move(name), content,

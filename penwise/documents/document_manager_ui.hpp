@@ -27,8 +27,8 @@ public:
 
     /// Error box: "Can't create document: %1".
     virtual void show_create_document_error(const std::wstring& error) = 0;
-    /// Error box: "Can't open document: %1". Used by the implementation itself,
-    /// and for a picked upload that is not UTF-8 text.
+    /// Error box: "Can't open document: %1". Used only by the implementation
+    /// itself, for a picked upload it cannot read.
     virtual void show_open_file_error(const std::wstring& error) = 0;
     /// Error box: "Can't load document: %1".
     virtual void show_load_document_error(const std::wstring& error) = 0;

@@ -25,6 +25,13 @@ bool has_pending_edits(penwise::document* doc)
     return text != nullptr && text->has_pending_edits();
 }
 
+/// How many assistant edits have arrived in the document's text; 0 for other documents.
+std::uint64_t edits_arrived(penwise::document* doc)
+{
+    const ai_text_document* text = loaded_as<ai_text_document>(doc);
+    return text != nullptr ? text->edits_arrived() : 0;
+}
+
 /// Accepts or rejects every pending edit of the document, as the user answered.
 void settle_pending_edits(penwise::document* doc, pending_edits_action answer)
 {
@@ -338,6 +345,12 @@ void multi_document_manager::save_all(std::function<void(bool)> callback)
         release_answers(*answers, go_on);
         done(go_on);
     };
+    save_all_answered(answers, finish);
+}
+
+void multi_document_manager::save_all_answered(const answer_list& answers, const std::function<void(bool)>& finish)
+{
+    std::weak_ptr<char> watch = lifetime();
     ask_pending_edits_sequential(answers, [this, watch, answers, finish](bool answered) {
         if (watch.expired()) {
             return;
@@ -346,26 +359,51 @@ void multi_document_manager::save_all(std::function<void(bool)> callback)
             finish(false);
             return;
         }
-        hold_answers(answers);
-        save_all_settled(finish);
+        save_all_settled([this, watch, answers, finish](bool go_on) {
+            if (watch.expired()) {
+                return;
+            }
+            if (go_on && first_unanswered(answers) != nullptr) {
+                // Assistant edits arrived after their answer: asked about, then saved as answered.
+                save_all_answered(answers, finish);
+                return;
+            }
+            finish(go_on);
+        });
+    });
+}
+
+penwise::document* multi_document_manager::first_unanswered(const answer_list& answers)
+{
+    for (const auto& owned : open) {
+        if (!answered(owned.get(), answers)) {
+            return owned.get();
+        }
+    }
+    return nullptr;
+}
+
+bool multi_document_manager::answered(penwise::document* doc, const answer_list& answers)
+{
+    if (!has_pending_edits(doc)) {
+        return true;
+    }
+    const document_info* record = record_of(doc);
+    if (answers == nullptr || record == nullptr) {
+        return false;
+    }
+    const std::uint64_t edits = edits_arrived(doc);
+    return std::any_of(answers->begin(), answers->end(), [&](const pending_choice& choice) {
+        return choice.doc == doc && choice.serial == record->serial && choice.edits_seen == edits;
     });
 }
 
 void multi_document_manager::ask_pending_edits_sequential(answer_list answers, std::function<void(bool)> done)
 {
-    // The first open document with pending edits not answered yet: documents
-    // closed meanwhile drop out, edits that arrived meanwhile are asked about.
-    penwise::document* doc = nullptr;
-    for (const auto& owned : open) {
-        const std::uint64_t serial = record_of(owned.get())->serial;
-        const bool answered = std::any_of(answers->begin(), answers->end(), [&](const pending_choice& choice) {
-            return choice.doc == owned.get() && choice.serial == serial;
-        });
-        if (!answered && has_pending_edits(owned.get())) {
-            doc = owned.get();
-            break;
-        }
-    }
+    // The first open document with pending edits that no answer covers:
+    // documents closed meanwhile drop out, and a document whose assistant edited
+    // it again after the answer is asked about again.
+    penwise::document* doc = first_unanswered(answers);
     if (doc == nullptr) {
         done(true);
         return;
@@ -382,25 +420,18 @@ void multi_document_manager::ask_pending_edits_sequential(answer_list answers, s
             return;
         }
         if (is_open(doc, serial)) {
-            answers->push_back({doc, serial, answer});
+            hold_answer(answers, {doc, serial, answer, edits_arrived(doc)});
         }
         ask_pending_edits_sequential(answers, done);
     });
 }
 
-void multi_document_manager::hold_answers(const answer_list& answers)
+void multi_document_manager::hold_answer(const answer_list& answers, const pending_choice& choice)
 {
-    for (const pending_choice& choice : *answers) {
-        if (!is_open(choice.doc, choice.serial)) {
-            continue;
-        }
-        if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
-            std::weak_ptr<const void> flow;
-            if (choice.answer == pending_edits_action::reject_all) {
-                flow = answers;
-            }
-            text->store_rejected_while(std::move(flow));
-        }
+    std::erase_if(*answers, [&](const pending_choice& earlier) { return earlier.doc == choice.doc; });
+    answers->push_back(choice);
+    if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
+        text->hold_answer(answers, choice.answer == pending_edits_action::reject_all);
     }
 }
 
@@ -411,7 +442,7 @@ void multi_document_manager::release_answers(const std::vector<pending_choice>& 
             continue;
         }
         if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
-            text->store_rejected_while({});
+            text->hold_answer({}, false);
         }
         if (go_on) {
             settle_pending_edits(choice.doc, choice.answer);
@@ -581,8 +612,8 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
         if (watch.expired() || !is_open(doc, serial) || answer == pending_edits_action::cancel) {
             return;
         }
-        auto answers = std::make_shared<std::vector<pending_choice>>(1, pending_choice{doc, serial, answer});
-        hold_answers(answers);
+        auto answers = std::make_shared<std::vector<pending_choice>>();
+        hold_answer(answers, {doc, serial, answer, edits_arrived(doc)});
         close_as_answered(doc, answers);
     });
 }
@@ -596,6 +627,12 @@ void multi_document_manager::close_as_answered(penwise::document* doc, const ans
             release_answers(*answers, false);
         }
     };
+    if (!answered(doc, answers)) {
+        // Assistant edits arrived after the answer: the close starts again and asks about them.
+        stay_open();
+        close_document(doc, false);
+        return;
+    }
     if (!has_changes_to_store(doc)) {
         do_remove_document(doc);
         return;
@@ -613,11 +650,7 @@ void multi_document_manager::close_as_answered(penwise::document* doc, const ans
                 if (saved(result)) {
                     // Closes unless it was changed while saving; edits that
                     // arrived meanwhile are asked about first.
-                    if (!answers && has_pending_edits(doc)) {
-                        close_document(doc, false);
-                    } else {
-                        close_as_answered(doc, answers);
-                    }
+                    close_as_answered(doc, answers);
                     return;
                 }
                 ask_discard(ui, doc->name(), result, [this, watch, doc, serial, stay_open](bool discard) {
@@ -638,22 +671,24 @@ void multi_document_manager::close_as_answered(penwise::document* doc, const ans
     ask<close_action>(
         ui,
         [&](const std::function<void(close_action)>& answer) { ui.confirm_close_document(doc->name(), answer); },
-        [this, watch, doc, serial, stay_open](close_action answer) {
+        [this, watch, doc, serial, answers, stay_open](close_action answer) {
             if (watch.expired() || !is_open(doc, serial)) {
                 return;
             }
             switch (answer) {
             case close_action::save:
                 blocked_operation_started(saving_text(doc->name()));
-                save(doc, [this, watch, doc, serial, stay_open](bool was_saved) {
+                save(doc, [this, watch, doc, serial, answers, stay_open](bool was_saved) {
                     if (watch.expired()) {
                         return;
                     }
                     blocked_operation_finished();
-                    if (was_saved && is_open(doc, serial)) {
+                    if (!was_saved || !is_open(doc, serial)) {
+                        stay_open();
+                    } else if (answered(doc, answers)) {
                         do_remove_document(doc);
                     } else {
-                        stay_open();
+                        close_as_answered(doc, answers); // asks about the edits that arrived meanwhile
                     }
                 });
                 break;

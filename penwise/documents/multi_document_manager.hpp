@@ -102,15 +102,18 @@ public:
     /// modified cloud document; a document whose edits were rejected stores the
     /// user's text. True when the caller may go on, and only then are the edits
     /// accepted or rejected as answered; false when the user cancelled at any
-    /// question (or a file was not saved), and every edit stays pending.
-    /// Every question is asked with its document selected.
+    /// question (or a file was not saved), and every edit stays pending. A
+    /// document the assistant edits again after its answer is asked about
+    /// again before the flow goes on. While an answer is held, the document's
+    /// autosave waits. Every question is asked with its document selected.
     void save_all(std::function<void(bool)> callback);
     /// Closes one document. Assistant edits awaiting Accept or Reject are asked
     /// about first (accepted, rejected, or the close cancelled); then it asks
     /// about unsaved file changes, or saves a modified cloud document (when that
     /// save fails, the user is asked whether it closes without its changes),
-    /// storing the text as the first answer keeps it. A document that stays
-    /// open keeps its edits pending. With `force` nothing is asked or saved.
+    /// storing the text as the first answer keeps it. Edits the assistant makes
+    /// after that answer are asked about before the document closes. A document
+    /// that stays open keeps its edits pending. With `force` nothing is asked or saved.
     void close_document(penwise::document* doc, bool force);
     /// `save_all`, then closes every document.
     void close_all(std::function<void(bool)> callback);
@@ -128,6 +131,7 @@ private:
         penwise::document* doc;
         std::uint64_t serial;
         pending_edits_action answer;
+        std::uint64_t edits_seen; ///< the document's arrived edits when answered: the answer covers those
     };
 
     /// The answers of one flow, shared by its steps.
@@ -150,16 +154,24 @@ private:
     /// `on_done` with a save's report, its document selected first when it was not saved.
     void report_save(penwise::document* doc, const async::async_result<bool>& result,
                      const std::function<void(const async::async_result<bool>&)>& on_done);
-    /// Asks about each open document with pending assistant edits and no answer
-    /// in `answers` yet, one after another, adding the answers; true once none
-    /// is left, false at the first Cancel. No text is touched.
+    /// Asks about each open document with pending assistant edits that no
+    /// answer in `answers` covers, one after another, holding each answer as it
+    /// comes; true once none is left, false at the first Cancel. No text is touched.
     void ask_pending_edits_sequential(answer_list answers, std::function<void(bool)> done);
-    /// Puts the answers in force for the saves of the flow: a document answered
-    /// with Reject All stores the user's text while `answers` lives.
-    void hold_answers(const answer_list& answers);
+    /// Whether no pending assistant edit of the document lacks an answer in `answers` (which may be null).
+    [[nodiscard]] bool answered(penwise::document* doc, const answer_list& answers);
+    /// The first open document with pending assistant edits that `answers` does not cover, or null.
+    [[nodiscard]] penwise::document* first_unanswered(const answer_list& answers);
+    /// Puts the answer in force for the saves of the flow, in place of an earlier
+    /// one about the same document: while `answers` lives, the document's
+    /// autosave waits, and with Reject All its saves store the user's text.
+    void hold_answer(const answer_list& answers, const pending_choice& choice);
     /// Ends the answers' force; when the flow goes on, the edits are accepted or
     /// rejected as answered, else they stay pending.
     void release_answers(const std::vector<pending_choice>& answers, bool go_on);
+    /// The questions and saves of `save_all` until every pending assistant edit
+    /// has an answer that covers it; then `finish` with the outcome.
+    void save_all_answered(const answer_list& answers, const std::function<void(bool)>& finish);
     /// `save_all` once every pending assistant edit has its answer.
     void save_all_settled(const std::function<void(bool)>& done);
     /// `close_document` once its pending edits, if any, have their answer in `answers`.

@@ -935,8 +935,8 @@ bool pick(QFileDialog* dialog, const QString& path)
 }
 
 // Through the real dialogs: a picked file that is not UTF-8 text is refused with
-// the message that names it before anything is sent; a stored document that is
-// not UTF-8 downloads byte for byte.
+// one message that names it, before anything is sent; a stored document that
+// is not UTF-8 downloads byte for byte.
 TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such_a_document_downloads_unchanged)
 {
     const QByteArray latin("caf\xe9 latin\n");
@@ -951,7 +951,7 @@ TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such
     ASSERT_TRUE(pick(picker, picked));
     QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), QStringLiteral("Can't open document: Can't open file \"latin.txt\": it is not UTF-8 text"));
+    EXPECT_EQ(box->text(), QStringLiteral("Can't create document: \"latin.txt\" is not UTF-8 text"));
     ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
     // A document made afterwards is the first the service is asked to create.
     auto create = session.list().create(L"Later", {}, [](const auto&) {});

@@ -4,6 +4,7 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "same_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <fcntl.h>
@@ -403,11 +405,11 @@ TEST_F(cloud_doc_fixture, saves_run_one_after_another_and_the_newest_text_lands_
     EXPECT_FALSE(doc->is_modified());
 }
 
-// While a close flow holds the answer Reject All, every save (the autosave
-// too) stores the text with the assistant's pending edits rejected; the text
-// shown, its edits and its history stay. The document then reads as modified,
-// and the rejection, once made, leaves it clean. A later save of the text shown
-// makes that stored rejection stale.
+// While a close flow holds the answer Reject All, every save stores the text
+// with the assistant's pending edits rejected; the text shown, its edits and
+// its history stay. The document then reads as modified, and the rejection,
+// once made, leaves it clean. A later save of the text shown makes that stored
+// rejection stale. The autosave waits while the flow holds an answer.
 struct held_rejection : cloud_doc_fixture {
     /// The assistant's rewrite of "stored", saved.
     void assistant_edit_stored()
@@ -431,7 +433,7 @@ TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_sto
 {
     assistant_edit_stored();
     auto flow = std::make_shared<int>();
-    doc->store_rejected_while(flow);
+    doc->hold_answer(flow, true);
     EXPECT_TRUE(doc->has_changes_to_store());
     auto save = doc->save({});
     run();
@@ -446,8 +448,9 @@ TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_sto
     doc->text_doc().selection.set_pos_and_anchor(end, end);
     type(L"!");
     EXPECT_TRUE(doc->has_changes_to_store()) << "a change after the save is not stored";
-    queue.manual().advance(cloud_ai_text_document::autosave_delay);
-    EXPECT_EQ(server_content(2), "stored!") << "the autosave stores the rejection too";
+    save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), "stored!");
     EXPECT_FALSE(doc->has_changes_to_store());
 
     doc->reject_pending_edits();
@@ -466,19 +469,19 @@ TEST_F(held_rejection, stores_the_whole_text_of_many_lines_with_the_edit_rejecte
     doc->text_agent().start_action(L"Fix");
     run();
     ASSERT_TRUE(doc->has_pending_edits());
-    ASSERT_NE(doc->text_doc().plain_text(), text);
+    ASSERT_FALSE(same_text(doc->text_doc().plain_text(), text));
     auto flow = std::make_shared<int>();
-    doc->store_rejected_while(flow);
+    doc->hold_answer(flow, true);
     auto save = doc->save({});
     run();
-    EXPECT_EQ(server_content(2), penwise::string_to_utf8(text));
+    EXPECT_TRUE(same_text(server_content(2), penwise::string_to_utf8(text)));
 }
 
 TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_stale)
 {
     assistant_edit_stored();
     auto flow = std::make_shared<int>();
-    doc->store_rejected_while(flow);
+    doc->hold_answer(flow, true);
     auto save = doc->save({});
     run();
     ASSERT_EQ(server_content(2), "stored");
@@ -491,10 +494,77 @@ TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_
     EXPECT_FALSE(doc->is_modified());
 
     auto next_flow = std::make_shared<int>();
-    doc->store_rejected_while(next_flow);
+    doc->hold_answer(next_flow, true);
     EXPECT_TRUE(doc->has_changes_to_store()) << "the stored rejection was replaced";
     doc->reject_pending_edits();
     EXPECT_TRUE(doc->is_modified());
+}
+
+struct held_answer_case {
+    const char* name;
+    bool reject;
+};
+
+void PrintTo(const held_answer_case& c, std::ostream* out) { *out << c.name; }
+
+class autosave_under_a_held_answer : public held_rejection, public testing::WithParamInterface<held_answer_case> {};
+
+TEST_P(autosave_under_a_held_answer, waits_until_the_flow_ends_and_then_stores_the_text_shown)
+{
+    assistant_edit_stored();
+    auto flow = std::make_shared<int>();
+    doc->hold_answer(flow, GetParam().reject);
+    const tmvc::position end = doc->text_doc().model.end_position();
+    doc->text_doc().selection.set_pos_and_anchor(end, end);
+    type(L"!");
+    events.clear();
+    queue.manual().advance(cloud_ai_text_document::autosave_delay * 3);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(shown));
+
+    flow.reset();
+    queue.manual().advance(cloud_ai_text_document::autosave_delay);
+    EXPECT_EQ(events, (strings{"autosave started", "clean", "autosave finished"}));
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(shown) + "!");
+    EXPECT_TRUE(doc->has_pending_edits());
+}
+
+INSTANTIATE_TEST_SUITE_P(held_rejection, autosave_under_a_held_answer,
+                         testing::Values(held_answer_case{"accept_all", false}, held_answer_case{"reject_all", true}),
+                         case_name{});
+
+TEST_F(cloud_doc_fixture, a_save_that_stored_the_text_stops_the_pending_autosave)
+{
+    type(L"a");
+    queue.manual().advance(5000ms);
+    auto handle = doc->save({});
+    run();
+    queue.manual().advance(20000ms);
+    EXPECT_EQ(events, (strings{"modified", "clean"})) << "no second upload of the same text";
+
+    // A change made while a save runs is left to the autosave.
+    type(L"b");
+    handle = doc->save({});
+    type(L"c");
+    run();
+    EXPECT_EQ(server_content(2), "abstored");
+    events.clear();
+    queue.manual().advance(10000ms);
+    EXPECT_EQ(events, (strings{"autosave started", "clean", "autosave finished"}));
+    EXPECT_EQ(server_content(2), "abcstored");
+}
+
+TEST_F(cloud_doc_fixture, after_a_failed_save_no_text_counts_as_stored)
+{
+    type(L"a");
+    auto gone = fake.delete_document(2, [](const auto&) {});
+    run();
+    auto handle = doc->save({});
+    run();
+    EXPECT_TRUE(doc->is_modified());
+    doc->text_doc().controller.undo();
+    EXPECT_TRUE(doc->is_modified()) << "the service may hold the text of the failed save";
+    EXPECT_EQ(doc->text_doc().plain_text(), L"stored");
 }
 
 TEST_F(cloud_doc_fixture, a_cancelled_waiting_save_is_skipped)

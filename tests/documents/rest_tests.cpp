@@ -23,8 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using penwise::close_action;
 using penwise::cloud_document_list;
@@ -369,7 +374,10 @@ INSTANTIATE_TEST_SUITE_P(rest, service_gone, testing::Values(ending::close, endi
 // assistant's text and Reject stores the user's; a Cancel at that question or
 // at any later one (the unsaved-changes question, the path dialog, the question
 // after a failed save) leaves the edits pending, the text, its history and its
-// flag as they were, and nothing stored.
+// flag as they were, and nothing stored: no autosave stores while the flow holds
+// the answer. A store that timed out may have been taken by the service all the
+// same: the document then counts as not stored. Edits the assistant makes after
+// the answer are asked about again.
 enum class closing { tab, close_all, exit };
 enum class kept { in_the_cloud, in_a_file, untitled };
 /// What follows the answer.
@@ -377,11 +385,16 @@ enum class then {
     goes_on,        ///< stored before (autosave or Ctrl+S); every later question says Save
     cancel_unsaved, ///< the unsaved-changes question is cancelled
     cancel_path,    ///< Save, and the path dialog is cancelled
-    save_fails      ///< Save, the save fails, and Cancel after it where asked
+    save_fails,     ///< Save, the save fails, and Cancel after it where asked
+    autosave_due,   ///< as `save_fails`; the autosave falls due while the question after the failure is open
+    save_times_out, ///< unchanged by the user since its autosave; the service takes the store but its answer
+                    ///< times out; Cancel after it; then the same close again, answered with Accept All
+    edit_arrives    ///< the assistant edits again while the unsaved-changes question is open; Save; asked
+                    ///< again, Accept All, and Save where asked
 };
 
 struct pending_case {
-    const char* name;
+    std::string name;
     closing flow;
     kept where;
     penwise::pending_edits_action answer;
@@ -482,14 +495,16 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
     }
     const std::string stored_before = on_store();
     ASSERT_EQ(stored_before, c.where == kept::untitled ? "<no file>" : assistants);
-    const bool goes_on = c.later == then::goes_on;
-    if (!goes_on) {
+    const bool goes_on = c.later == then::goes_on || c.later == then::edit_arrives;
+    if (c.later != then::goes_on && c.later != then::save_times_out) {
         // A change of the user's own after the assistant's: every close asks or saves.
         const tmvc::position end = doc->text_doc().model.end_position();
         doc->text_doc().selection.set_pos_and_anchor(end, end);
         doc->text_doc().controller.insert_chars(std::wstring(L"!"));
     }
     const document_state before(*doc);
+    std::size_t autosaves = 0;
+    const boost::signals2::scoped_connection counting = doc->autosave_started.connect([&] { ++autosaves; });
 
     ui.calls.clear();
     ui.pending_answers = {c.answer};
@@ -497,31 +512,56 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
     ui.close_answers = {unsaved_answer};
     ui.exit_answers = {unsaved_answer};
     ui.discard_answers = {false};
+    const std::string unsaved = c.flow == closing::tab ? "confirm_close " + name : "confirm_exit 1";
+    const std::string store_path = in_cloud ? "/api/documents/" + penwise::string_to_utf8(item->id) : "";
+    const auto standard_timeout = http.transfer_timeout(penwise::net::http_timeout_kind::standard);
+    const std::size_t stores_before = in_cloud ? requests("PUT", store_path) : 0;
     std::optional<file_size_limit> limit;
-    if (c.later == then::save_fails) {
+    switch (c.later) {
+    case then::save_fails:
+    case then::autosave_due:
         if (in_cloud) {
-            service.inject("PUT", "/api/documents/" + penwise::string_to_utf8(item->id),
-                           cloud_reply{500, R"({"message":"disk full"})"});
+            service.inject("PUT", store_path, cloud_reply{500, R"({"message":"disk full"})"});
         } else {
             limit.emplace(8);
         }
+        break;
+    case then::save_times_out:
+        http.set_transfer_timeout(penwise::net::http_timeout_kind::standard, std::chrono::milliseconds(1000));
+        service.stall("PUT", store_path);
+        break;
+    case then::edit_arrives:
+        ui.pending_answers.push_back(pending_edits_action::accept_all);
+        ui.close_answers.push_back(close_action::save);
+        ui.exit_answers.push_back(close_action::save);
+        break;
+    default:
+        break;
+    }
+    if (c.later == then::autosave_due) {
+        ui.hold_answer_to = "confirm_discard " + name;
+    } else if (c.later == then::edit_arrives) {
+        ui.hold_answer_to = unsaved;
     }
     std::optional<bool> outcome;
-    switch (c.flow) {
-    case closing::tab:
-        manager->close_document(manager->selected_document(), false);
-        break;
-    case closing::close_all:
-        manager->close_all([&](bool ok) { outcome = ok; });
-        break;
-    case closing::exit:
-        manager->save_all([&](bool ok) { outcome = ok; });
-        break;
-    }
+    const auto run_flow = [&] {
+        outcome.reset();
+        switch (c.flow) {
+        case closing::tab:
+            manager->close_document(manager->selected_document(), false);
+            break;
+        case closing::close_all:
+            manager->close_all([&](bool ok) { outcome = ok; });
+            break;
+        case closing::exit:
+            manager->save_all([&](bool ok) { outcome = ok; });
+            break;
+        }
+    };
+    run_flow();
 
     strings asked{"confirm_pending " + name};
     if (c.answer != pending_edits_action::cancel) {
-        const std::string unsaved = c.flow == closing::tab ? "confirm_close " + name : "confirm_exit 1";
         switch (c.later) {
         case then::goes_on:
             if (!in_cloud && c.answer == pending_edits_action::reject_all) {
@@ -536,6 +576,8 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
             asked.push_back("pick_path " + name);
             break;
         case then::save_fails:
+        case then::autosave_due:
+        case then::save_times_out:
             if (!in_cloud) {
                 asked.push_back(unsaved);
             }
@@ -544,7 +586,29 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
                 asked.push_back("confirm_discard " + name);
             }
             break;
+        case then::edit_arrives:
+            asked.push_back(unsaved);
+            asked.push_back("confirm_pending " + name);
+            if (c.answer == pending_edits_action::reject_all) {
+                asked.push_back(unsaved); // the user's text was stored, the assistant's is shown
+            }
+            break;
         }
+    }
+    std::string shown_at_end;
+    if (c.later == then::autosave_due || c.later == then::edit_arrives) {
+        // What happens while the question is open.
+        ASSERT_TRUE(settle([&] { return ui.holding(); }));
+        if (c.later == then::autosave_due) {
+            queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
+            EXPECT_EQ(autosaves, 0u) << "no autosave while the answer is held";
+        } else {
+            doc->text_doc().selection.set_pos_and_anchor({1, 0}, {1, 6});
+            doc->text_agent().start_action(L"Fix");
+            ASSERT_TRUE(settle([&] { return document_state(*doc).pending == 2; }));
+            shown_at_end = penwise::string_to_utf8(doc->text_doc().plain_text());
+        }
+        ui.release_held();
     }
     const bool cancelled = c.answer == pending_edits_action::cancel || !goes_on;
     const bool stays_open = cancelled || c.flow == closing::exit;
@@ -566,11 +630,20 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
         EXPECT_EQ(outcome, !cancelled);
     }
     ASSERT_EQ(manager->open_documents().size(), stays_open ? 1u : 0u);
-    if (cancelled) {
+    if (c.later == then::save_times_out && c.answer != pending_edits_action::cancel) {
+        EXPECT_EQ(requests("PUT", store_path), stores_before + 1);
+        EXPECT_EQ(on_store(), users) << "the service took the store whose answer never came";
+        document_state not_stored = before;
+        not_stored.modified = true;
+        EXPECT_EQ(document_state(*doc), not_stored) << "what it shows counts as not stored";
+    } else if (cancelled) {
         EXPECT_EQ(document_state(*doc), before) << "a Cancel changes nothing";
         EXPECT_EQ(on_store(), stored_before);
     } else {
-        EXPECT_EQ(on_store(), c.answer == pending_edits_action::reject_all ? users : assistants);
+        const std::string kept_text = c.later == then::edit_arrives                  ? shown_at_end
+                                      : c.answer == pending_edits_action::reject_all ? users
+                                                                                     : assistants;
+        EXPECT_EQ(on_store(), kept_text);
         if (stays_open) {
             EXPECT_FALSE(doc->has_pending_edits()) << "settled as answered";
             EXPECT_EQ(penwise::string_to_utf8(doc->text_doc().plain_text()), on_store());
@@ -581,6 +654,32 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
         return;
     }
 
+    switch (c.later) {
+    case then::autosave_due:
+        // The autosave that waited for the flow stores the text shown, a delay after it.
+        queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
+        ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
+        EXPECT_EQ(on_store(), penwise::string_to_utf8(before.text));
+        EXPECT_TRUE(doc->has_pending_edits());
+        return;
+    case then::save_times_out: {
+        // The service answers again: the same close, with Accept All, stores what the tab shows.
+        service.release_stalled();
+        http.set_transfer_timeout(penwise::net::http_timeout_kind::standard, standard_timeout);
+        ui.calls.clear();
+        ui.pending_answers = {pending_edits_action::accept_all};
+        run_flow();
+        ASSERT_TRUE(settle([&] {
+            return manager->open_documents().empty() != (c.flow == closing::exit) &&
+                   (c.flow == closing::tab || outcome.has_value());
+        }));
+        EXPECT_EQ(ui.calls, strings{"confirm_pending " + name});
+        EXPECT_EQ(on_store(), assistants) << "the accepted edit is stored";
+        return;
+    }
+    default:
+        break;
+    }
     // The answer ended with its flow: a save now stores the text shown.
     if (c.where == kept::untitled) {
         ui.save_paths = {path};
@@ -595,9 +694,30 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
 
 using answer = penwise::pending_edits_action;
 
-INSTANTIATE_TEST_SUITE_P(
-    rest, pending_edits_on_close,
-    testing::Values(
+/// The rows of `later` for a kind of document in every flow, one per answer,
+/// named "<flow>_<kind>_<answer>_<later>".
+std::vector<pending_case> in_every_flow(kept where, const std::vector<answer>& answers, then later,
+                                        const std::string& later_name)
+{
+    const std::pair<closing, const char*> flows[] = {
+        {closing::tab, "tab"}, {closing::close_all, "close_all"}, {closing::exit, "exit"}};
+    const char* kind = where == kept::in_the_cloud ? "cloud" : where == kept::in_a_file ? "file" : "untitled";
+    std::vector<pending_case> rows;
+    for (const auto& [flow, flow_name] : flows) {
+        for (answer a : answers) {
+            const char* answer_name = a == answer::accept_all   ? "accept"
+                                      : a == answer::reject_all ? "reject"
+                                                                : "cancel";
+            rows.push_back({std::string(flow_name) + "_" + kind + "_" + answer_name + "_" + later_name, flow, where, a,
+                            later});
+        }
+    }
+    return rows;
+}
+
+std::vector<pending_case> pending_cases()
+{
+    std::vector<pending_case> rows{
         pending_case{"tab_cloud_accept", closing::tab, kept::in_the_cloud, answer::accept_all, then::goes_on},
         pending_case{"tab_cloud_reject", closing::tab, kept::in_the_cloud, answer::reject_all, then::goes_on},
         pending_case{"tab_cloud_cancel", closing::tab, kept::in_the_cloud, answer::cancel, then::goes_on},
@@ -663,12 +783,29 @@ INSTANTIATE_TEST_SUITE_P(
         pending_case{"exit_file_accept_save_fails", closing::exit, kept::in_a_file, answer::accept_all,
                      then::save_fails},
         pending_case{"exit_file_reject_save_fails", closing::exit, kept::in_a_file, answer::reject_all,
-                     then::save_fails}),
-    case_name{});
+                     then::save_fails}};
+    for (auto more : {
+             // The autosave falls due while a later question is open.
+             in_every_flow(kept::in_the_cloud, {answer::accept_all, answer::reject_all}, then::autosave_due,
+                           "autosave_due"),
+             // The store of the user's text times out, taken by the service all the same.
+             in_every_flow(kept::in_the_cloud, {answer::reject_all}, then::save_times_out, "save_times_out"),
+             // The assistant edits again while the unsaved-changes question is open.
+             in_every_flow(kept::in_a_file, {answer::accept_all, answer::reject_all}, then::edit_arrives,
+                           "edit_arrives"),
+         }) {
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(rest, pending_edits_on_close, testing::ValuesIn(pending_cases()), case_name{});
+
 
 // Several documents with pending edits: one question each, in tab order, each
 // with its document selected; a Cancel on a later one leaves the earlier
-// answers unapplied.
+// answers unapplied; a document the assistant edits again after its answer is
+// asked about again.
 TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches_none)
 {
     sign_in();
@@ -704,6 +841,32 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
     EXPECT_EQ(ui.calls, asked);
     EXPECT_EQ(stored(list->items()[0].get()), "text of First");
     EXPECT_EQ(stored(list->items()[1].get()), "[Fix] text of Second");
+
+    // First answered with Reject All; its assistant edits again while the
+    // question about Second is open.
+    for (auto* doc : docs) {
+        doc->text_doc().selection.set_pos_and_anchor({0, 0}, {0, 4});
+        doc->text_agent().start_action(L"Fix");
+    }
+    ASSERT_TRUE(settle([&] { return docs[0]->has_pending_edits() && docs[1]->has_pending_edits(); }));
+    ui.calls.clear();
+    ui.pending_answers = {penwise::pending_edits_action::reject_all, penwise::pending_edits_action::accept_all,
+                          penwise::pending_edits_action::accept_all};
+    ui.hold_answer_to = "confirm_pending Second";
+    outcome.reset();
+    manager->save_all([&](bool ok) { outcome = ok; });
+    ASSERT_TRUE(settle([&] { return ui.holding(); }));
+    docs[0]->text_doc().selection.set_pos_and_anchor({0, 14}, {0, 19});
+    docs[0]->text_agent().start_action(L"Fix");
+    ASSERT_TRUE(settle([&] { return docs[0]->text_doc().plain_text() == L"[Fix] text of [Fix] First"; }));
+    ui.release_held();
+    ASSERT_TRUE(settle([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome, true);
+    EXPECT_EQ(ui.calls, (strings{"selected First", "confirm_pending First", "selected Second", "confirm_pending Second",
+                                 "selected First", "confirm_pending First"}));
+    EXPECT_FALSE(docs[0]->has_pending_edits());
+    EXPECT_EQ(stored(list->items()[0].get()), "[Fix] text of [Fix] First") << "accepted when asked again";
+    EXPECT_EQ(stored(list->items()[1].get()), "[Fix] [Fix] text of Second");
 }
 
 // A document whose bytes are not UTF-8, stored by another client: its load fails
@@ -756,7 +919,7 @@ TEST_F(rest_fixture, an_upload_of_a_file_that_is_not_utf8_sends_nothing)
     ui.uploads_at_once = true;
 
     manager->upload_cloud_document();
-    EXPECT_EQ(ui.calls, (strings{"select_upload", "open_error Can't open file \"latin.txt\": it is not UTF-8 text"}));
+    EXPECT_EQ(ui.calls, (strings{"select_upload", "create_error \"latin.txt\" is not UTF-8 text"}));
     manager->upload_cloud_document();
     ASSERT_TRUE(settle([&] { return list->items().size() == 1; }));
     EXPECT_EQ(requests("POST", "/api/documents"), 1u) << "only the UTF-8 file was sent";

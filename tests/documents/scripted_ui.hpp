@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,6 +36,19 @@ public:
     std::string questions_throw; ///< when set, the close, exit, discard and pending-edits questions throw this message
     std::deque<std::pair<std::wstring, std::vector<std::byte>>> uploads;
     bool uploads_at_once = false; ///< deliver a picked upload inside the call
+    /// When set, the next question recorded as this line keeps its answer until
+    /// `release_held`: the test acts while the box is open.
+    std::string hold_answer_to;
+
+    /// Whether an answer waits for `release_held`.
+    [[nodiscard]] bool holding() const { return static_cast<bool>(held); }
+    /// Delivers the held answer on a later turn, as the others are.
+    void release_held()
+    {
+        if (held) {
+            pending.push_back(queue.post_action(std::exchange(held, {})));
+        }
+    }
 
     void show_create_document_error(const std::wstring& error) override { record("create_error", error); }
     void show_open_file_error(const std::wstring& error) override { record("open_error", error); }
@@ -133,11 +147,18 @@ private:
         }
         T value = answers.front();
         answers.pop_front();
-        pending.push_back(queue.post_action([callback, value] { callback(value); }));
+        std::function<void()> deliver = [callback, value] { callback(value); };
+        if (!hold_answer_to.empty() && calls.back() == hold_answer_to) {
+            hold_answer_to.clear();
+            held = std::move(deliver);
+            return;
+        }
+        pending.push_back(queue.post_action(deliver));
     }
 
     async::event_queue& queue;
     std::vector<async::operation_handle> pending;
+    std::function<void()> held;
 };
 
 } // namespace penwise::test
