@@ -453,10 +453,7 @@ public:
             return;
         }
         struct sigaction note {};
-        note.sa_handler = [](int signal) {
-            int none = 0;
-            requested.compare_exchange_strong(none, signal);
-        };
+        note.sa_handler = note_request;
         sigfillset(&note.sa_mask);
         note.sa_flags = SA_RESTART;
         for (std::size_t i = 0; i < signals.size(); ++i) {
@@ -477,7 +474,9 @@ public:
         default_action.sa_handler = SIG_DFL;
         sigemptyset(&default_action.sa_mask);
         for (std::size_t i = 0; i < signals.size(); ++i) {
-            if (replaced[i]) {
+            // Unless another action was set meanwhile.
+            struct sigaction current {};
+            if (replaced[i] && ::sigaction(signals[i], nullptr, &current) == 0 && current.sa_handler == note_request) {
                 ::sigaction(signals[i], &default_action, nullptr);
             }
         }
@@ -487,6 +486,12 @@ public:
     }
 
 private:
+    static void note_request(int signal)
+    {
+        int none = 0;
+        requested.compare_exchange_strong(none, signal);
+    }
+
     static constexpr std::array<int, 4> signals{SIGHUP, SIGINT, SIGQUIT, SIGTERM};
     static inline std::mutex mutex;
     static inline int depth = 0;
