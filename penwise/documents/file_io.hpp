@@ -32,8 +32,8 @@ enum class file_write_status {
     ok,
     open_failed,  ///< the file (or its temporary sibling) could not be created or opened, is
                   ///< read-only, or is no regular file
-    write_failed, ///< the bytes could not be written or their room reserved, or the new file
-                  ///< could not take the old one's place
+    write_failed, ///< the bytes could not be written or their room reserved, the old file's
+                  ///< access ACL could not be read, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
     busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
