@@ -852,13 +852,12 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (!complete) {
         return fail({file_write_status::write_failed, error}, true);
     }
-    // The content is on disk while the file still carries the mark: a save
-    // killed until then leaves a file that a later save knows for its own.
-    if (::fdatasync(fd) != 0) {
-        return fail({file_write_status::flush_failed, last_error()}, true);
-    }
-    ::fremovexattr(fd, temporary_file_mark);
     if (exists) {
+        // The mark goes with the file's place (below), unless the mode about to
+        // be set keeps its owner from writing it, and so from removing the mark.
+        if ((existing.st_mode & S_IWUSR) == 0) {
+            ::fremovexattr(fd, temporary_file_mark);
+        }
         take_over_permissions(fd, existing, attributes, identity);
     }
     if (const auto synced = sync_and_stamp(fd, nullptr); synced.status != file_write_status::ok) {
@@ -879,7 +878,10 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         if (::rename(sibling.c_str(), target.c_str()) != 0) {
             return fail({file_write_status::write_failed, last_error()}, false);
         }
-        // Taken after the rename, which sets the file's status change time.
+        // No temporary file any more. A mark left by a crash now would be
+        // harmless: no later save copies it, nor takes this name for its own.
+        ::fremovexattr(lock.fd, temporary_file_mark);
+        // Taken after the rename and the mark's removal, which set the file's status change time.
         struct stat info {};
         if (written != nullptr && ::fstat(lock.fd, &info) == 0) {
             *written = stamp_of(info);

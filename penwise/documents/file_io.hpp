@@ -59,7 +59,7 @@ using byte_sink = std::function<bool(std::span<const std::byte>)>;
 using content_source = std::function<bool(const byte_sink&)>;
 
 /// The extended attribute that marks a save's temporary file as this program's
-/// own while its content is written.
+/// own until it takes the place of the file it is saved as.
 inline constexpr const char* temporary_file_mark = "user.quorvel.temporary";
 
 /// What a save writes into the lock file it makes beside the target.
@@ -73,9 +73,9 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// in the same folder, which only its owner may read or write while it is
 /// written (new to a path without a file: as any new file there), locked while
 /// it is written, marked as this program's own by the extended attribute
-/// `temporary_file_mark` until its content is synced, then given the target's
-/// permission bits, access ACL (or none) and "user." extended attributes, synced,
-/// closed and renamed over the target. Before its content it takes the
+/// `temporary_file_mark` until it has taken the target's place, then given the
+/// target's permission bits, access ACL (or none) and "user." extended
+/// attributes, synced, closed and renamed over the target. Before its content it takes the
 /// target's owner and group where the process may set them; where it keeps
 /// another owner or group, the group and other classes get no more than the
 /// old file gave the people now in them (the old owner at most the owner's

@@ -1304,6 +1304,7 @@ TEST_F(writer_fixture, a_save_keeps_the_owner_group_mode_and_user_attributes)
         char value[16] = {};
         EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 3);
         EXPECT_STREQ(value, "web");
+        EXPECT_EQ(::getxattr(file.c_str(), penwise::temporary_file_mark, nullptr, 0), -1) << "no temporary file's mark";
     }
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
@@ -1546,6 +1547,7 @@ TEST_P(unkept_identities, give_no_one_more_rights_than_before)
     EXPECT_EQ(info.st_gid, c.group_after);
     EXPECT_EQ(info.st_mode & 07777, c.mode_after) << std::oct << (info.st_mode & 07777);
     EXPECT_EQ(attribute(file, access_acl), c.acl_after.empty() ? std::nullopt : std::optional(c.acl_after));
+    EXPECT_EQ(attribute(file, penwise::temporary_file_mark), std::nullopt) << "the saved file is no temporary one";
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
 }
 
@@ -1562,6 +1564,9 @@ INSTANTIATE_TEST_SUITE_P(
                              ""},
         unkept_identity_case{"owner_of_another_in_the_savers_group", saver::nobody_in_the_group, 12345, 23456, 0664,
                              "", 65534, 23456, 0664, ""},
+        // The old owner could not write it, so its new owner may not either.
+        unkept_identity_case{"owner_without_the_right_to_write", saver::nobody_in_the_group, 12345, 23456, 0464, "",
+                             65534, 23456, 0444, ""},
         unkept_identity_case{"acl_of_another_owner_and_group", saver::nobody, 0, 0, 0640, nobody_may_write, 65534,
                              65534, 0660,
                              acl_attribute({{ACL_USER_OBJ, 6}, {ACL_USER, 6, nobody}, {ACL_GROUP_OBJ, 0}, {ACL_MASK, 6},
