@@ -1021,7 +1021,9 @@ std::ostream& operator<<(std::ostream& out, file_write_status status)
 std::ostream& operator<<(std::ostream& out, const file_write_result& result)
 {
     out << result.status;
-    if (const char* name = result.error != 0 ? ::strerrorname_np(result.error) : nullptr) {
+    if (result.error == not_a_regular_file_error) {
+        out << " (not a regular file)";
+    } else if (const char* name = result.error > 0 ? ::strerrorname_np(result.error) : nullptr) {
         out << " (" << name << ")";
     }
     return out;
