@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace penwise {
@@ -31,15 +32,20 @@ enum class file_write_status {
     ok,
     open_failed,  ///< the file (or its temporary sibling) could not be created or opened, is
                   ///< read-only, or is no regular file
-    write_failed, ///< the bytes could not be written or their room reserved, or the new file
-                  ///< could not take the old one's place
+    write_failed, ///< the bytes could not be written or their room reserved, the old file's
+                  ///< access ACL could not be read, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
     busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
 };
 
-/// How replacing a file's content ended: its status and, for a write or flush
-/// that failed, the system's reason (the errno of the failed call; else 0).
+/// The reason of a failed open for a target that is no regular file (a FIFO,
+/// a device, a socket): there is no errno for it.
+inline constexpr int not_a_regular_file_error = -1;
+
+/// How replacing a file's content ended: its status and, for a failure, the
+/// reason (the errno of the failed call, or `not_a_regular_file_error`; 0 for
+/// none: success, a changed file, a busy lock, a source failing on its own).
 struct file_write_result {
     file_write_status status = file_write_status::ok;
     int error = 0;
@@ -52,40 +58,63 @@ using byte_sink = std::function<bool(std::span<const std::byte>)>;
 /// as the sink failed (or the content could not be produced).
 using content_source = std::function<bool(const byte_sink&)>;
 
+/// The extended attribute that marks a save's temporary file as this program's
+/// own until it takes the place of the file it is saved as.
+inline constexpr const char* temporary_file_mark = "user.quorvel.temporary";
+
+/// What a save writes into the lock file it makes beside the target.
+inline constexpr std::string_view save_lock_mark = "Quorvel save lock\n";
+
 /// How long a save waits for the save lock that another save of the same file holds.
 inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 
 /// Replaces the content of the regular file at `path` with what `source` gives,
 /// so that a failure never destroys the old content: the bytes go to a new file
-/// in the same folder, locked while it is written, which is synced, closed and
-/// then renamed over the target, taking over the target's owner and group
-/// (where the process may set them), permission bits, access ACL (or none) and
-/// "user." extended attributes; where the ACL cannot be set, the owning group
-/// gets only the rights its own entry grants, never those of the ACL's mask.
-/// Stale temporary files of earlier saves of the same target are removed after
-/// that, except those another save holds locked. A symbolic link is followed and
-/// its target replaced. An existing file in a folder that takes no new file is
-/// rewritten in place instead, after room for the whole new content was
-/// reserved (so `source` is then asked twice, and must give the same bytes each
-/// time): by fallocate, or where the file system has none (any failure but a
-/// lack of room: ENOSPC, EDQUOT, EFBIG), by writing zeros beyond the old end and
-/// syncing them. Only a failure while the new content
-/// is written or synced can leave it damaged (on a copy-on-write file system a
-/// full disk can: rewritten blocks take new room), holding the new content's
-/// start and the rest of the old (or zeros), at the larger of both sizes. A
-/// folder, a FIFO, a device, a socket, a path that names no file, or an
-/// existing file that may not be written (for this user, or by anyone: no
-/// write bit set at all) cannot be opened, at once. On success `written`, when
-/// given, gets the stamp of the content written; after a failed rewrite in
-/// place, which changes the file's times at least (a reservation undone), the
-/// stamp the file was left with, as this save's own; after any other failure it
-/// stays as it was. Never throws for file-system failures.
+/// in the same folder, which only its owner may read or write while it is
+/// written (new to a path without a file: as any new file there), locked while
+/// it is written, marked as this program's own by the extended attribute
+/// `temporary_file_mark` until it has taken the target's place, then given the
+/// target's permission bits, access ACL (or none) and "user." extended
+/// attributes, synced, closed and renamed over the target. Before its content it takes the
+/// target's owner and group where the process may set them; where it keeps
+/// another owner or group, the group and other classes get no more than the
+/// old file gave the people now in them (the old owner at most the owner's
+/// rights; the new group's members at most what others, and every group named
+/// in the ACL, had; the old group's members at most the group's), and the
+/// set-user-ID or set-group-ID bit goes. Where the ACL cannot be set, the
+/// owning group gets only the rights its own entry grants, never those of the
+/// ACL's mask. An access ACL that cannot be read (for any reason but its
+/// absence or a file system without ACLs) fails the save as `write_failed`
+/// with the reason, before a byte is written. Stale temporary files of earlier
+/// saves of the same target are removed after that: those that carry the mark
+/// and that no other save holds locked; any other file of such a name stays. A
+/// symbolic link is followed and its target replaced. An existing file in a
+/// folder that takes no new file is rewritten in place instead, after room for
+/// the whole new content was reserved (so `source` is then asked twice, and must
+/// give the same bytes each time): by fallocate, or where the file system has
+/// none (any failure but a lack of room: ENOSPC, EDQUOT, EFBIG), by writing
+/// zeros beyond the old end and syncing them. A rewrite in place is not atomic:
+/// the requests to end the process (SIGHUP, SIGINT, SIGQUIT, SIGTERM) that
+/// arrive during it, where their action is the default one, take effect only
+/// once it has ended; an end that cannot wait (SIGKILL, a crash, a power loss)
+/// leaves the file with the new content's start and the rest of the old (or
+/// zeros), at the larger of both sizes, as a failure while the new content is
+/// written or synced does (on a copy-on-write file system a full disk can:
+/// rewritten blocks take new room). A folder, a FIFO, a device, a socket, a
+/// path that names no file, or an existing file that may not be written (for
+/// this user, or by anyone: no write bit set at all) cannot be opened, at once.
+/// On success `written`, when given, gets the stamp of the content written;
+/// after a failed rewrite in place, which changes the file's times at least (a
+/// reservation undone), the stamp the file was left with, as this save's own;
+/// after any other failure it stays as it was. Never throws for file-system
+/// failures.
 ///
 /// With `expected`, the target is replaced only while it still has that stamp
 /// (or no longer exists): the stamp is compared right before the rename, and
 /// every save of this program holds a lock beside the target (a file of its
-/// own, removed again) from that comparison through the rename. Otherwise the
-/// new content is dropped and the answer is `changed`.
+/// own, holding `save_lock_mark`, removed again) from that comparison through
+/// the rename. Otherwise the new content is dropped and the answer is
+/// `changed`. Another file of the lock file's name is locked as well, and left.
 ///
 /// A save waits at most `lock_wait` for that lock (polling it, so that a
 /// stopped program holding it cannot hold up the caller longer); when another
@@ -152,9 +181,10 @@ inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 
 /// The result of a save for the way `replace_file_content` ended: the value
 /// true, or one of the errors "Can't open file <path> for writing",
-/// "Can't write file <path>", "Can't flush file <path>" (both followed by ": "
-/// and the system's reason, such as "no space left on device", when `error`
-/// gives one), "<path> has been changed on disk by another program",
+/// "Can't write file <path>", "Can't flush file <path>" (each followed by ": "
+/// and the system's reason, such as "read-only file system" or "no space left
+/// on device", or "not a regular file", when `error` gives one),
+/// "<path> has been changed on disk by another program",
 /// "Can't write file <path>: another program is saving it".
 async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error = 0);
 

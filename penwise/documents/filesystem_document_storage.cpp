@@ -2,6 +2,7 @@
 
 #include "penwise/core/path_text.hpp"
 #include "penwise/core/string_converter.hpp"
+#include "penwise/documents/failure_reason.hpp"
 #include "penwise/documents/file_io.hpp"
 
 #include <algorithm>
@@ -70,8 +71,6 @@ std::optional<std::wstring> new_uuid()
     return text;
 }
 
-std::wstring message_of(const std::exception& e) { return string_from_locale(e.what()); }
-
 /// Reads the whole file; an error text on failure.
 async::async_result<std::vector<std::byte>> read_file(const std::filesystem::path& path)
 {
@@ -123,8 +122,8 @@ async::operation_handle filesystem_document_storage::save(const std::wstring& id
             return deliver(done, result::failure(write_error));
         }
         return deliver(done, result::success(true));
-    } catch (const std::exception& e) {
-        return deliver(done, result::failure(message_of(e)));
+    } catch (...) {
+        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
     }
 }
 
@@ -144,8 +143,8 @@ async::operation_handle filesystem_document_storage::delete_document(const std::
         std::erase_if(items, [&id](const document_storage_item& item) { return item.id == id; });
         save_items();
         return deliver(done, result::success(true));
-    } catch (const std::exception& e) {
-        return deliver(done, result::failure(message_of(e)));
+    } catch (...) {
+        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
     }
 }
 
@@ -158,8 +157,8 @@ async::operation_handle filesystem_document_storage::load(const std::wstring& id
     }
     try {
         return deliver(done, read_file(root_path / path_from_text(id)));
-    } catch (const std::exception& e) {
-        return deliver(done, result::failure(message_of(e)));
+    } catch (...) {
+        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
     }
 }
 

@@ -1,26 +1,6 @@
 #include "penwise/documents/loadable_document.hpp"
 
-#include "penwise/core/string_converter.hpp"
-
-#include <new>
-
 namespace penwise {
-
-std::wstring load_failure_reason(const std::exception_ptr& failure, const std::wstring& subject)
-{
-    const auto about_subject = [&subject](const wchar_t* reason) {
-        return subject.empty() ? std::wstring(reason) : subject + L": " + reason;
-    };
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return about_subject(L"not enough memory");
-    } catch (const std::exception& e) {
-        return string_from_locale(e.what());
-    } catch (...) {
-    }
-    return about_subject(L"unexpected error");
-}
 
 loadable_document::loadable_document(const std::wstring& name, async::event_queue& queue_)
     : queue(queue_), initial_name(name)

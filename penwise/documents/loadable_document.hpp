@@ -2,6 +2,7 @@
 
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/document.hpp"
+#include "penwise/documents/failure_reason.hpp"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -11,12 +12,6 @@
 #include <string>
 
 namespace penwise {
-
-/// The reason of a failure for the user: "not enough memory" for
-/// std::bad_alloc, the message of any other std::exception, else "unexpected
-/// error". With a `subject`, a reason that is no message of the exception's
-/// own reads `subject` + ": " + the reason.
-std::wstring load_failure_reason(const std::exception_ptr& failure, const std::wstring& subject = {});
 
 /// The placeholder of a document that is still loading. It has a name from the
 /// start and answers the document operations; once a subclass attaches the

@@ -1,7 +1,7 @@
 #include "penwise/documents/text_file_codec.hpp"
 
-#include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
+#include "penwise/documents/failure_reason.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
@@ -96,8 +96,8 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
         };
         const file_write_result outcome = replace_file_content(path, source, written, expected);
         return save_result(path, outcome.status, outcome.error);
-    } catch (const std::exception& e) {
-        return async::async_result<bool>::failure(string_from_locale(e.what()));
+    } catch (...) {
+        return async::async_result<bool>::failure(load_failure_reason(std::current_exception()));
     }
 }
 

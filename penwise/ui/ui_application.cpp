@@ -2,7 +2,9 @@
 
 #include "penwise/core/log.hpp"
 #include "penwise/core/memory_secret_storage.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
+#include "penwise/documents/failure_reason.hpp"
 #include "penwise/http/qt_http_client_impl.hpp"
 #include "penwise/net/fake_cloud_client.hpp"
 #include "penwise/net/http_cloud_client.hpp"
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -164,10 +167,8 @@ bool ui_application::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        report_exception(e.what());
     } catch (...) {
-        report_exception(nullptr);
+        report_exception(std::current_exception());
     }
     return false;
 }
@@ -179,32 +180,30 @@ void ui_application::run_guarded(const std::function<void()>& function)
     }
     try {
         function();
-    } catch (const std::exception& e) {
-        report_exception(e.what());
     } catch (...) {
-        report_exception(nullptr);
+        report_exception(std::current_exception());
     }
 }
 
-void ui_application::report_exception(const char* what)
+void ui_application::report_exception(const std::exception_ptr& failure)
 {
-    const std::string text = what != nullptr ? std::string(what) : std::string("unknown exception");
-    PENWISE_LOG_ERROR(log::get_logger("ui"), "unhandled exception: {}", text);
     static bool box_shown = false;
-    auto* app = dynamic_cast<ui_application*>(QCoreApplication::instance());
-    if (box_shown || app == nullptr || !ui_theme::theme_) {
-        return;
-    }
     try {
+        const std::wstring reason = load_failure_reason(failure);
+        PENWISE_LOG_ERROR(log::get_logger("ui"), "unhandled exception: {}", to_utf8_lossy(reason));
+        auto* app = dynamic_cast<ui_application*>(QCoreApplication::instance());
+        if (box_shown || app == nullptr || !ui_theme::theme_) {
+            return;
+        }
         box_shown = true;
         ui_theme::theme_->show_critical(
             app->main_widget_, tr("Unexpected Error"),
             tr("An operation failed unexpectedly:\n%1\n\nQuorvel goes on; save your documents to be safe.")
-                .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))),
+                .arg(QString::fromStdWString(reason)),
             [] { box_shown = false; });
     } catch (...) {
         box_shown = false;
-        PENWISE_LOG_ERROR(log::get_logger("ui"), "the error box could not be shown");
+        PENWISE_LOG_ERROR(log::get_logger("ui"), "an unhandled exception could not be reported");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -60,8 +61,9 @@ public:
     /// Calls `function`; an exception it throws is reported and does not reach the event loop.
     static void run_guarded(const std::function<void()>& function);
     /// Logs an exception that reached the event loop at error level and tells
-    /// the user in the theme's critical box; one box at a time, later ones are only logged.
-    static void report_exception(const char* what);
+    /// the user in the theme's critical box, with its reason as
+    /// `load_failure_reason` words it; one box at a time, later ones are only logged.
+    static void report_exception(const std::exception_ptr& failure);
 
     // account manager
     net::cloud_client& cloud_client() override;

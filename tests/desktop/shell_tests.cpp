@@ -54,9 +54,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -721,7 +724,16 @@ struct thrower_case {
     std::function<void(const std::function<void()>& fail)> run;
 };
 
-class exception_guard : public testing::TestWithParam<thrower_case> {
+struct thrown_case {
+    const char* name;
+    std::function<void()> fail;
+    std::string reason; ///< as the user reads it
+};
+
+void PrintTo(const thrower_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const thrown_case& c, std::ostream* os) { *os << c.name; }
+
+class exception_guard : public testing::TestWithParam<std::tuple<thrower_case, thrown_case>> {
 protected:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
 
@@ -753,18 +765,21 @@ protected:
     }
 };
 
+// The reason is worded as everywhere else: "not enough memory", never "std::bad_alloc".
 TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
 {
+    const auto& [entry, thrown] = GetParam();
     int runs = 0;
-    for (const char* what : {"disk on fire", "second fault"}) {
-        SCOPED_TRACE(what);
-        GetParam().run([&runs, what] {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        entry.run([&runs, &thrown] {
             ++runs;
-            throw std::runtime_error(what);
+            thrown.fail();
         });
         ASSERT_TRUE(penwise::test::wait_until([&] { return error_box() != nullptr; }));
-        EXPECT_TRUE(logged(std::string("unhandled exception: ") + what));
-        EXPECT_TRUE(error_box()->text().contains(QString::fromUtf8(what))) << error_box()->text().toStdString();
+        EXPECT_TRUE(logged("unhandled exception: " + thrown.reason));
+        EXPECT_EQ(error_box()->text().toStdString(), "An operation failed unexpectedly:\n" + thrown.reason +
+                                                         "\n\nQuorvel goes on; save your documents to be safe.");
         ASSERT_TRUE(penwise::test::answer(error_box(), QMessageBox::Ok));
         penwise::test::process_pending_events();
     }
@@ -779,7 +794,7 @@ TEST_P(exception_guard, is_logged_and_shown_and_the_program_carries_on)
 
 INSTANTIATE_TEST_SUITE_P(
     entry_points, exception_guard,
-    testing::Values(
+    testing::Combine(testing::Values(
         thrower_case{"action_shortcut",
                      [](const std::function<void()>& fail) {
                          QAction action(QStringLiteral("Fail"), &window());
@@ -794,7 +809,13 @@ INSTANTIATE_TEST_SUITE_P(
         thrower_case{"posted_function", [](const std::function<void()>& fail) { shell_app->post(fail); }},
         thrower_case{"timer_slot",
                      [](const std::function<void()>& fail) { QTimer::singleShot(0, shell_app, fail); }}),
-    penwise::test::case_name());
+                     testing::Values(thrown_case{"standard_exception", [] { throw std::runtime_error("disk on fire"); },
+                                                 "disk on fire"},
+                                     thrown_case{"out_of_memory", [] { throw std::bad_alloc(); }, "not enough memory"},
+                                     thrown_case{"other_exception", [] { throw 42; }, "unexpected error"})),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 // ---- account settings ----
 

@@ -436,7 +436,10 @@ struct download_case {
     QByteArray existing; ///< the target's content before, when not null
     rlim_t size_limit; ///< the largest file the process may write, 0 for none
     QString error; ///< the expected box text with %1 for the target, or empty
+    QFile::Permissions permissions = {}; ///< of the existing target, when not empty
 };
+
+void PrintTo(const download_case& c, std::ostream* os) { *os << c.name; }
 
 class download_file : public testing::TestWithParam<download_case> {};
 
@@ -452,6 +455,10 @@ TEST_P(download_file, is_written_whole_or_the_error_is_shown)
         QFile file(target);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.existing);
+        file.close();
+        if (c.permissions != QFile::Permissions()) {
+            ASSERT_TRUE(file.setPermissions(c.permissions));
+        }
     }
     const QByteArray content("\xEF\xBB\xBFline\r\nnext\0\xFF end", 20);
     const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(content.constData()),
@@ -502,11 +509,14 @@ INSTANTIATE_TEST_SUITE_P(
         download_case{"existing_file_replaced", QStringLiteral("notes.txt"), true, QByteArray("old content"), 0,
                       QString()},
         download_case{"missing_folder", QStringLiteral("gone/notes.txt"), false, QByteArray(), 0,
-                      QStringLiteral("Can't save document: Can't open file %1 for writing")},
+                      QStringLiteral("Can't save document: Can't open file %1 for writing: no such file or directory")},
+        download_case{"read_only_file", QStringLiteral("notes.txt"), true, QByteArray("old content"), 0,
+                      QStringLiteral("Can't save document: Can't open file %1 for writing: permission denied"),
+                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther},
         download_case{"file_size_limit_keeps_the_old_content", QStringLiteral("notes.txt"), true, QByteArray("old content"), 4,
                       QStringLiteral("Can't save document: Can't write file %1: file too large")},
         download_case{"device", QStringLiteral("/dev/full"), false, QByteArray(), 0,
-                      QStringLiteral("Can't save document: Can't open file %1 for writing")}),
+                      QStringLiteral("Can't save document: Can't open file %1 for writing: not a regular file")}),
     penwise::test::case_name());
 
 struct question_case {

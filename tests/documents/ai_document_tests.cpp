@@ -291,12 +291,15 @@ TEST_P(save_faults, leave_the_old_content_and_the_document_modified)
 
 INSTANTIATE_TEST_SUITE_P(
     file_ai_text_document, save_faults,
-    testing::Values(save_fault_case{"missing_folder", "missing/a.txt", 0, "Can't open file <path> for writing"},
-                    save_fault_case{"no_path", "", 0, "Can't open file  for writing"},
-                    save_fault_case{"a_folder", "folder", 0, "Can't open file <path> for writing"},
-                    save_fault_case{"device", "/dev/full", 0, "Can't open file /dev/full for writing"},
-                    save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>: file too large"},
-                    save_fault_case{"read_only_file", "existing.txt", 0, "Can't open file <path> for writing", 0444}),
+    testing::Values(
+        save_fault_case{"missing_folder", "missing/a.txt", 0,
+                        "Can't open file <path> for writing: no such file or directory"},
+        save_fault_case{"no_path", "", 0, "Can't open file  for writing: no such file or directory"},
+        save_fault_case{"a_folder", "folder", 0, "Can't open file <path> for writing: is a directory"},
+        save_fault_case{"device", "/dev/full", 0, "Can't open file /dev/full for writing: not a regular file"},
+        save_fault_case{"file_size_limit", "existing.txt", 8, "Can't write file <path>: file too large"},
+        save_fault_case{"read_only_file", "existing.txt", 0, "Can't open file <path> for writing: permission denied",
+                        0444}),
     case_name{});
 
 // ---------------------------------------------------------------------------

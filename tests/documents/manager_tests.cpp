@@ -380,7 +380,8 @@ TEST_F(manager_fixture, a_failed_save_shows_the_error)
     events.clear();
     manager->save(doc, result_callback());
     run();
-    EXPECT_EQ(ui.calls, strings{"save_error Can't open file " + (dir() / "missing" / "a.txt").string() + " for writing"});
+    EXPECT_EQ(ui.calls, strings{"save_error Can't open file " + (dir() / "missing" / "a.txt").string() +
+                                " for writing: no such file or directory"});
     // The status bar does not go on saying that the save runs.
     EXPECT_EQ(events, (strings{"started Saving a.txt...", "finished Document a.txt has unsaved changes."}));
     EXPECT_EQ(outcome, false);

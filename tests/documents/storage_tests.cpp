@@ -24,13 +24,18 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <endian.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
@@ -516,6 +521,7 @@ struct write_fault_case {
     std::string target;      // relative to the temporary folder unless absolute
     rlim_t size_limit;       // 0: none
     penwise::file_write_status expected;
+    int reason;              // the errno the result carries
 };
 
 void PrintTo(const write_fault_case& c, std::ostream* os) { *os << c.name; }
@@ -528,25 +534,29 @@ TEST_P(write_faults, fail_without_touching_the_old_content)
     write_file(dir() / "existing.txt", "old content");
     std::filesystem::create_directories(dir() / "folder");
     const std::filesystem::path target = c.target.starts_with("/") ? std::filesystem::path(c.target) : dir() / c.target;
-    penwise::file_write_status status;
+    penwise::file_write_result result;
     {
         std::optional<file_size_limit> limit;
         if (c.size_limit != 0) {
             limit.emplace(c.size_limit);
         }
-        status = write(target, "new content that is longer");
+        result = penwise::replace_file_content(target, bytes_of("new content that is longer"));
     }
-    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(result.status, c.expected);
+    EXPECT_EQ(result.error, c.reason) << result;
     EXPECT_EQ(read_file(dir() / "existing.txt"), "old content");
     EXPECT_EQ(folder_entries(dir()), (std::vector<std::string>{"existing.txt", "folder"})) << "no temporary file stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     writer, write_faults,
-    testing::Values(write_fault_case{"missing_folder", "missing/x.txt", 0, penwise::file_write_status::open_failed},
-                    write_fault_case{"folder", "folder", 0, penwise::file_write_status::open_failed},
-                    write_fault_case{"empty_name", "folder/", 0, penwise::file_write_status::open_failed},
-                    write_fault_case{"size_limit", "existing.txt", 5, penwise::file_write_status::write_failed}),
+    testing::Values(
+        write_fault_case{"missing_folder", "missing/x.txt", 0, penwise::file_write_status::open_failed, ENOENT},
+        write_fault_case{"folder", "folder", 0, penwise::file_write_status::open_failed, EISDIR},
+        write_fault_case{"empty_name", "folder/", 0, penwise::file_write_status::open_failed, EISDIR},
+        write_fault_case{"empty_name_of_a_missing_folder", "missing/", 0, penwise::file_write_status::open_failed,
+                         ENOENT},
+        write_fault_case{"size_limit", "existing.txt", 5, penwise::file_write_status::write_failed, EFBIG}),
     case_name{});
 
 struct permission_case {
@@ -608,23 +618,33 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
     EXPECT_EQ(write(dir() / "f.txt", "new"), penwise::file_write_status::open_failed);
     EXPECT_EQ(read_file(dir() / "f.txt"), "old");
     const auto saved = penwise::save_text_file(dir() / "f.txt", L"new");
-    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + (dir() / "f.txt").string() + " for writing");
+    EXPECT_EQ(penwise::string_to_utf8(saved.error),
+              "Can't open file " + (dir() / "f.txt").string() + " for writing: permission denied");
 }
 
-/// Makes the kernel answer `error` to every call `number` of this process from
-/// now on, as the file system or a sandbox would; false when it could not. For
-/// a forked child only: it cannot be undone.
-bool answer_calls_with(long number, int error)
+/// Makes the kernel answer `error` to every call of the `numbers` of this
+/// process from now on, as the file system or a sandbox would; false when it
+/// could not. For a forked child only: it cannot be undone.
+bool answer_calls_with(const std::vector<long>& numbers, int error)
 {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long number : numbers) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+/// `answer_calls_with` as the preparation of `in_forked_child`.
+std::function<std::string()> calls_answered_with(std::vector<long> numbers, int error)
+{
+    return [numbers = std::move(numbers), error] {
+        return answer_calls_with(numbers, error) ? std::string() : std::string("<could not confine>");
+    };
 }
 
 /// A confinement for `as_unprivileged_user` under which fallocate() answers
@@ -634,8 +654,43 @@ std::function<bool()> fallocate_answering(int error)
     if (error == 0) {
         return {};
     }
-    return [error] { return answer_calls_with(__NR_fallocate, error); };
+    return [error] { return answer_calls_with({__NR_fallocate}, error); };
 }
+
+struct read_only_case {
+    const char* name;
+    bool existing;            // a file is there already
+    std::vector<long> calls;  // answered EROFS, as on a read-only mount
+};
+
+void PrintTo(const read_only_case& c, std::ostream* os) { *os << c.name; }
+
+class read_only_file_systems : public writer_fixture, public testing::WithParamInterface<read_only_case> {};
+
+// A file system mounted read-only refuses the check of an existing file's
+// write permission and the creation of a new file alike: the save says so.
+TEST_P(read_only_file_systems, refuse_a_save_with_the_reason)
+{
+    const read_only_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    if (c.existing) {
+        write_file(file, "old");
+    }
+    const std::string error = in_forked_child(
+        [&] { return penwise::string_to_utf8(penwise::save_text_file(file, L"new").error); },
+        calls_answered_with(c.calls, EROFS));
+    EXPECT_EQ(error, "Can't open file " + file.string() + " for writing: read-only file system");
+    EXPECT_EQ(folder_entries(dir()), c.existing ? std::vector<std::string>{"f.txt"} : std::vector<std::string>{});
+    if (c.existing) {
+        EXPECT_EQ(read_file(file), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, read_only_file_systems,
+    testing::Values(read_only_case{"existing_file", true, {__NR_access, __NR_faccessat, __NR_faccessat2}},
+                    read_only_case{"new_file", false, {__NR_open, __NR_openat, __NR_openat2}}),
+    case_name{});
 
 /// A writable file "f.txt" in a folder that takes no new file, saved by an
 /// unprivileged user, so that the save goes in place.
@@ -859,6 +914,7 @@ TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 struct special_target_case {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
+    std::string reason = "not a regular file";
 };
 
 void PrintTo(const special_target_case& c, std::ostream* os) { *os << c.name; }
@@ -879,7 +935,7 @@ TEST_P(special_targets, are_refused_at_once_and_left_alone)
     if (watch) {
         EXPECT_FALSE(watch->release()) << "opening waited for a reader";
     }
-    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + path.string() + " for writing");
+    EXPECT_EQ(penwise::string_to_utf8(saved.error), "Can't open file " + path.string() + " for writing: " + GetParam().reason);
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
@@ -919,19 +975,53 @@ INSTANTIATE_TEST_SUITE_P(
                                         }},
                     special_target_case{"full_device", [](const std::filesystem::path&) {
                                             return std::filesystem::path("/dev/full");
-                                        }}),
+                                        }},
+                    special_target_case{"folder",
+                                        [](const std::filesystem::path& d) {
+                                            std::filesystem::create_directories(d / "sub");
+                                            return d / "sub";
+                                        },
+                                        "is a directory"}),
     case_name{});
+
+/// Leaves what a save of `file` killed while it writes leaves behind: its
+/// temporary file, with the content's start.
+void leave_a_killed_save(const std::filesystem::path& file)
+{
+    in_forked_child([&] {
+        penwise::replace_file_content(file, [](const penwise::byte_sink& sink) {
+            sink(bytes_of("the start of a"));
+            ::_exit(0);
+            return false;
+        });
+        return std::string();
+    });
+}
+
+/// Whether files in `folder` keep extended attributes of the "user." name space.
+bool keeps_user_attributes(const std::filesystem::path& folder)
+{
+    const auto probe = folder / "attribute-probe";
+    write_file(probe, "");
+    const bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    std::filesystem::remove(probe);
+    return kept;
+}
 
 TEST_F(writer_fixture, a_successful_save_removes_the_temporary_files_of_killed_saves)
 {
+    if (!keeps_user_attributes(dir())) {
+        GTEST_SKIP() << "the file system of " << dir() << " keeps no extended attributes: nothing is marked";
+    }
     write_file(dir() / "f.txt", "old");
-    const std::vector<std::string> stale{".f.txt.0123456789ab.tmp", ".f.txt.abcdefabcdef.tmp"};
+    leave_a_killed_save(dir() / "f.txt");
+    leave_a_killed_save(dir() / "f.txt");
+    ASSERT_EQ(folder_entries(dir()).size(), 3u) << "two temporary files left";
+    // Files of other names, and files of such names that no save of this program made.
     const std::vector<std::string> kept{".f.txt.0123456789AB.tmp", ".f.txt.0123456789a.tmp",
                                         ".f.txt.0123456789ab.tmp.x", ".g.txt.0123456789ab.tmp",
-                                        "f.txt.0123456789ab.tmp"};
-    for (const auto& name : stale) {
-        write_file(dir() / name, "partial");
-    }
+                                        "f.txt.0123456789ab.tmp",   ".f.txt.0123456789ab.tmp",
+                                        ".f.txt.save-lock"};
     for (const auto& name : kept) {
         write_file(dir() / name, "someone else's");
     }
@@ -943,17 +1033,25 @@ TEST_F(writer_fixture, a_successful_save_removes_the_temporary_files_of_killed_s
     expected.push_back("f.txt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_entries(dir()), expected);
+    for (const auto& name : kept) {
+        EXPECT_EQ(read_file(dir() / name), "someone else's") << name;
+    }
 }
 
 TEST_F(writer_fixture, a_temporary_file_another_save_holds_locked_stays)
 {
+    if (!keeps_user_attributes(dir())) {
+        GTEST_SKIP() << "the file system of " << dir() << " keeps no extended attributes: nothing is marked";
+    }
     write_file(dir() / "f.txt", "old");
+    leave_a_killed_save(dir() / "f.txt");
+    // As another save holds its temporary file while it writes: marked and locked.
     const auto busy = dir() / ".f.txt.0123456789ab.tmp";
     write_file(busy, "being written");
+    ASSERT_EQ(::setxattr(busy.c_str(), penwise::temporary_file_mark, "", 0, 0), 0);
     const int held = ::open(busy.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    write_file(dir() / ".f.txt.abcdefabcdef.tmp", "left by a killed save");
     const auto status = write(dir() / "f.txt", "new");
     ::close(held);
     EXPECT_EQ(status, penwise::file_write_status::ok);
@@ -1206,6 +1304,7 @@ TEST_F(writer_fixture, a_save_keeps_the_owner_group_mode_and_user_attributes)
         char value[16] = {};
         EXPECT_EQ(::getxattr(file.c_str(), "user.origin", value, sizeof value), 3);
         EXPECT_STREQ(value, "web");
+        EXPECT_EQ(::getxattr(file.c_str(), penwise::temporary_file_mark, nullptr, 0), -1) << "no temporary file's mark";
     }
     EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
@@ -1340,9 +1439,12 @@ TEST_P(unkept_acls, leave_the_owning_group_its_own_rights)
     write_file(file, "old");
     ASSERT_EQ(::setxattr(file.c_str(), access_acl, c.acl.data(), c.acl.size(), 0), 0);
     ASSERT_EQ(mode_of(file), c.mode_before);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0) << "the saver's own, so that its owner and group stay";
+    }
     const std::string status = as_unprivileged_user(
         [&] { return std::to_string(static_cast<int>(write(file, "new"))); },
-        [] { return answer_calls_with(__NR_fsetxattr, EOPNOTSUPP); });
+        [] { return answer_calls_with({__NR_fsetxattr}, EOPNOTSUPP); });
     EXPECT_EQ(status, std::to_string(static_cast<int>(penwise::file_write_status::ok)));
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(attribute(file, access_acl), std::nullopt);
@@ -1352,11 +1454,350 @@ TEST_P(unkept_acls, leave_the_owning_group_its_own_rights)
 INSTANTIATE_TEST_SUITE_P(
     writer, unkept_acls,
     testing::Values(unkept_acl_case{"mask_granting_more_than_the_group", nobody_may_write, 0660, 0640},
-                    // Others, the user "nobody" among them, may write here.
+                    // The owning group may do more than the mask lets through.
                     unkept_acl_case{"mask_granting_less_than_the_group",
                                     acl_attribute({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 6}, {ACL_GROUP, 6, 12345},
                                                    {ACL_MASK, 4}, {ACL_OTHER, 6}}),
                                     0646, 0646}),
+    case_name{});
+
+/// Drops `capability` from this process's effective and permitted sets; an
+/// empty text when it could, else why not. For a forked child only.
+std::string drop_capability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return "<no capabilities to read>";
+    }
+    const auto bit = static_cast<__u32>(1) << (capability % 32);
+    data[capability / 32].effective &= ~bit;
+    data[capability / 32].permitted &= ~bit;
+    return ::syscall(SYS_capset, &header, data) == 0 ? std::string() : std::string("<could not drop a capability>");
+}
+
+/// Who saves a file owned by others.
+enum class saver {
+    root_without_chown,  ///< the superuser without the right to give files away, in no other group
+    nobody,              ///< the user "nobody", in no other group
+    nobody_in_the_group, ///< the user "nobody", also in the file's group 23456
+};
+
+std::string become(saver who)
+{
+    switch (who) {
+    case saver::root_without_chown:
+        return ::setgroups(0, nullptr) == 0 ? drop_capability(CAP_CHOWN) : std::string("<could not leave the groups>");
+    case saver::nobody:
+        return become_nobody();
+    case saver::nobody_in_the_group:
+        return become_nobody({23456});
+    }
+    return "<no such saver>";
+}
+
+struct unkept_identity_case {
+    const char* name;
+    saver who;
+    uid_t owner;        // of the old file
+    gid_t group;
+    mode_t mode;
+    std::string acl;    // its access ACL; empty for none
+    uid_t owner_after;  // of the saved file
+    gid_t group_after;
+    mode_t mode_after;
+    std::string acl_after;
+};
+
+void PrintTo(const unkept_identity_case& c, std::ostream* os) { *os << c.name; }
+
+class unkept_identities : public writer_fixture, public testing::WithParamInterface<unkept_identity_case> {};
+
+// A save whose new file cannot take the old one's owner or group gives no one
+// in the file's group or other class more than the old file gave them.
+TEST_P(unkept_identities, give_no_one_more_rights_than_before)
+{
+    const unkept_identity_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user takes the superuser";
+    }
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "open";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    if (!c.acl.empty() && !keeps_acls(folder)) {
+        GTEST_SKIP() << "the file system of " << folder << " keeps no POSIX ACLs";
+    }
+    write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+        ASSERT_EQ(::setxattr(file.c_str(), access_acl, c.acl.data(), c.acl.size(), 0), 0);
+    }
+    const std::string status = in_forked_child(
+        [&] { return testing::PrintToString(penwise::replace_file_content(file, bytes_of("new"))); },
+        [&] { return become(c.who); });
+    EXPECT_EQ(status, "ok");
+    EXPECT_EQ(read_file(file), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner_after);
+    EXPECT_EQ(info.st_gid, c.group_after);
+    EXPECT_EQ(info.st_mode & 07777, c.mode_after) << std::oct << (info.st_mode & 07777);
+    EXPECT_EQ(attribute(file, access_acl), c.acl_after.empty() ? std::nullopt : std::optional(c.acl_after));
+    EXPECT_EQ(attribute(file, penwise::temporary_file_mark), std::nullopt) << "the saved file is no temporary one";
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, unkept_identities,
+    testing::Values(
+        // The group "bin" (2) read it; the superuser's own group did not.
+        unkept_identity_case{"group_the_saver_may_not_give", saver::root_without_chown, 0, 2, 0640, "", 0, 0, 0600, ""},
+        // The group "bin" was kept from reading what others may read.
+        unkept_identity_case{"group_kept_from_what_others_may", saver::root_without_chown, 0, 2, 0604, "", 0, 0, 0600,
+                             ""},
+        unkept_identity_case{"set_group_id", saver::root_without_chown, 0, 2, 02664, "", 0, 0, 0644, ""},
+        unkept_identity_case{"owner_and_group_of_others", saver::nobody, 12345, 23456, 0646, "", 65534, 65534, 0644,
+                             ""},
+        unkept_identity_case{"owner_of_another_in_the_savers_group", saver::nobody_in_the_group, 12345, 23456, 0664,
+                             "", 65534, 23456, 0664, ""},
+        // The old owner could not write it, so its new owner may not either.
+        unkept_identity_case{"owner_without_the_right_to_write", saver::nobody_in_the_group, 12345, 23456, 0464, "",
+                             65534, 23456, 0444, ""},
+        unkept_identity_case{"acl_of_another_owner_and_group", saver::nobody, 0, 0, 0640, nobody_may_write, 65534,
+                             65534, 0660,
+                             acl_attribute({{ACL_USER_OBJ, 6}, {ACL_USER, 6, nobody}, {ACL_GROUP_OBJ, 0}, {ACL_MASK, 6},
+                                            {ACL_OTHER, 0}})}),
+    case_name{});
+
+struct acl_read_case {
+    const char* name;
+    int answer;        // of every getxattr()
+    std::string error; // empty for success; "<path>" stands for the file
+};
+
+void PrintTo(const acl_read_case& c, std::ostream* os) { *os << c.name; }
+
+class acl_reads : public writer_fixture, public testing::WithParamInterface<acl_read_case> {};
+
+// An access ACL that is there but cannot be read could not be carried over:
+// the save fails with the reason and leaves the file as it was. Having none,
+// or a file system without them, is no failure.
+TEST_P(acl_reads, that_fail_fail_the_save_and_leave_the_file)
+{
+    const acl_read_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string error = in_forked_child(
+        [&] { return penwise::string_to_utf8(penwise::save_text_file(file, L"new").error); },
+        calls_answered_with({__NR_getxattr}, c.answer));
+    std::string expected = c.error;
+    if (const auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, file.string());
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(read_file(file), c.error.empty() ? "new" : "old");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, acl_reads,
+                         testing::Values(acl_read_case{"none", ENODATA, ""},
+                                         acl_read_case{"no_acls_on_the_file_system", EOPNOTSUPP, ""},
+                                         acl_read_case{"input_output_error", EIO,
+                                                       "Can't write file <path>: input/output error"},
+                                         acl_read_case{"no_memory_in_the_kernel", ENOMEM,
+                                                       "Can't write file <path>: cannot allocate memory"}),
+                         case_name{});
+
+struct termination_case {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const termination_case& c, std::ostream* os) { *os << c.name; }
+
+class terminated_in_place_saves : public writer_fixture, public testing::WithParamInterface<termination_case> {};
+
+// A request to end the program that comes while a file is rewritten in place
+// takes effect once the file holds the whole new content, not halfway.
+TEST_P(terminated_in_place_saves, end_the_program_once_the_file_is_whole)
+{
+    const int signal = GetParam().signal;
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make(repeated("an old line of the file\n", 100'000));
+    const std::wstring line = L"a new line, longer than the old ones";
+    constexpr std::size_t lines = 100'000; // several chunks of the writer
+    int status = 0;
+    const std::string outcome = as_unprivileged_user(
+        [&] {
+            int pass = 0; // the first one measures the text, the second writes it
+            bool sent = false;
+            const penwise::text_lines text{lines, [&](std::size_t first, std::span<std::wstring_view> out) {
+                                               pass += first == 0 ? 1 : 0;
+                                               if (pass == 2 && first >= lines / 2 && !sent) {
+                                                   sent = true;
+                                                   ::kill(::getpid(), signal);
+                                               }
+                                               std::fill(out.begin(), out.end(), std::wstring_view(line));
+                                           }};
+            return std::string("returned: ") +
+                   penwise::string_to_utf8(penwise::save_text_file(place.file, text).error);
+        },
+        {}, &status);
+    EXPECT_EQ(outcome, "") << "the program went on after the save";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+    std::string expected;
+    for (std::size_t i = 0; i < lines; ++i) {
+        expected += (i == 0 ? "" : "\n") + penwise::string_to_utf8(line);
+    }
+    EXPECT_TRUE(same_text(read_file(place.file), expected));
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, terminated_in_place_saves,
+                         testing::Values(termination_case{"terminate", SIGTERM},
+                                         termination_case{"interrupt", SIGINT},
+                                         termination_case{"hang_up", SIGHUP}),
+                         case_name{});
+
+struct exception_case {
+    const char* name;
+    std::function<void()> fail;
+    std::string reason;
+};
+
+void PrintTo(const exception_case& c, std::ostream* os) { *os << c.name; }
+
+const auto exception_cases = testing::Values(
+    exception_case{"out_of_memory", [] { throw std::bad_alloc(); }, "not enough memory"},
+    exception_case{"standard_exception", [] { throw std::runtime_error("the text is gone"); }, "the text is gone"},
+    exception_case{"other_exception", [] { throw 42; }, "unexpected error"});
+
+class text_save_exceptions : public writer_fixture, public testing::WithParamInterface<exception_case> {};
+
+// An exception while the text is handed over fails the save with its reason,
+// worded as everywhere, and leaves the file and its folder as they were.
+TEST_P(text_save_exceptions, fail_the_save_with_the_reason)
+{
+    const exception_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    const penwise::text_lines text{1, [&c](std::size_t, std::span<std::wstring_view>) { c.fail(); }};
+    const auto saved = penwise::save_text_file(file, text);
+    EXPECT_FALSE(saved.value);
+    EXPECT_EQ(penwise::string_to_utf8(saved.error), c.reason);
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(writer, text_save_exceptions, exception_cases, case_name{});
+
+/// The fixture's settings store, whose next change after `fail_next_change`
+/// fails with the given exception instead, as one out of memory does.
+class failing_settings : public penwise::settings_storage {
+public:
+    explicit failing_settings(penwise::settings_storage& real_) : real(real_) {}
+    void fail_next_change(std::function<void()> fail) { armed = std::move(fail); }
+
+    bool try_read_string(const std::string& key, std::string& value) const override
+    {
+        return real.try_read_string(key, value);
+    }
+    void write_string(const std::string& key, const std::string& value) override
+    {
+        change();
+        real.write_string(key, value);
+    }
+    bool try_read_wstring(const std::string& key, std::wstring& value) const override
+    {
+        return real.try_read_wstring(key, value);
+    }
+    void write_wstring(const std::string& key, const std::wstring& value) override
+    {
+        change();
+        real.write_wstring(key, value);
+    }
+    void remove(const std::string& key) override
+    {
+        change();
+        real.remove(key);
+    }
+    [[nodiscard]] std::size_t count_keys_below(const std::string& group) const override
+    {
+        return real.count_keys_below(group);
+    }
+
+private:
+    void change()
+    {
+        if (const auto fail = std::exchange(armed, nullptr)) {
+            fail();
+        }
+    }
+
+    penwise::settings_storage& real;
+    std::function<void()> armed;
+};
+
+class storage_exceptions : public fs_storage_fixture, public testing::WithParamInterface<exception_case> {};
+
+// An exception on the way is delivered as the operation's error, worded as
+// everywhere, and never leaves the call.
+TEST_P(storage_exceptions, are_delivered_with_their_reason)
+{
+    failing_settings faulty(*settings);
+    store = std::make_unique<filesystem_document_storage>(root(), faulty, queue, key);
+    const auto item = create("x");
+    faulty.fail_next_change(GetParam().fail);
+    const auto deleted = call<bool>([&](auto cb) { return store->delete_document(item.id, cb); });
+    EXPECT_FALSE(deleted.value);
+    EXPECT_EQ(penwise::string_to_utf8(deleted.error), GetParam().reason);
+    store.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(fs_storage, storage_exceptions, exception_cases, case_name{});
+
+struct lock_file_case {
+    const char* name;
+    std::string content; // of the file found under the lock file's name
+    bool removed;
+};
+
+void PrintTo(const lock_file_case& c, std::ostream* os) { *os << c.name; }
+
+class found_lock_files : public writer_fixture, public testing::WithParamInterface<lock_file_case> {};
+
+// A save locks whatever file it finds under its lock file's name, and removes
+// it afterwards only when a save of this program made it.
+TEST_P(found_lock_files, are_removed_only_when_a_save_made_them)
+{
+    const lock_file_case& c = GetParam();
+    const auto file = dir() / "f.txt";
+    const auto lock_file = dir() / ".f.txt.save-lock";
+    write_file(file, "old");
+    write_file(lock_file, c.content);
+    EXPECT_EQ(penwise::replace_file_content(file, bytes_of("new"), nullptr, penwise::read_file_stamp(file)),
+              penwise::file_write_status::ok);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(std::filesystem::exists(lock_file), !c.removed);
+    if (!c.removed) {
+        EXPECT_EQ(read_file(lock_file), c.content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, found_lock_files,
+    testing::Values(lock_file_case{"left_by_a_killed_save", std::string(penwise::save_lock_mark), true},
+                    lock_file_case{"another_programs_file", "notes", false},
+                    lock_file_case{"another_programs_empty_file", "", false},
+                    lock_file_case{"another_programs_file_beginning_with_the_mark",
+                                   std::string(penwise::save_lock_mark) + "more", false}),
     case_name{});
 
 TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)

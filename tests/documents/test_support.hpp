@@ -118,17 +118,13 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& fold
     return names;
 }
 
-/// Runs `work` as an unprivileged user and answers what it returned, so that
-/// file permissions apply as they do for a user: in place when this process is
-/// not the superuser, else in a forked child that drops to the user "nobody".
-/// With `confine`, always in a forked child, which calls `confine` first (for
-/// limits that cannot be undone); when it answers false, `work` does not run.
-inline std::string as_unprivileged_user(const std::function<std::string()>& work,
-                                        const std::function<bool()>& confine = {})
+/// Runs `work` in a forked child and answers what it returned. The child
+/// first calls `prepare` (for limits and identities that cannot be undone):
+/// when that answers a text, it is the answer and `work` does not run. The
+/// child's wait status goes to `status` when given.
+inline std::string in_forked_child(const std::function<std::string()>& work,
+                                   const std::function<std::string()>& prepare = {}, int* status = nullptr)
 {
-    if (::geteuid() != 0 && !confine) {
-        return work();
-    }
     int channel[2];
     if (::pipe(channel) != 0) {
         return "<no pipe>";
@@ -136,12 +132,10 @@ inline std::string as_unprivileged_user(const std::function<std::string()>& work
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
-        const bool confined = !confine || confine();
-        const bool dropped =
-            ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-        const std::string out = !confined  ? std::string("<could not confine>")
-                                : !dropped ? std::string("<could not drop privileges>")
-                                           : work();
+        std::string out = prepare ? prepare() : std::string();
+        if (out.empty()) {
+            out = work();
+        }
         std::size_t at = 0;
         while (at < out.size()) {
             const ssize_t n = ::write(channel[1], out.data() + at, out.size() - at);
@@ -159,9 +153,42 @@ inline std::string as_unprivileged_user(const std::function<std::string()>& work
         out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    int waited = 0;
+    if (child > 0) {
+        ::waitpid(child, &waited, 0);
+    }
+    if (status != nullptr) {
+        *status = waited;
+    }
     return child < 0 ? std::string("<no child>") : out;
+}
+
+/// Makes this process the user "nobody" with the group "nogroup" and the
+/// supplementary `groups`; an empty text when it could, else why not. For a
+/// forked child of the superuser only.
+inline std::string become_nobody(const std::vector<gid_t>& groups = {})
+{
+    const bool dropped = ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    return dropped ? std::string() : std::string("<could not drop privileges>");
+}
+
+/// Runs `work` as an unprivileged user and answers what it returned, so that
+/// file permissions apply as they do for a user: in place when this process is
+/// not the superuser, else in a forked child that drops to the user "nobody".
+/// With `confine`, always in a forked child, which calls `confine` first (for
+/// limits that cannot be undone); when it answers false, `work` does not run.
+inline std::string as_unprivileged_user(const std::function<std::string()>& work,
+                                        const std::function<bool()>& confine = {}, int* status = nullptr)
+{
+    if (::geteuid() != 0 && !confine && status == nullptr) {
+        return work();
+    }
+    return in_forked_child(work, [&confine]() -> std::string {
+        if (confine && !confine()) {
+            return "<could not confine>";
+        }
+        return ::geteuid() != 0 ? std::string() : become_nobody();
+    }, status);
 }
 
 /// Opens the other end of the FIFO, which releases a reader (or a writer)
