@@ -1,5 +1,7 @@
 #include "penwise/text/text_document.hpp"
 
+#include "tmvc/utf16_units.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -10,7 +12,8 @@ text_document::text_document()
       controller(selection, model, history),
       insert_connection(model.after_insert.connect([this](const tmvc::range& r) { on_model_after_inserted(r); })),
       erase_connection(model.after_erase.connect([this](const tmvc::range& r) { on_model_after_erased(r); })),
-      modified_connection(history.modified_changed.connect([this] { modified_changed(is_modified()); }))
+      modified_connection(history.modified_changed.connect([this] { modified_changed(is_modified()); })),
+      replace_connection(model.after_replace.connect([this](const tmvc::range&) { known_extent.reset(); }))
 {
 }
 
@@ -19,6 +22,7 @@ text_document::~text_document()
     insert_connection.disconnect();
     erase_connection.disconnect();
     modified_connection.disconnect();
+    replace_connection.disconnect();
     popups.clear();
 }
 
@@ -42,13 +46,25 @@ void text_document::set_plain_text(const std::wstring& text)
 
 void text_document::set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next)
 {
-    replace_text([this, &next] {
+    text_extent_builder extent;
+    replace_text([this, &next, &extent] {
         std::wstring piece;
         while (next(piece)) {
             normalize_line_ends(piece);
-            model.insert(model.end_position(), piece);
+            const bool wide = std::any_of(piece.begin(), piece.end(),
+                                          [](wchar_t c) { return tmvc::impl::is_wide(tmvc::impl::code_point(c)); });
+            extent.append(model, model.insert(model.end_position(), piece), wide);
         }
     });
+    known_extent = extent.extent();
+}
+
+const text_extent& text_document::extent() const
+{
+    if (!known_extent) {
+        known_extent = text_extent_of(model);
+    }
+    return *known_extent;
 }
 
 void text_document::replace_text(const std::function<void()>& fill)
@@ -180,11 +196,13 @@ void text_document::on_document_changed(const tmvc::range& r, bool inserted)
 
 void text_document::on_model_after_inserted(const tmvc::range& r)
 {
+    known_extent.reset();
     on_document_changed(r, true);
 }
 
 void text_document::on_model_after_erased(const tmvc::range& r)
 {
+    known_extent.reset();
     on_document_changed(r, false);
 }
 
