@@ -15,8 +15,9 @@ constexpr char32_t code_point(C ch)
     return static_cast<char32_t>(static_cast<std::make_unsigned_t<C>>(ch));
 }
 
-/// True for a code point that takes two UTF-16 units (a valid supplementary one).
-constexpr bool is_wide(char32_t c) { return c > 0xFFFF && c <= 0x10FFFF; }
+/// True for a code point that takes two UTF-16 units (a valid supplementary
+/// one): one unsigned comparison, so that loops counting them are vectorised.
+constexpr bool is_wide(char32_t c) { return static_cast<char32_t>(c - 0x10000) <= 0xFFFFF; }
 
 /// UTF-16 units of the characters [first, last).
 template <class C>

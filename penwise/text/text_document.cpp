@@ -1,11 +1,38 @@
 #include "penwise/text/text_document.hpp"
 
+#include "tmvc/text_data.hpp"
 #include "tmvc/utf16_units.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace penwise::text {
+
+namespace {
+
+/// `normalize_line_ends` of a piece of a text, answering whether the piece is
+/// plain: each of its characters one UTF-16 unit, and '\n' its only line
+/// break. One pass over a piece without CR: every character is looked at
+/// rather than the first sought, and the flags are as wide as the characters,
+/// so that the loop is vectorised.
+bool normalize_piece(std::wstring& piece)
+{
+    std::uint32_t returns = 0;
+    std::uint32_t not_plain = 0;
+    for (const wchar_t c : piece) {
+        const char32_t code = tmvc::impl::code_point(c);
+        returns |= static_cast<std::uint32_t>(code == U'\r');
+        not_plain |= static_cast<std::uint32_t>(tmvc::impl::is_wide(code)) |
+                     static_cast<std::uint32_t>(tmvc::impl::is_line_break(c) && code != U'\n');
+    }
+    if (returns != 0) {
+        normalize_line_ends(piece);
+    }
+    return not_plain == 0;
+}
+
+} // namespace
 
 text_document::text_document()
     : selection(model),
@@ -50,10 +77,13 @@ void text_document::set_plain_text_in_pieces(const std::function<bool(std::wstri
     replace_text([this, &next, &extent] {
         std::wstring piece;
         while (next(piece)) {
-            normalize_line_ends(piece);
-            const bool wide = std::any_of(piece.begin(), piece.end(),
-                                          [](wchar_t c) { return tmvc::impl::is_wide(tmvc::impl::code_point(c)); });
-            extent.append(model, model.insert(model.end_position(), piece), wide);
+            const bool plain = normalize_piece(piece);
+            const tmvc::range appended = model.insert(model.end_position(), piece);
+            if (plain) {
+                extent.append_plain(piece); // read off the piece, which is still in the cache
+            } else {
+                extent.append(model, appended);
+            }
         }
     });
     known_extent = extent.extent();

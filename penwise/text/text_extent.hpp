@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace penwise::text {
 
@@ -25,14 +26,18 @@ struct text_extent {
 class text_extent_builder {
 public:
     /// Takes in `appended`, the range that the characters just appended at the
-    /// end of `model` occupy; `wide` false: none of them takes two units.
-    void append(const text_model& model, const tmvc::range& appended, bool wide = true);
+    /// end of `model` occupy.
+    void append(const text_model& model, const tmvc::range& appended);
+    /// Takes in characters just appended, each of one unit, '\n' their only line break.
+    void append_plain(std::wstring_view chars);
     /// The extent of what was appended so far, the last line included.
     [[nodiscard]] text_extent extent() const;
 
 private:
     /// Adds a whole line of `units` units to `extent`.
     static void close_line(text_extent& extent, std::size_t units);
+    /// Ends the last line with a break.
+    void break_line();
 
     text_extent closed_;         ///< the lines before the last, with their breaks
     std::size_t open_units_ = 0; ///< units of the last line so far
