@@ -5,7 +5,11 @@
 // then what the process keeps of the memory of an opened file once its tab
 // is closed, and the longest turn of the event loop after the close; and
 // opening a cloud document whose name has 100,000 characters to the first paint
-// of its page, against the same document under a short name.
+// of its page, against the same document under a short name; and opening a file
+// of 10 million empty lines (each time in a process of its own): the longest
+// turn of the event loop from the request to the first paint of the editor page
+// (the window's thread does not answer that long), and the turn in which the
+// editor page was made, with its first slice of the text.
 // Prints one "name=value" line per comparison, with the absolute times.
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
@@ -29,6 +33,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 
+#include <boost/signals2/connection.hpp>
+
 #include "bench/process_memory.hpp"
 
 #include <benchmark/benchmark.h>
@@ -42,6 +48,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -282,10 +289,55 @@ BENCHMARK(resize_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(open_cloud_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_cloud_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/// Child mode "fill": opens the file and prints, in microseconds, the time to
+/// the first paint of its editor page, the longest turn of the event loop
+/// meanwhile, and the turn in which the loaded document got its editor page.
+int measure_fill()
+{
+    QElapsedTimer since_open;
+    QElapsedTimer turn;
+    qint64 longest = 0;
+    qint64 page_turn = -1;
+    bool loaded = false;
+    boost::signals2::scoped_connection made;
+    const auto took = [&] {
+        const qint64 ns = turn.nsecsElapsed();
+        longest = std::max(longest, ns);
+        if (loaded && page_turn < 0) {
+            page_turn = ns;
+        }
+        turn.start();
+    };
+    since_open.start();
+    turn.start();
+    app->open_file(penwise::ui::path_from_qstring(big_file));
+    if (auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document())) {
+        made = loadable->loaded.connect([&](penwise::document*) { loaded = true; }, boost::signals2::at_front);
+    }
+    took();
+    paint_watch watch;
+    watch.root = loaded_page;
+    qApp->installEventFilter(&watch);
+    const bool painted = wait_until([&] {
+        took();
+        return watch.painted;
+    }, 600000);
+    qApp->removeEventFilter(&watch);
+    if (!painted || page_turn < 0) {
+        return 1;
+    }
+    std::printf("%lld %lld %lld\n", static_cast<long long>(since_open.nsecsElapsed() / 1000),
+                static_cast<long long>(longest / 1000), static_cast<long long>(page_turn / 1000));
+    return 0;
+}
+
 /// Child mode: prints the growth of the peak resident set over the opening (and
 /// for "save", over a save of the opened file) in kilobytes.
 int measure_memory(const std::string& mode)
 {
+    if (mode == "fill") {
+        return measure_fill();
+    }
     QCoreApplication::processEvents();
     const long before = bench::status_kb("VmRSS");
     bench::reset_peak();
@@ -346,6 +398,44 @@ QByteArray run_child_line(const char* self, const char* mode)
 }
 
 long run_child(const char* self, const char* mode) { return run_child_line(self, mode).toLong(); }
+
+/// Writes `lines` empty lines to `path`.
+void write_empty_lines(const QString& path, std::size_t lines)
+{
+    std::ofstream(path.toStdString(), std::ios::binary) << std::string(lines, '\n');
+}
+
+/// The fill of a file of 10 million empty lines, in `runs` processes of their
+/// own: the median, least and most of each figure, in milliseconds.
+void report_fill(const char* self, int runs)
+{
+    const QString saved = big_file;
+    QTemporaryDir dir;
+    big_file = dir.filePath(QStringLiteral("lines_10m.txt"));
+    write_empty_lines(big_file, 10'000'000);
+    std::vector<double> figures[3];
+    for (int run = 0; run < runs; ++run) {
+        const QList<QByteArray> values = run_child_line(self, "fill").split(' ');
+        if (values.size() != 3) {
+            std::fprintf(stderr, "the fill of 10 million lines was not measured\n");
+            break;
+        }
+        for (int i = 0; i < 3; ++i) {
+            figures[i].push_back(values[i].toDouble() / 1e3);
+        }
+    }
+    big_file = saved;
+    const char* names[3] = {"fill_10m_open_ms", "fill_10m_longest_turn_ms", "fill_10m_page_made_turn_ms"};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<double>& v = figures[i];
+        if (v.empty()) {
+            continue;
+        }
+        std::sort(v.begin(), v.end());
+        std::printf("%s=%.1f\n%s_least=%.1f\n%s_most=%.1f\n", names[i], v[v.size() / 2], names[i], v.front(), names[i],
+                    v.back());
+    }
+}
 
 // Keeps the real time per iteration of every run, in nanoseconds.
 class collecting_reporter : public benchmark::ConsoleReporter {
@@ -437,5 +527,6 @@ int main(int argc, char** argv)
     }
     std::printf("open_peak_rss_kb=%ld\nopen_peak_rss_qplaintextedit_kb=%ld\nsave_extra_peak_rss_kb=%ld\n", ours_kb,
                 peer_kb, save_kb);
+    report_fill(argv[0], 3);
     return 0;
 }

@@ -5,7 +5,8 @@
 // address space ("VmSize") and of the peak resident set ("VmHWM") over the
 // page's making, the page's own estimate of its need against the larger
 // growth (estimate_ratio: above 1 where the estimate covers what the page
-// took), and the time the page takes to measure the text for that estimate.
+// took), and the time the page takes to get the size of the text for that
+// estimate (the text, loaded in pieces as a file is, brings it along).
 // Release build: build-release/bench/editor/bench_fill_memory.
 
 #include "penwise/core/event_queue.hpp"
@@ -110,7 +111,7 @@ int measure(const shape& s)
         });
     });
     const auto start = std::chrono::steady_clock::now();
-    const penwise::ui::text_extent extent = penwise::ui::text_extent_of(doc->text_doc());
+    const penwise::ui::text_extent extent = doc->text_doc().extent();
     const std::chrono::duration<double, std::milli> measuring = std::chrono::steady_clock::now() - start;
     QApplication::processEvents();
 

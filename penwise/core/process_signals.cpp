@@ -1,6 +1,7 @@
 #include "penwise/core/process_signals.hpp"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace penwise {
 

@@ -1,10 +1,8 @@
 #include "penwise/documents/text_disposal.hpp"
 
-#include "penwise/core/process_memory.hpp"
+#include "penwise/core/disposal_queue.hpp"
 #include "penwise/text/text_document.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -13,91 +11,75 @@ namespace penwise {
 
 namespace {
 
-/// What waits to be freed: a text or a byte buffer.
-struct garbage {
-    std::unique_ptr<text::text_document> text;
-    std::vector<std::byte> bytes;
+/// The hook of `set_text_disposal_hook`, read by the freeing thread.
+struct disposal_hook {
+    std::mutex mutex;
+    std::function<void(text::text_document&)> hook;
 };
 
-/// What waits to be freed, and the thread that frees it.
-class disposal_thread {
+disposal_hook& hook_state()
+{
+    static auto* const made = new disposal_hook;
+    return *made;
+}
+
+/// A text to free: its lines go to the allocator's free lists, which the
+/// queue then gives back to the system.
+class text_item : public disposal_queue::item {
 public:
-    /// Null when no thread could be started. Made at first use and never
-    /// destroyed: its thread may still be freeing a text when the process ends.
-    static disposal_thread* instance()
+    explicit text_item(std::unique_ptr<text::text_document> text) : text_(std::move(text)) {}
+    ~text_item() override
     {
-        static disposal_thread* const made = [] () -> disposal_thread* {
-            auto* queue = new disposal_thread;
-            try {
-                std::thread([queue] { queue->run(); }).detach();
-            } catch (...) {
-                delete queue;
-                return nullptr;
-            }
-            return queue;
-        }();
-        return made;
-    }
-
-    /// Takes `item` over, unless there is no memory to queue it.
-    void push(garbage& item)
-    {
+        std::function<void(text::text_document&)> before;
         {
-            const std::lock_guard lock(mutex);
-            waiting.push_back(std::move(item));
+            disposal_hook& state = hook_state();
+            const std::lock_guard lock(state.mutex);
+            before = state.hook;
         }
-        ready.notify_one();
-    }
-
-    void set_hook(std::function<void(text::text_document&)> new_hook)
-    {
-        const std::lock_guard lock(mutex);
-        hook = std::move(new_hook);
+        if (before) {
+            before(*text_);
+        }
     }
 
 private:
-    [[noreturn]] void run()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            ready.wait(lock, [this] { return !waiting.empty(); });
-            garbage item = std::move(waiting.front());
-            waiting.pop_front();
-            const std::function<void(text::text_document&)> before = hook;
-            lock.unlock();
-            if (before && item.text) {
-                before(*item.text);
-            }
-            // A text leaves its lines in the allocator's free lists; a buffer this
-            // large is mostly mapped apart and goes back to the system as it is
-            // freed. A trim after it would only make the next read fault its
-            // pages in afresh.
-            trim_due = trim_due || item.text != nullptr;
-            item = {};
-            lock.lock();
-            if (waiting.empty() && trim_due) {
-                // What was freed goes back to the system, as a close on the window's thread does.
-                trim_due = false;
-                lock.unlock();
-                release_free_memory();
-                lock.lock();
-            }
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<garbage> waiting;
-    std::function<void(text::text_document&)> hook;
-    bool trim_due = false; ///< run by the thread only
+    std::unique_ptr<text::text_document> text_;
 };
 
-/// Hands `item` to the thread; what it cannot take is freed here.
-void hand_over(garbage&& item) noexcept
+/// A byte buffer to free: one this large is mostly mapped apart and goes back
+/// to the system as it is freed; a trim after it would only make the next read
+/// fault its pages in afresh.
+class bytes_item : public disposal_queue::item {
+public:
+    explicit bytes_item(std::vector<std::byte>&& bytes) : bytes_(std::move(bytes)) {}
+
+private:
+    std::vector<std::byte> bytes_;
+};
+
+/// The queue of the thread that frees texts and buffers; null when no thread
+/// could be started. Made at first use and never destroyed: its thread may
+/// still be freeing a text when the process ends.
+disposal_queue* queue()
+{
+    static disposal_queue* const made = []() -> disposal_queue* {
+        auto* q = new disposal_queue;
+        try {
+            std::thread([q] { q->run(); }).detach();
+        } catch (...) {
+            delete q;
+            return nullptr;
+        }
+        return q;
+    }();
+    return made;
+}
+
+/// Hands `thing` to the freeing thread; what it cannot take is freed here.
+void hand_over(std::unique_ptr<disposal_queue::item> thing, bool trim) noexcept
 {
     try {
-        if (disposal_thread* thread = disposal_thread::instance()) {
-            thread->push(item);
+        if (disposal_queue* q = queue()) {
+            q->push(thing, trim);
         }
     } catch (...) {
         // No room to queue it: freed here after all.
@@ -112,7 +94,13 @@ void dispose_text(std::unique_ptr<text::text_document> text) noexcept
         return;
     }
     text->popups.clear();
-    hand_over({std::move(text), {}});
+    std::unique_ptr<disposal_queue::item> thing;
+    try {
+        thing = std::make_unique<text_item>(std::move(text));
+    } catch (...) {
+        return; // freed here
+    }
+    hand_over(std::move(thing), true);
 }
 
 void dispose_bytes(std::vector<std::byte>&& bytes) noexcept
@@ -121,14 +109,27 @@ void dispose_bytes(std::vector<std::byte>&& bytes) noexcept
         std::vector<std::byte>().swap(bytes);
         return;
     }
-    hand_over({nullptr, std::move(bytes)});
+    std::unique_ptr<disposal_queue::item> thing;
+    try {
+        thing = std::make_unique<bytes_item>(std::move(bytes));
+    } catch (...) {
+        std::vector<std::byte>().swap(bytes);
+        return;
+    }
+    hand_over(std::move(thing), false);
 }
 
 void set_text_disposal_hook(std::function<void(text::text_document&)> hook)
 {
-    if (disposal_thread* thread = disposal_thread::instance()) {
-        thread->set_hook(std::move(hook));
-    }
+    disposal_hook& state = hook_state();
+    const std::lock_guard lock(state.mutex);
+    state.hook = std::move(hook);
+}
+
+bool wait_for_text_disposal(std::chrono::milliseconds timeout)
+{
+    disposal_queue* q = queue();
+    return q == nullptr || q->wait_until_idle(timeout);
 }
 
 } // namespace penwise

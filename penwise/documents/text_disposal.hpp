@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,5 +38,9 @@ void dispose_bytes(std::vector<std::byte>&& bytes) noexcept;
 /// For tests: called on the freeing thread with each text handed to it, right
 /// before it frees the text; it may wait. Null: none.
 void set_text_disposal_hook(std::function<void(text::text_document&)> hook);
+
+/// For tests: waits until that thread has freed all it was given and given the
+/// memory back, at most `timeout`; false when it had not by then.
+bool wait_for_text_disposal(std::chrono::milliseconds timeout);
 
 } // namespace penwise

@@ -1,16 +1,46 @@
 #include "penwise/text/text_document.hpp"
 
+#include "tmvc/text_data.hpp"
+#include "tmvc/utf16_units.hpp"
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace penwise::text {
+
+namespace {
+
+/// `normalize_line_ends` of a piece of a text, answering whether the piece is
+/// plain: each of its characters one UTF-16 unit, and '\n' its only line
+/// break. One pass over a piece without CR: every character is looked at
+/// rather than the first sought, and the flags are as wide as the characters,
+/// so that the loop is vectorised.
+bool normalize_piece(std::wstring& piece)
+{
+    std::uint32_t returns = 0;
+    std::uint32_t not_plain = 0;
+    for (const wchar_t c : piece) {
+        const char32_t code = tmvc::impl::code_point(c);
+        returns |= static_cast<std::uint32_t>(code == U'\r');
+        not_plain |= static_cast<std::uint32_t>(tmvc::impl::is_wide(code)) |
+                     static_cast<std::uint32_t>(tmvc::impl::is_line_break(c) && code != U'\n');
+    }
+    if (returns != 0) {
+        normalize_line_ends(piece);
+    }
+    return not_plain == 0;
+}
+
+} // namespace
 
 text_document::text_document()
     : selection(model),
       controller(selection, model, history),
       insert_connection(model.after_insert.connect([this](const tmvc::range& r) { on_model_after_inserted(r); })),
       erase_connection(model.after_erase.connect([this](const tmvc::range& r) { on_model_after_erased(r); })),
-      modified_connection(history.modified_changed.connect([this] { modified_changed(is_modified()); }))
+      modified_connection(history.modified_changed.connect([this] { modified_changed(is_modified()); })),
+      replace_connection(model.after_replace.connect([this](const tmvc::range&) { known_extent.reset(); }))
 {
 }
 
@@ -19,6 +49,7 @@ text_document::~text_document()
     insert_connection.disconnect();
     erase_connection.disconnect();
     modified_connection.disconnect();
+    replace_connection.disconnect();
     popups.clear();
 }
 
@@ -42,13 +73,28 @@ void text_document::set_plain_text(const std::wstring& text)
 
 void text_document::set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next)
 {
-    replace_text([this, &next] {
+    text_extent_builder extent;
+    replace_text([this, &next, &extent] {
         std::wstring piece;
         while (next(piece)) {
-            normalize_line_ends(piece);
-            model.insert(model.end_position(), piece);
+            const bool plain = normalize_piece(piece);
+            const tmvc::range appended = model.insert(model.end_position(), piece);
+            if (plain) {
+                extent.append_plain(piece); // read off the piece, which is still in the cache
+            } else {
+                extent.append(model, appended);
+            }
         }
     });
+    known_extent = extent.extent();
+}
+
+const text_extent& text_document::extent() const
+{
+    if (!known_extent) {
+        known_extent = text_extent_of(model);
+    }
+    return *known_extent;
 }
 
 void text_document::replace_text(const std::function<void()>& fill)
@@ -180,11 +226,13 @@ void text_document::on_document_changed(const tmvc::range& r, bool inserted)
 
 void text_document::on_model_after_inserted(const tmvc::range& r)
 {
+    known_extent.reset();
     on_document_changed(r, true);
 }
 
 void text_document::on_model_after_erased(const tmvc::range& r)
 {
+    known_extent.reset();
     on_document_changed(r, false);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "penwise/text/text_extent.hpp"
 #include "penwise/text/text_popup.hpp"
 #include "tmvc/modification.hpp"
 #include "tmvc/selection_model.hpp"
@@ -12,11 +13,11 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace penwise::text {
 
-using text_model = tmvc::basic_simple_text_model<wchar_t>;
 using selection_model = tmvc::simple_single_selection_model<text_model>;
 using modification_history = tmvc::modification_history<wchar_t>;
 using edit_controller = tmvc::single_edit_controller<text_model>;
@@ -65,8 +66,15 @@ public:
     /// `set_plain_text` with the text in pieces, so that it is never held whole
     /// besides the model: `next` puts the next piece into its argument and
     /// answers false when there is none. A CR LF pair must not be split
-    /// between two pieces.
+    /// between two pieces. Takes the text's `extent` on the way, each piece
+    /// right after it went in.
     void set_plain_text_in_pieces(const std::function<bool(std::wstring&)>& next);
+
+    /// The size of the text as a text widget holds it: the one taken by the
+    /// last `set_plain_text_in_pieces` (or the empty text's, for a new
+    /// document) while the text is unchanged since, else taken now by a walk
+    /// over every line and kept until the next change.
+    [[nodiscard]] const text_extent& extent() const;
 
     [[nodiscard]] bool is_modified() const;
 
@@ -104,7 +112,10 @@ private:
     boost::signals2::scoped_connection insert_connection;
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection modified_connection;
+    boost::signals2::scoped_connection replace_connection;
     bool editor_filling_flag = false;
+    /// The text's extent while it is known (the empty text's at first); any change of the model forgets it.
+    mutable std::optional<text_extent> known_extent = text_extent_builder().extent();
 };
 
 /// Turns every line end of `text` into L'\n': CR LF and a lone CR (old Mac

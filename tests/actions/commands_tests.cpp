@@ -163,6 +163,54 @@ TEST_F(commands_fixture, WithoutSelectionNothingRunsAndTheToolbarSaysWhy)
     EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "a loading document";
 }
 
+// While the selected document's editor still takes its text in, no text action
+// can run whatever is selected: the text actions are disabled, in the menus and
+// the toolbar alike, and the toolbar says why, also after a rebuild meanwhile;
+// once the editor holds the text they follow the selection again.
+TEST_F(commands_fixture, WhileTheEditorTakesTheTextInTheActionsAreDisabledAndSayWhy)
+{
+    manager.select(doc.get());
+    select(0, 5);
+    text().set_editor_filling(true);
+    const auto text_actions = [this] {
+        std::vector<QAction*> found;
+        for (QAction* action : commands.all_actions()) {
+            if (action->data().isValid()) {
+                found.push_back(action);
+            }
+        }
+        return found;
+    };
+    const auto expect_enabled = [&](bool enabled) {
+        ASSERT_FALSE(text_actions().empty());
+        for (QAction* action : text_actions()) {
+            EXPECT_EQ(action->isEnabled(), enabled) << action->text().toStdString();
+        }
+        EXPECT_TRUE(commands.new_action()->isEnabled());
+        EXPECT_TRUE(commands.edit_actions()->isEnabled());
+    };
+    for (const bool rebuilt : {false, true}) {
+        SCOPED_TRACE(rebuilt ? "rebuilt" : "as built");
+        if (rebuilt) {
+            commands.rebuild_actions();
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_enabled(false));
+        QAction* check = commands.toolbar_actions().front();
+        EXPECT_EQ(check->toolTip(), QStringLiteral("Wait until the document has loaded"));
+        EXPECT_FALSE(toolbar.widgetForAction(check)->isEnabled());
+        check->trigger();
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(text().popups.empty());
+    }
+
+    text().set_editor_filling(false);
+    ASSERT_NO_FATAL_FAILURE(expect_enabled(true));
+    EXPECT_EQ(commands.toolbar_actions().front()->toolTip(), QStringLiteral("Check Grammar"));
+    text().controller.select_text_impl({0, 0}, {0, 0});
+    EXPECT_EQ(commands.toolbar_actions().front()->toolTip(), QStringLiteral("Select text to run this action"));
+    ASSERT_NO_FATAL_FAILURE(expect_enabled(true));
+}
+
 TEST_F(commands_fixture, SelectionRunsTheActionIntoOneUndoStep)
 {
     manager.select(doc.get());

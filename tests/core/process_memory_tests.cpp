@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <sys/resource.h>
@@ -53,6 +60,8 @@ struct room_case {
     std::uint64_t data_used;
     std::optional<std::uint64_t> system_available;
     std::optional<std::uint64_t> room;
+    std::optional<std::uint64_t> cgroup_available = std::nullopt;
+    std::uint64_t allocator_free = 0;
 };
 
 class room : public testing::TestWithParam<room_case> {};
@@ -66,6 +75,8 @@ TEST_P(room, is_the_least_that_any_limit_leaves)
     limits.data_limit = c.data_limit;
     limits.data_used = c.data_used;
     limits.system_available = c.system_available;
+    limits.cgroup_available = c.cgroup_available;
+    limits.allocator_free = c.allocator_free;
     EXPECT_EQ(penwise::memory_room(limits), c.room);
 }
 
@@ -77,7 +88,110 @@ INSTANTIATE_TEST_SUITE_P(
                     room_case{"address_space_reached", 4 * gib, 4 * gib + mib, none, 0, 20 * gib, 0},
                     room_case{"data_below_address_space", 8 * gib, 2 * gib, 3 * gib, gib, 20 * gib, 2 * gib},
                     room_case{"system_below_limits", 8 * gib, 2 * gib, none, 0, 512 * mib, 512 * mib},
-                    room_case{"nothing_available", none, 0, none, 0, 0, 0}),
+                    room_case{"nothing_available", none, 0, none, 0, 0, 0},
+                    room_case{"cgroup_below_the_rest", 8 * gib, 2 * gib, none, 0, 20 * gib, gib, gib},
+                    room_case{"cgroup_above_the_rest", 8 * gib, 2 * gib, none, 0, 512 * mib, 512 * mib, gib},
+                    room_case{"cgroup_only", none, 0, none, 0, none, 3 * gib, 3 * gib},
+                    room_case{"allocator_free_under_the_limits", 5 * gib, 4 * gib, 8 * gib, 3 * gib, 20 * gib, 2 * gib,
+                              none, gib},
+                    room_case{"allocator_free_not_beyond_the_system", 5 * gib, 4 * gib, none, 0, 512 * mib,
+                              512 * mib, none, gib},
+                    room_case{"allocator_free_beyond_what_is_mapped", 5 * gib, gib, none, 0, 20 * gib, 5 * gib, none,
+                              2 * gib}),
+    penwise::test::case_name());
+
+struct cgroup_path_case {
+    const char* name;
+    std::string proc_self_cgroup;
+    std::optional<std::string> path;
+};
+
+class cgroup_path : public testing::TestWithParam<cgroup_path_case> {};
+
+TEST_P(cgroup_path, is_the_unified_hierarchys_line)
+{
+    EXPECT_EQ(penwise::cgroup_v2_path(GetParam().proc_self_cgroup), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, cgroup_path,
+    testing::Values(
+        cgroup_path_case{"unified_only", "0::/user.slice/user-1000.slice/session-2.scope\n",
+                         "/user.slice/user-1000.slice/session-2.scope"},
+        cgroup_path_case{"after_the_v1_hierarchies", "4:memory:/process/a1\n1:cpu:/\n0::/system.slice/x.service\n",
+                         "/system.slice/x.service"},
+        cgroup_path_case{"root", "9:name=systemd:/\n0::/\n", "/"},
+        cgroup_path_case{"last_line_without_break", "1:cpu:/\n0::/a b", "/a b"},
+        cgroup_path_case{"v1_only", "4:memory:/a\n1:cpu:/\n", std::nullopt},
+        cgroup_path_case{"not_hierarchy_zero", "10::/a\n", std::nullopt},
+        cgroup_path_case{"not_a_path", "0::a\n", std::nullopt},
+        cgroup_path_case{"empty", "", std::nullopt}),
+    penwise::test::case_name());
+
+/// Files of one cgroup folder, by name, relative to the hierarchy's root ("" for the root).
+using cgroup_files = std::map<std::string, std::map<std::string, std::string>>;
+
+struct cgroup_left_case {
+    const char* name;
+    cgroup_files folders;
+    std::string path;
+    std::optional<std::uint64_t> left;
+};
+
+void PrintTo(const cgroup_left_case& c, std::ostream* os) { *os << c.name; }
+
+class cgroup_left : public testing::TestWithParam<cgroup_left_case> {};
+
+// A hierarchy of cgroup folders made for the case: memory.max less what is
+// used, the least over the process's cgroup and every one above it.
+TEST_P(cgroup_left, is_the_least_that_any_level_leaves)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::filesystem::path hierarchy = root.path().toStdString();
+    for (const auto& [folder, files] : GetParam().folders) {
+        std::filesystem::create_directories(hierarchy / folder);
+        for (const auto& [file, text] : files) {
+            std::ofstream(hierarchy / folder / file) << text;
+        }
+    }
+    EXPECT_EQ(penwise::cgroup_memory_left(hierarchy, GetParam().path), GetParam().left);
+}
+
+const std::map<std::string, std::string> unlimited{{"memory.max", "max\n"}, {"memory.current", "123456\n"}};
+
+std::map<std::string, std::string> limited(std::uint64_t max, std::uint64_t current, const std::string& stat = {})
+{
+    return {{"memory.max", std::to_string(max) + "\n"},
+            {"memory.current", std::to_string(current) + "\n"},
+            {"memory.stat", stat}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, cgroup_left,
+    testing::Values(
+        cgroup_left_case{"limit_on_the_cgroup", {{"", {}}, {"app", limited(gib, 256 * mib)}}, "/app", 768 * mib},
+        cgroup_left_case{"limit_on_a_slice_above",
+                         {{"", {}}, {"user.slice", limited(gib, 512 * mib)}, {"user.slice/app", unlimited}},
+                         "/user.slice/app", 512 * mib},
+        cgroup_left_case{"least_of_two_levels",
+                         {{"s", limited(gib, 768 * mib)}, {"s/app", limited(2 * gib, gib)}}, "/s/app", 256 * mib},
+        cgroup_left_case{"inactive_file_cache_can_be_dropped",
+                         {{"app", limited(gib, 900 * mib, "anon 1\ninactive_file " + std::to_string(400 * mib) +
+                                                              "\nactive_file 9\n")}},
+                         "/app", 524 * mib},
+        cgroup_left_case{"cache_larger_than_the_use",
+                         {{"app", limited(gib, 100 * mib, "inactive_file " + std::to_string(200 * mib) + "\n")}},
+                         "/app", gib},
+        cgroup_left_case{"used_beyond_the_limit", {{"app", limited(100 * mib, 200 * mib)}}, "/app", 0},
+        cgroup_left_case{"limit_on_the_namespace_root", {{"", limited(gib, 0)}}, "/", gib},
+        cgroup_left_case{"no_limit_anywhere", {{"", {}}, {"s", unlimited}, {"s/app", unlimited}}, "/s/app",
+                         std::nullopt},
+        cgroup_left_case{"malformed_limit",
+                         {{"app", {{"memory.max", "12abc\n"}, {"memory.current", "1\n"}}}}, "/app", std::nullopt},
+        cgroup_left_case{"unreadable_use", {{"app", {{"memory.max", "1000\n"}}}}, "/app", std::nullopt},
+        cgroup_left_case{"cgroup_gone_under_a_limited_slice", {{"s", limited(gib, 0)}}, "/s/gone (deleted)", gib},
+        cgroup_left_case{"path_out_of_the_hierarchy", {{"", limited(gib, 0)}}, "/../..", std::nullopt}),
     penwise::test::case_name());
 
 /// Sets a soft resource limit for its lifetime.
@@ -121,6 +235,39 @@ TEST(process_memory, reads_the_limits_of_this_process)
     const std::optional<std::uint64_t> room = penwise::memory_room(limits);
     ASSERT_TRUE(room.has_value());
     EXPECT_LE(*room, limit - limits.data_used);
+}
+
+/// The text of a file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The process's own cgroup: the one /proc/self/cgroup names, in the unified
+// hierarchy under /sys/fs/cgroup, bounds the room where it sets a limit.
+TEST(process_memory, reads_the_cgroup_of_this_process)
+{
+    const std::string listing = file_text("/proc/self/cgroup");
+    ASSERT_FALSE(listing.empty());
+    const std::optional<std::string> path = penwise::cgroup_v2_path(listing);
+    const penwise::memory_limits limits = penwise::current_memory_limits();
+    if (!path) {
+        EXPECT_EQ(limits.cgroup_available, std::nullopt) << "no cgroup v2";
+        return;
+    }
+    const std::optional<std::uint64_t> left = penwise::cgroup_memory_left("/sys/fs/cgroup", *path);
+    EXPECT_EQ(limits.cgroup_available.has_value(), left.has_value());
+    if (left) {
+        // Read apart: the cgroup's own use moves meanwhile, not its limit.
+        const std::filesystem::path own = std::filesystem::path("/sys/fs/cgroup") / path->substr(1);
+        const std::string max = file_text(own / "memory.max");
+        if (!max.empty() && max != "max\n") {
+            EXPECT_LE(*limits.cgroup_available, std::stoull(max));
+        }
+        ASSERT_TRUE(penwise::memory_room(limits).has_value());
+        EXPECT_LE(*penwise::memory_room(limits), *limits.cgroup_available);
+    }
 }
 
 } // namespace

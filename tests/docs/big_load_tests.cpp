@@ -1,13 +1,17 @@
+#include "address_sanitizer.hpp"
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
+#include "extent_walks.hpp"
 #include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_read.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/text/text_extent.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
@@ -17,6 +21,7 @@
 #include "penwise/ui/docs/editor_memory.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/docs/text_widget_disposal.hpp"
 #include "penwise/ui/editor/text_view.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "release_gate.hpp"
@@ -32,6 +37,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -45,6 +51,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,17 +60,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-
-// AddressSanitizer reserves terabytes of address space for its shadow memory and
-// keeps freed memory in quarantine: no address-space limit can be set under it,
-// and the resident set does not follow what the program frees.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -120,6 +116,15 @@ std::uint64_t own_status_bytes(const char* field)
     std::ifstream file("/proc/self/status");
     const std::string status{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     return penwise::proc_field_bytes(status, field).value_or(0);
+}
+
+/// Waits until the threads that free large texts and the editors' copies of
+/// them have freed all they were given and given the memory back, so that what
+/// the process holds or maps does not change under a test by their doing.
+bool freeing_threads_idle()
+{
+    constexpr std::chrono::minutes bound(2);
+    return penwise::wait_for_text_disposal(bound) && penwise::ui::wait_for_text_widget_disposal(bound);
 }
 
 /// Lowers the process's soft address-space limit on request; puts it back at the latest when it goes.
@@ -385,6 +390,69 @@ void open_filling(const QTemporaryDir& dir, const QString& name, penwise::loadab
     ASSERT_TRUE(view->filling());
 }
 
+struct arrival_case {
+    const char* name;
+    /// Opens a document in a tab, with its text coming this way.
+    void (*open)(const QTemporaryDir& dir);
+};
+
+void PrintTo(const arrival_case& c, std::ostream* os) { *os << c.name; }
+
+class editor_page_arrival : public testing::TestWithParam<arrival_case> {};
+
+// However its text arrives (a large file read on a thread of its own, a small
+// one read at once, a new document, a cloud document), the editor page takes
+// the size of the text, which it weighs against the memory left, from the
+// load: the window's thread walks none of the text's lines for it, so that no
+// pause before the first slice grows with the text.
+TEST_P(editor_page_arrival, takes_the_size_of_the_text_from_the_load)
+{
+    penwise::test::close_all_documents();
+    const close_documents_at_end close_at_end;
+    QTemporaryDir dir;
+    const penwise::test::extent_walks counted;
+    GetParam().open(dir);
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] {
+            view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+            return view != nullptr && !view->filling();
+        },
+        120000));
+    EXPECT_EQ(counted.walks, 0);
+    auto* loaded = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(view->extent(), penwise::text::text_extent_of(loaded->text_doc().model)) << "the text's own size";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    big_file_load, editor_page_arrival,
+    testing::Values(
+        arrival_case{"large_file",
+                     [](const QTemporaryDir& dir) {
+                         const QString path = write_text_file(dir, QStringLiteral("large.txt"), varied_text(200'000));
+                         ASSERT_GE(QFileInfo(path).size(), penwise::loadable_file_ai_text_document::background_read_from);
+                         docs_app->open_file(penwise::ui::path_from_qstring(path));
+                     }},
+        arrival_case{"small_file",
+                     [](const QTemporaryDir& dir) {
+                         docs_app->open_file(penwise::ui::path_from_qstring(
+                             write_text_file(dir, QStringLiteral("small.txt"), varied_text(100))));
+                     }},
+        arrival_case{"new_document", [](const QTemporaryDir&) { docs_app->new_document(); }},
+        arrival_case{"cloud_document",
+                     [](const QTemporaryDir&) {
+                         ASSERT_FALSE(docs_app->documents()->items().empty());
+                         manager().open_cloud_document(docs_app->documents()->items().front().get());
+                     }}),
+    penwise::test::case_name());
+
 /// What a command could change in a text document, and the clipboard.
 struct command_effects {
     std::wstring text;
@@ -588,38 +656,6 @@ TEST(text_view_slices, an_edit_during_the_copy_is_not_lost)
     EXPECT_EQ(view.textCursor().position(), view.qt_position(doc.selection.pos()));
 }
 
-struct extent_case {
-    const char* name;
-    std::wstring text;
-    penwise::ui::text_extent extent;
-};
-
-class text_extent : public testing::TestWithParam<extent_case> {};
-
-// The widget's units: a character outside the basic plane takes two, a line break one.
-TEST_P(text_extent, counts_units_lines_and_the_two_longest_lines)
-{
-    penwise::text::text_document doc;
-    doc.set_plain_text(GetParam().text);
-    const penwise::ui::text_extent got = penwise::ui::text_extent_of(doc);
-    const penwise::ui::text_extent& want = GetParam().extent;
-    EXPECT_EQ(got.units, want.units);
-    EXPECT_EQ(got.lines, want.lines);
-    EXPECT_EQ(got.longest, want.longest);
-    EXPECT_EQ(got.next_longest, want.next_longest);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, text_extent,
-    testing::Values(extent_case{"empty", L"", {0, 1, 0, 0}},
-                    extent_case{"one_line", L"abc", {3, 1, 3, 0}},
-                    extent_case{"longest_last", L"ab\ncde", {6, 2, 3, 2}},
-                    extent_case{"longest_first", L"abcd\n\nab\nabc", {12, 4, 4, 3}},
-                    extent_case{"two_as_long", L"abc\nxyz\na", {9, 3, 3, 3}},
-                    extent_case{"outside_the_basic_plane", L"\U0001F600\u00e9\n\u6771", {5, 2, 3, 1}},
-                    extent_case{"breaks_only", L"\n\n", {2, 3, 0, 0}}),
-    penwise::test::case_name());
-
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
@@ -649,6 +685,9 @@ INSTANTIATE_TEST_SUITE_P(
                     fit_case{"lines_500mb_under_an_address_space_limit", lines_500mb, 2 * gib, false},
                     fit_case{"lines_500mb_with_room", lines_500mb, 16 * gib, true},
                     fit_case{"lines_1mb_in_little_room", {1'000'000, 20'000, 80, 80}, 256 * mib, true},
+                    fit_case{"empty_text_in_little_room", {0, 1, 0, 0}, mib, true},
+                    fit_case{"kilobyte_in_little_room", {1000, 20, 80, 80}, mib, true},
+                    fit_case{"lines_2mb_in_less_than_twice_their_cost", {2'000'000, 50'000, 80, 80}, 32 * mib, false},
                     fit_case{"lines_100mb_in_little_room", {100'000'000, 2'000'000, 80, 80}, 512 * mib, false},
                     fit_case{"line_50m_laid_out_whole", long_line_50m, 2 * gib, false},
                     fit_case{"line_50m_with_room", long_line_50m, 4 * gib, true},
@@ -656,6 +695,24 @@ INSTANTIATE_TEST_SUITE_P(
                     fit_case{"exactly_the_need", lines_500mb, penwise::ui::editor_memory_need(lines_500mb), true},
                     fit_case{"one_byte_short", lines_500mb, penwise::ui::editor_memory_need(lines_500mb) - 1, false}),
     penwise::test::case_name());
+
+/// Opens a new document in a tab and waits for it to load; null when it did not.
+penwise::ai_text_document* open_new_document()
+{
+    docs_app->new_document();
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    if (loadable == nullptr || !penwise::test::wait_until([&] { return loadable->document() != nullptr; })) {
+        return nullptr;
+    }
+    return dynamic_cast<penwise::ai_text_document*>(loadable->document());
+}
+
+/// An editor page of `doc` besides the one of its tab, as the application makes it.
+std::unique_ptr<penwise::ui::text_document_view> make_page(penwise::ai_text_document& doc)
+{
+    return std::make_unique<penwise::ui::text_document_view>(doc, docs_app->text_action_commands(),
+                                                             *docs_app->editor_font());
+}
 
 // A text that the editor could not take in with the memory left: the load ends
 // on the failed-load page with "not enough memory" before the editor has taken
@@ -681,8 +738,8 @@ TEST(big_file_load, a_text_that_would_not_fit_in_memory_ends_on_the_failed_load_
     const boost::signals2::scoped_connection lower = loadable->loaded.connect(
         [&](penwise::document* loaded) {
             auto* text = dynamic_cast<penwise::ai_text_document*>(loaded);
-            need = text ? penwise::ui::editor_memory_need(penwise::ui::text_extent_of(text->text_doc())) : 0;
-            lowered = limit.lower_to(own_status_bytes("VmSize") + (std::uint64_t{64} << 20));
+            need = text ? penwise::ui::editor_memory_need(text->text_doc().extent()) : 0;
+            lowered = freeing_threads_idle() && limit.lower_to(own_status_bytes("VmSize") + (std::uint64_t{64} << 20));
         },
         boost::signals2::at_front);
     int slices = 0;
@@ -724,23 +781,16 @@ TEST(big_file_load, a_page_leaves_the_room_that_another_still_filling_needs)
     const std::wstring text = varied_text(200'000);
     std::vector<penwise::ai_text_document*> docs;
     for (int i = 0; i < 2; ++i) {
-        docs_app->new_document();
-        auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
-        ASSERT_NE(loadable, nullptr);
-        ASSERT_TRUE(penwise::test::wait_until([&] { return loadable->document() != nullptr; }));
-        docs.push_back(dynamic_cast<penwise::ai_text_document*>(loadable->document()));
+        docs.push_back(open_new_document());
         ASSERT_NE(docs.back(), nullptr);
         docs.back()->text_doc().set_plain_text(text);
     }
-    const std::uint64_t need = penwise::ui::editor_memory_need(penwise::ui::text_extent_of(docs[0]->text_doc()));
+    const std::uint64_t need = penwise::ui::editor_memory_need(docs[0]->text_doc().extent());
 
     // Room for one of the two texts, not for both.
+    ASSERT_TRUE(freeing_threads_idle());
     address_space_limit limit;
     ASSERT_TRUE(limit.lower_to(own_status_bytes("VmSize") + need + need / 2));
-    const auto make_page = [](penwise::ai_text_document& doc) {
-        return std::make_unique<penwise::ui::text_document_view>(doc, docs_app->text_action_commands(),
-                                                                 *docs_app->editor_font());
-    };
     const auto first = make_page(*docs[0]);
     const auto second = make_page(*docs[1]);
     limit.restore();
@@ -753,6 +803,29 @@ TEST(big_file_load, a_page_leaves_the_room_that_another_still_filling_needs)
                                          QString::fromStdWString(text)));
     EXPECT_EQ(reason, L"not enough memory");
     EXPECT_TRUE(second->filling()) << "the second page never shows its text";
+}
+
+// A text that needs little opens in little room: the room kept for the
+// program's other work grows with the text, up to 64 MB.
+TEST(big_file_load, a_text_that_needs_little_opens_in_little_room)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    penwise::test::close_all_documents();
+    const close_documents_at_end close_at_end;
+    penwise::ai_text_document* doc = open_new_document();
+    ASSERT_NE(doc, nullptr);
+    doc->text_doc().set_plain_text(varied_text(40)); // about a kilobyte
+
+    ASSERT_TRUE(freeing_threads_idle());
+    address_space_limit limit;
+    ASSERT_TRUE(limit.lower_to(own_status_bytes("VmSize") + (std::uint64_t{16} << 20)));
+    const auto page = make_page(*doc);
+    limit.restore();
+    EXPECT_FALSE(page->filling()) << "the editor took the text in at once";
+    EXPECT_TRUE(penwise::test::same_text(qobject_cast<QPlainTextEdit*>(page->text_widget())->toPlainText(),
+                                         QString::fromStdWString(varied_text(40))));
 }
 
 /// Memory the allocator holds free and resident, and does not give back by
@@ -777,26 +850,57 @@ private:
     std::vector<std::unique_ptr<char[]>> pins_;
 };
 
+/// Words of up to 12 letters separated by blanks, `length` characters in all.
+std::wstring words_line(std::size_t length)
+{
+    std::wstring line;
+    line.reserve(length);
+    for (std::size_t i = 0; line.size() < length; ++i) {
+        line += (i % 13 == 12) ? L' ' : static_cast<wchar_t>(L'a' + i % 26);
+    }
+    return line;
+}
+
+struct large_text_case {
+    const char* name;
+    std::wstring (*text)();
+};
+
+void PrintTo(const large_text_case& c, std::ostream* os) { *os << c.name; }
+
+class closing_a_large_document : public testing::TestWithParam<large_text_case> {};
+
 // Closing a large document gives the memory the allocator holds free back to
-// the system, on a later turn; closing a small one does not cost that.
-TEST(big_file_load, closing_a_large_document_gives_free_memory_back)
+// the system, on a later turn; closing a small one does not cost that. A text
+// of many lines is freed on the freeing threads, which give the memory back
+// too; one of a few long lines, which takes the editor as much memory, is
+// freed at once, and only the close itself gives the memory back.
+TEST_P(closing_a_large_document, gives_free_memory_back)
 {
 #ifdef QUORVEL_ASAN
     GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
 #endif
     QTemporaryDir dir;
     const QString small = write_text_file(dir, QStringLiteral("small.txt"), varied_text(100));
-    const QString big = write_text_file(dir, QStringLiteral("big.txt"), varied_text(200'000));
+    const QString big = write_text_file(dir, QStringLiteral("big.txt"), GetParam().text());
     const close_documents_at_end close_at_end;
+    penwise::ui::text_document_view* view = nullptr;
     const auto open_and_close = [&](const QString& path) {
         penwise::loadable_document* loadable = nullptr;
         penwise::ui::loadable_document_widget* page = open_loading(path, loadable);
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(penwise::test::wait_until(
-            [&] { return dynamic_cast<penwise::ui::text_document_view*>(page->content_widget()) != nullptr; }, 120000));
+            [&] {
+                view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+                return view != nullptr;
+            },
+            120000));
+        EXPECT_EQ(penwise::ui::is_large_text(view->extent()), path == big);
         manager().close_document(loadable, true);
         penwise::test::process_pending_events();
     };
+    // Nothing an earlier test gave the freeing threads is freed or given back meanwhile.
+    ASSERT_TRUE(freeing_threads_idle());
     constexpr std::uint64_t held = std::uint64_t{128} << 20;
     const held_free_memory holding(held);
     const std::uint64_t before = own_status_bytes("VmRSS");
@@ -807,6 +911,89 @@ TEST(big_file_load, closing_a_large_document_gives_free_memory_back)
     ASSERT_NO_FATAL_FAILURE(open_and_close(big));
     EXPECT_TRUE(penwise::test::wait_until([&] { return own_status_bytes("VmRSS") + held / 2 < before; }))
         << (own_status_bytes("VmRSS") >> 20) << " MB resident, " << (before >> 20) << " MB before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    big_file_load, closing_a_large_document,
+    testing::Values(large_text_case{"many_lines", [] { return varied_text(200'000); }},
+                    large_text_case{"few_long_lines",
+                                    [] {
+                                        const std::wstring line = words_line(400'000);
+                                        return line + L'\n' + line;
+                                    }}),
+    penwise::test::case_name());
+
+/// The name of the test running now, as --gtest_filter takes it.
+QString running_test_name()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return QString::fromUtf8(info->test_suite_name()) + u'.' + QString::fromUtf8(info->name());
+}
+
+// An address-space limit holds for the whole process, and the room a load
+// leaves depends on all the process did before: this runs in a process of its
+// own (`fresh_process`, below). A load refused for memory leaves the room it
+// found once its tab is closed: the threads that read and free texts keep no
+// memory of their own mapped, so a file that a fresh process opens opens after
+// it too.
+TEST(big_file_load, a_load_refused_for_memory_leaves_the_room_it_found)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=fresh_process.DISABLED_") + QString::fromUtf8(
+                     testing::UnitTest::GetInstance()->current_test_info()->name()),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(child.waitForFinished(600000)) << running_test_name().toStdString();
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(fresh_process, DISABLED_a_load_refused_for_memory_leaves_the_room_it_found)
+{
+    QTemporaryDir dir;
+    const QString refused = write_text_file(dir, QStringLiteral("refused.txt"), varied_text(400'000));
+    const QString opened = write_text_file(dir, QStringLiteral("opened.txt"), varied_text(150'000));
+    const close_documents_at_end close_at_end;
+    ASSERT_TRUE(freeing_threads_idle());
+    // Room for the text of the first file, not for its editor besides.
+    address_space_limit limit;
+    ASSERT_TRUE(limit.lower_to(own_status_bytes("VmSize") + (std::uint64_t{256} << 20)));
+    const std::optional<std::uint64_t> room = penwise::memory_room(penwise::current_memory_limits());
+    ASSERT_TRUE(room.has_value());
+
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = open_loading(refused, loadable);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] { return dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr; },
+        120000))
+        << "shown instead: " << shown_labels(*page).toStdString();
+    EXPECT_TRUE(shown_labels(*page).contains(QStringLiteral("not enough memory"))) << shown_labels(*page).toStdString();
+    manager().close_document(loadable, true);
+    penwise::test::process_pending_events();
+    ASSERT_TRUE(freeing_threads_idle());
+    const std::optional<std::uint64_t> left = penwise::memory_room(penwise::current_memory_limits());
+    ASSERT_TRUE(left.has_value());
+    // Less a freeing thread's stack and what the program keeps of its first large load.
+    EXPECT_GT(*left + (std::uint64_t{64} << 20), *room) << (*left >> 20) << " MB left of " << (*room >> 20) << " MB";
+
+    page = open_loading(opened, loadable);
+    ASSERT_NE(page, nullptr);
+    penwise::ui::text_document_view* view = nullptr;
+    EXPECT_TRUE(penwise::test::wait_until(
+        [&] {
+            view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+            return (view != nullptr && !view->filling()) ||
+                   dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr;
+        },
+        120000));
+    EXPECT_NE(view, nullptr) << "shown instead: " << shown_labels(*page).toStdString();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "address_sanitizer.hpp"
 #include "ai_support.hpp"
 #include "case_name.hpp"
 #include "penwise/core/utf8.hpp"
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +31,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -115,6 +120,45 @@ TEST_F(background_fixture, a_large_file_arrives_whole)
     run();
     EXPECT_TRUE(saved);
     EXPECT_TRUE(same_text(read_file(path), "\xEF\xBB\xBF" + expected));
+}
+
+/// The arenas of glibc's allocator in this process: the heaps malloc_info lists.
+int allocator_arenas()
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (out == nullptr) {
+        return -1;
+    }
+    malloc_info(0, out);
+    std::fclose(out);
+    int heaps = 0;
+    const std::string_view info(text, size);
+    for (std::size_t at = info.find("<heap nr="); at != std::string_view::npos; at = info.find("<heap nr=", at + 1)) {
+        ++heaps;
+    }
+    std::free(text);
+    return heaps;
+}
+
+// The thread that reads a large file and the one that frees its text once the
+// document is closed allocate from the process's one arena: neither keeps
+// address space of its own mapped (an arena maps 64 MB at a time and keeps
+// it), which an address-space limit would count against every later load.
+TEST_F(background_fixture, reading_and_freeing_threads_keep_no_allocator_arena_of_their_own)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+    const auto path = dir() / "large.txt";
+    write_file(path, large_text(200'000));
+    auto doc = open(path);
+    ASSERT_TRUE(run_until_ended());
+    ASSERT_EQ(loaded, 1);
+    doc.reset();
+    ASSERT_TRUE(penwise::wait_for_text_disposal(std::chrono::minutes(2)));
+    EXPECT_EQ(allocator_arenas(), 1);
 }
 
 struct reader_fault_case {

@@ -1,10 +1,14 @@
 #include "case_name.hpp"
+#include "extent_walks.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/text/text_extent.hpp"
 #include "penwise/text/text_modification.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -296,6 +300,120 @@ TEST(outside_change_fixture, typed_text_erased_outside_then_undo)
     doc.controller.undo();
     EXPECT_EQ(doc.plain_text(), reference);
 }
+
+/// Loads `text` into `doc` in pieces of `size` characters (the whole text in one when 0).
+void load_in_pieces(text_document& doc, const std::wstring& text, std::size_t size)
+{
+    std::size_t at = 0;
+    bool once = false;
+    doc.set_plain_text_in_pieces([&](std::wstring& piece) {
+        if (size == 0 ? std::exchange(once, true) : at >= text.size()) {
+            return false;
+        }
+        const std::size_t length = size == 0 ? text.size() : std::min(size, text.size() - at);
+        piece = text.substr(at, length);
+        at += length;
+        return true;
+    });
+}
+
+struct extent_case {
+    const char* name;
+    std::wstring text;
+    penwise::text::text_extent extent;
+};
+
+class text_extent : public testing::TestWithParam<extent_case> {};
+
+// The units of a Qt text widget: a character outside the basic plane takes
+// two, a line break one. A text loaded in pieces (as a file or a cloud
+// document is) has its extent taken on the way, however the pieces cut its
+// lines, and never walked again; one set whole is walked once, when asked.
+TEST_P(text_extent, counts_units_lines_and_the_two_longest_lines)
+{
+    const extent_case& c = GetParam();
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << size);
+        text_document doc;
+        doc.set_plain_text(L"before\n\U0001F600");
+        const penwise::test::extent_walks counted;
+        load_in_pieces(doc, c.text, size);
+        EXPECT_EQ(doc.extent(), c.extent);
+        EXPECT_EQ(counted.walks, 0);
+    }
+    text_document doc;
+    doc.set_plain_text(L"before");
+    const penwise::test::extent_walks counted;
+    doc.set_plain_text(c.text);
+    EXPECT_EQ(doc.extent(), c.extent);
+    EXPECT_EQ(doc.extent(), c.extent);
+    EXPECT_EQ(counted.walks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, text_extent,
+    testing::Values(extent_case{"empty", L"", {0, 1, 0, 0}},
+                    extent_case{"one_line", L"abc", {3, 1, 3, 0}},
+                    extent_case{"longest_last", L"ab\ncde", {6, 2, 3, 2}},
+                    extent_case{"longest_first", L"abcd\n\nab\nabc", {12, 4, 4, 3}},
+                    extent_case{"two_as_long", L"abc\nxyz\na", {9, 3, 3, 3}},
+                    extent_case{"outside_the_basic_plane", L"\U0001F600\u00e9\n\u6771", {5, 2, 3, 1}},
+                    extent_case{"wide_characters_in_a_long_line", L"a\U0001F600b\U0001F600\U0001F600c\nxy",
+                                {12, 2, 9, 2}},
+                    extent_case{"breaks_only", L"\n\n", {2, 3, 0, 0}},
+                    extent_case{"paragraph_separator_breaks", L"ab\u2029c", {4, 2, 2, 1}}),
+    penwise::test::case_name());
+
+struct extent_edit_case {
+    const char* name;
+    std::function<void(text_document&)> edit;
+    penwise::text::text_extent extent;
+};
+
+class extent_after_an_edit : public testing::TestWithParam<extent_edit_case> {};
+
+// The extent taken at the load is forgotten at the first change of the text,
+// however the change comes: the next ask walks the changed text.
+TEST_P(extent_after_an_edit, follows_the_changed_text)
+{
+    text_document doc;
+    load_in_pieces(doc, L"abc\nde", 2);
+    ASSERT_EQ(doc.extent(), (penwise::text::text_extent{6, 2, 3, 2}));
+    GetParam().edit(doc);
+    EXPECT_EQ(doc.extent(), GetParam().extent);
+    EXPECT_EQ(doc.extent(), penwise::text::text_extent_of(doc.model));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, extent_after_an_edit,
+    testing::Values(
+        extent_edit_case{"typed",
+                         [](text_document& d) {
+                             d.controller.select_text_impl({1, 2}, {1, 2});
+                             d.controller.insert_chars(std::wstring(L"fgh\ni"));
+                         },
+                         {11, 3, 5, 3}},
+        extent_edit_case{"erased",
+                         [](text_document& d) {
+                             d.controller.select_text_impl({0, 1}, {1, 1});
+                             d.controller.do_delete(false, false, false);
+                         },
+                         {2, 1, 2, 0}},
+        extent_edit_case{"overwritten_with_a_wide_character",
+                         [](text_document& d) {
+                             d.controller.overwrite = true;
+                             d.controller.select_text_impl({1, 0}, {1, 0});
+                             d.controller.do_char(L'\U0001F600');
+                         },
+                         {7, 2, 3, 3}},
+        extent_edit_case{"undone",
+                         [](text_document& d) {
+                             d.controller.select_text_impl({1, 2}, {1, 2});
+                             d.controller.insert_chars(std::wstring(L"xyz"));
+                             d.controller.undo();
+                         },
+                         {6, 2, 3, 2}}),
+    penwise::test::case_name());
 
 TEST(text_document_lifetime, destruction_deletes_popups_without_signals)
 {

@@ -9,6 +9,7 @@
 
 #include "tmvc/position.hpp"
 #include "tmvc/text_model.hpp"
+#include "tmvc/utf16_units.hpp"
 
 #include <QString>
 
@@ -21,26 +22,12 @@
 
 namespace tmvc::qt::impl {
 
-template <class C>
-constexpr char32_t code_point(C ch)
-{
-    static_assert(sizeof(C) == 4, "the model's characters are UTF-32 code points");
-    return static_cast<char32_t>(static_cast<std::make_unsigned_t<C>>(ch));
-}
+using tmvc::impl::code_point;
+using tmvc::impl::is_wide;
+using tmvc::impl::utf16_length;
 
 /// True for the code points that Qt's text document treats as block separators.
 constexpr bool is_block_separator(char32_t c) { return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
-
-/// True for a code point that takes two UTF-16 units (a valid supplementary one).
-constexpr bool is_wide(char32_t c) { return c > 0xFFFF && c <= 0x10FFFF; }
-
-/// UTF-16 units of the characters [first, last).
-template <class C>
-int utf16_length(const C* first, const C* last)
-{
-    const auto wide = std::count_if(first, last, [](C ch) { return is_wide(code_point(ch)); });
-    return static_cast<int>((last - first) + wide);
-}
 
 /// Writes the UTF-16 form of one character at `out`; returns the end.
 template <class C>

@@ -169,9 +169,19 @@ bool text_actions_actions::can_run_actions() const
 void text_actions_actions::update_state()
 {
     can_run_ = can_run_actions();
+    // Until the editor holds the whole text no action can run, whatever is
+    // selected: the actions are disabled then, and say so.
+    auto* doc = dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
+    const bool filling = doc != nullptr && doc->text_doc().editor_filling();
+    for (QAction* action : all_actions_) {
+        if (action->data().isValid()) { // a text action, not a separator or a dialog's command
+            action->setEnabled(!filling);
+        }
+    }
+    const QString why = filling ? tr("Wait until the document has loaded") : tr("Select text to run this action");
     for (const toolbar_action_icons& entry : toolbar_icons_) {
         entry.action->setIcon(can_run_ ? entry.icon : entry.disabled_icon);
-        entry.action->setToolTip(can_run_ ? entry.action->text() : tr("Select text to run this action"));
+        entry.action->setToolTip(can_run_ ? entry.action->text() : why);
     }
 }
 

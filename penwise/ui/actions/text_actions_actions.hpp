@@ -31,7 +31,9 @@ namespace penwise::ui {
 /// rich rows for the editor's context menu, and the toolbar's right-click
 /// menu. Rebuilt on every change of the list; tracks whether an action can run
 /// (the selected loaded document is an AI text document with a selection, and
-/// its editor holds the whole text).
+/// its editor holds the whole text). An action that cannot run stays enabled
+/// and shows why in the toolbar, except while that editor still takes the text
+/// in: then the text actions are disabled.
 /// What is kept across events names an action by its id.
 class text_actions_actions {
 public:

@@ -1,32 +1,9 @@
 #include "penwise/ui/docs/editor_memory.hpp"
 
-#include "penwise/text/text_document.hpp"
-#include "tmvc/qt/chars.hpp"
-
 #include <algorithm>
 #include <bit>
-#include <utility>
 
 namespace penwise::ui {
-
-text_extent text_extent_of(const text::text_document& text)
-{
-    const text::text_model& model = text.model;
-    text_extent extent;
-    extent.lines = model.line_count();
-    for (std::size_t l = 0; l < extent.lines; ++l) {
-        const auto& line = model.line(l);
-        const auto units = static_cast<std::size_t>(tmvc::qt::impl::utf16_length(line.data(), line.data() + line.size()));
-        extent.units += units;
-        if (units > extent.longest) {
-            extent.next_longest = std::exchange(extent.longest, units);
-        } else {
-            extent.next_longest = std::max(extent.next_longest, units);
-        }
-    }
-    extent.units += extent.lines - 1;
-    return extent;
-}
 
 namespace {
 
@@ -45,8 +22,10 @@ std::uint64_t text_cost(const text_extent& extent)
 
 std::uint64_t editor_memory_need(const text_extent& extent)
 {
-    constexpr std::uint64_t reserve = std::uint64_t{64} << 20;
-    return text_cost(extent) + text_cost(extent) / 4 + reserve;
+    // The reserve grows with the text: a text that needs little opens in little room.
+    constexpr std::uint64_t most_reserve = std::uint64_t{64} << 20;
+    const std::uint64_t cost = text_cost(extent);
+    return cost + cost / 4 + std::min(cost, most_reserve);
 }
 
 bool is_large_text(const text_extent& extent) { return text_cost(extent) >= (std::uint64_t{32} << 20); }

@@ -1,29 +1,18 @@
 #pragma once
 
-#include <cstddef>
+#include "penwise/text/text_extent.hpp"
+
 #include <cstdint>
 #include <optional>
 
-namespace penwise::text {
-class text_document;
-}
-
 namespace penwise::ui {
 
-/// The size of a text as the editor's text widget holds it.
-struct text_extent {
-    std::size_t units = 0;        ///< UTF-16 units, line breaks included
-    std::size_t lines = 0;        ///< lines, the last one included
-    std::size_t longest = 0;      ///< UTF-16 units of the longest line
-    std::size_t next_longest = 0; ///< UTF-16 units of the longest line besides that one
-};
-
-[[nodiscard]] text_extent text_extent_of(const text::text_document& text);
+using text::text_extent;
 
 /// Bytes the editor page may take to hold and show a text of `extent`, beyond
 /// the text model: the text widget's copy with its blocks and the layouts of
-/// lines shown whole, a quarter more for the allocator's slack, and 64 MB for
-/// the program's other work.
+/// lines shown whole, a quarter more for the allocator's slack, and room for
+/// the program's other work: as much as that copy takes, up to 64 MB.
 [[nodiscard]] std::uint64_t editor_memory_need(const text_extent& extent);
 
 /// A text whose memory is worth giving back to the system once it is closed.

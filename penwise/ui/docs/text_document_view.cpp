@@ -77,8 +77,9 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_->setFont(fonts_.font());
     // Qt's text document does not survive running out of memory: a text that
     // would not fit in what the process has left, less what the pages taking
-    // a text in now are still to take, does not go in at all.
-    extent_ = text_extent_of(text);
+    // a text in now are still to take, does not go in at all. A text read from
+    // a file or the cloud brings its extent along: no walk over its lines here.
+    extent_ = text.extent();
     std::optional<std::uint64_t> room = memory_room(current_memory_limits());
     if (room) {
         *room -= std::min(*room, memory_promised_to_others());

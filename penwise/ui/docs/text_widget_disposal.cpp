@@ -1,81 +1,46 @@
 #include "penwise/ui/docs/text_widget_disposal.hpp"
 
-#include "penwise/core/process_memory.hpp"
+#include "penwise/core/disposal_queue.hpp"
 #include "penwise/documents/text_disposal.hpp"
 
 #include <QTextDocument>
 #include <QThread>
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 namespace penwise::ui {
 
 namespace {
 
-/// Deletes the documents handed to it, one after another, until told to end.
-class document_deleter : public QThread {
+/// A text widget's document, deleted on the thread it was moved to.
+class document_item : public disposal_queue::item {
 public:
-    void push(QTextDocument* doc)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            waiting.push_back(doc);
-        }
-        ready.notify_one();
-    }
-
-    /// Ends the thread once the document it deletes now is gone; adds those still waiting to `left`.
-    void finish(std::vector<QTextDocument*>& left)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            ending = true;
-            left.insert(left.end(), waiting.begin(), waiting.end());
-            waiting.clear();
-        }
-        ready.notify_one();
-        wait();
-    }
-
-protected:
-    void run() override
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            ready.wait(lock, [this] { return ending || !waiting.empty(); });
-            if (ending) {
-                return;
-            }
-            QTextDocument* doc = waiting.front();
-            waiting.pop_front();
-            lock.unlock();
-            delete doc; // it belongs to this thread now
-            lock.lock();
-            if (waiting.empty() && !ending) {
-                lock.unlock();
-                release_free_memory(); // what was freed goes back to the system
-                lock.lock();
-            }
-        }
-    }
+    explicit document_item(QTextDocument* doc) : doc_(doc) {}
+    ~document_item() override { delete doc_; }
 
 private:
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<QTextDocument*> waiting;
-    bool ending = false;
+    QTextDocument* doc_;
 };
 
-/// Used on the GUI thread only. Never destroyed, so that what it keeps stays
-/// reachable until the process ends.
+/// The thread that runs a queue; the documents handed to the queue belong to it.
+class deleting_thread : public QThread {
+public:
+    explicit deleting_thread(disposal_queue& queue) : queue_(queue) {}
+
+protected:
+    void run() override { queue_.run(); }
+
+private:
+    disposal_queue& queue_;
+};
+
+/// Used on the GUI thread only. Never destroyed, so that what the queue keeps
+/// at exit stays reachable until the process ends.
 struct disposal_state {
-    document_deleter* deleter = nullptr; ///< started at first use
+    disposal_queue queue;
+    deleting_thread* thread = nullptr; ///< started at first use
     bool ended = false;
-    std::vector<QTextDocument*> left; ///< given up at exit
 };
 
 disposal_state& state()
@@ -92,25 +57,25 @@ void dispose_text_widget_document(QTextDocument* doc)
         return;
     }
     disposal_state& s = state();
-    if (s.ended) {
-        s.left.push_back(doc);
-        return;
+    if (!s.ended) {
+        if (static_cast<std::size_t>(doc->blockCount()) < text_disposal_from_lines) {
+            delete doc;
+            return;
+        }
+        if (s.thread == nullptr) {
+            s.thread = new deleting_thread(s.queue);
+            s.thread->start();
+        }
+        if (!s.thread->isRunning()) {
+            delete doc; // no thread could be started
+            return;
+        }
+        doc->moveToThread(s.thread);
     }
-    if (static_cast<std::size_t>(doc->blockCount()) < text_disposal_from_lines) {
-        delete doc;
-        return;
-    }
-    if (s.deleter == nullptr) {
-        s.deleter = new document_deleter;
-        s.deleter->start();
-    }
-    if (!s.deleter->isRunning()) {
-        delete doc; // no thread could be started
-        return;
-    }
-    doc->moveToThread(s.deleter);
+    // Once ended, the queue keeps it undeleted.
     try {
-        s.deleter->push(doc);
+        std::unique_ptr<disposal_queue::item> thing = std::make_unique<document_item>(doc);
+        s.queue.push(thing, true);
     } catch (...) {
         // No memory to queue it: left to the system.
     }
@@ -120,9 +85,15 @@ void end_text_widget_disposal()
 {
     disposal_state& s = state();
     s.ended = true;
-    if (s.deleter != nullptr && s.deleter->isRunning()) {
-        s.deleter->finish(s.left);
+    s.queue.end();
+    if (s.thread != nullptr) {
+        s.thread->wait();
     }
+}
+
+bool wait_for_text_widget_disposal(std::chrono::milliseconds timeout)
+{
+    return state().queue.wait_until_idle(timeout);
 }
 
 } // namespace penwise::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 class QTextDocument;
 
 namespace penwise::ui {
@@ -17,5 +19,9 @@ void dispose_text_widget_document(QTextDocument* doc);
 /// ends the thread; documents still waiting, and those handed over later, are
 /// left undeleted.
 void end_text_widget_disposal();
+
+/// For tests: waits until that thread has deleted all it was given and given
+/// the memory back, at most `timeout`; false when it had not by then.
+bool wait_for_text_widget_disposal(std::chrono::milliseconds timeout);
 
 } // namespace penwise::ui

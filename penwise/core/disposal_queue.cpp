@@ -1,0 +1,72 @@
+#include "penwise/core/disposal_queue.hpp"
+
+#include "penwise/core/process_memory.hpp"
+
+#include <utility>
+
+namespace penwise {
+
+void disposal_queue::push(std::unique_ptr<item>& thing, bool trim)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (ending_) {
+            kept_.push_back(std::move(thing));
+            return;
+        }
+        waiting_.push_back(std::move(thing));
+        trim_due_ = trim_due_ || trim;
+    }
+    ready_.notify_one();
+}
+
+void disposal_queue::run()
+{
+    std::unique_lock lock(mutex_);
+    running_ = true;
+    for (;;) {
+        ready_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+        if (ending_) {
+            break;
+        }
+        std::unique_ptr<item> thing = std::move(waiting_.front());
+        waiting_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        thing.reset();
+        lock.lock();
+        if (waiting_.empty() && trim_due_ && !ending_) {
+            trim_due_ = false;
+            lock.unlock();
+            release_free_memory();
+            lock.lock();
+        }
+        busy_ = false;
+        if (waiting_.empty()) {
+            idle_.notify_all();
+        }
+    }
+    running_ = false;
+    stopped_.notify_all();
+}
+
+void disposal_queue::end()
+{
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    for (std::unique_ptr<item>& thing : waiting_) {
+        kept_.push_back(std::move(thing));
+    }
+    waiting_.clear();
+    ready_.notify_all();
+    stopped_.wait(lock, [this] { return !running_; });
+    idle_.notify_all();
+}
+
+bool disposal_queue::wait_until_idle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return ending_ || (waiting_.empty() && !busy_); });
+}
+
+} // namespace penwise

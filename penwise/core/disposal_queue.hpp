@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace penwise {
+
+/// Frees what is handed to it, one thing after another, on the thread that
+/// runs `run`, so that the thread handing it over does not wait for the
+/// freeing; once nothing is left to free, gives what the allocator then holds
+/// free back to the system when something freed asked for that.
+class disposal_queue {
+public:
+    /// One thing to free: destroying it frees it.
+    class item {
+    public:
+        virtual ~item() = default;
+    };
+
+    /// Queues `thing` (which must not be null); `trim`: give the memory freed
+    /// back once the queue is empty. Throws std::bad_alloc, keeping `thing`
+    /// with the caller, when there is no memory to queue it.
+    void push(std::unique_ptr<item>& thing, bool trim);
+
+    /// The work of the freeing thread: frees the things handed over as they
+    /// come, until `end`.
+    void run();
+
+    /// Makes `run` return once the thing it frees now is gone, and waits for
+    /// that when `run` is running; things still waiting, and those handed over
+    /// later, are kept unfreed, for the system to take back at exit.
+    void end();
+
+    /// For tests: waits until nothing waits or is being freed and the memory
+    /// freed has been given back, at most `timeout`; false when that did not come.
+    bool wait_until_idle(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_; ///< something to free, or the end
+    std::condition_variable idle_;  ///< the thread has nothing more to do for now
+    std::deque<std::unique_ptr<item>> waiting_;
+    std::vector<std::unique_ptr<item>> kept_; ///< handed over after the end
+    bool busy_ = false;      ///< the thread frees or trims now
+    bool trim_due_ = false;  ///< something freed asked for the memory to be given back
+    bool ending_ = false;
+    bool running_ = false;
+    std::condition_variable stopped_;
+};
+
+} // namespace penwise
