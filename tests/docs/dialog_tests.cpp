@@ -3,6 +3,7 @@
 #include "case_name.hpp"
 #include "cloud_stand_in.hpp"
 #include "docs_fixture.hpp"
+#include "penwise/core/process_signals.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/cloud_document_storage.hpp"
@@ -45,7 +46,6 @@
 #include <optional>
 #include <ostream>
 
-#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -473,7 +473,7 @@ TEST_P(download_file, is_written_whole_or_the_error_is_shown)
     struct rlimit before {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     if (c.size_limit != 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
+        penwise::ignore_write_failure_signals(); // as the program does from its start
         const struct rlimit limited{c.size_limit, before.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     }

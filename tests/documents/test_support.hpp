@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manual_event_queue.hpp"
+#include "penwise/core/process_signals.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/document_storage.hpp"
 #include "penwise/ui/qt_settings_storage.hpp"
@@ -294,13 +295,16 @@ private:
     std::filesystem::path folder;
 };
 
-/// Limits the size of files this process may write, with SIGXFSZ ignored so
-/// that an oversized write fails with EFBIG instead of ending the process.
+/// Limits the size of files this process may write, with the signals of a
+/// failed write ignored as the program ignores them from its start, so that an
+/// oversized write fails with EFBIG instead of ending the process.
 class file_size_limit {
 public:
     explicit file_size_limit(rlim_t bytes)
     {
-        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        sigaction(SIGXFSZ, nullptr, &previous_size_action);
+        sigaction(SIGPIPE, nullptr, &previous_pipe_action);
+        penwise::ignore_write_failure_signals();
         getrlimit(RLIMIT_FSIZE, &previous);
         rlimit limited = previous;
         limited.rlim_cur = bytes;
@@ -309,14 +313,16 @@ public:
     ~file_size_limit()
     {
         setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previous_handler);
+        sigaction(SIGXFSZ, &previous_size_action, nullptr);
+        sigaction(SIGPIPE, &previous_pipe_action, nullptr);
     }
     file_size_limit(const file_size_limit&) = delete;
     file_size_limit& operator=(const file_size_limit&) = delete;
 
 private:
     rlimit previous{};
-    void (*previous_handler)(int) = nullptr;
+    struct sigaction previous_size_action {};
+    struct sigaction previous_pipe_action {};
 };
 
 /// A temporary folder, real settings in a temporary location and a manual queue.
