@@ -287,6 +287,53 @@ TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
     EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Grüße – 東京.txt")});
 }
 
+// A document that finishes loading while another tab is on screen leaves the
+// focus where it is: the keys typed next go into the document on screen, not
+// into the hidden editor of the one that loaded behind it.
+TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_the_focus)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(QStringLiteral("shown.txt"), "shown"));
+    ASSERT_TRUE(write(QStringLiteral("late.txt"), "late"));
+    QWidget* window = docs_app->window();
+    ASSERT_TRUE(penwise::test::activate(window));
+    const auto page_shows_editor = [](penwise::document* doc) {
+        auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
+        return page != nullptr && page->content_widget() != nullptr &&
+               dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()) == nullptr;
+    };
+
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("shown.txt"))));
+    penwise::document* shown = manager().selected_document();
+    ASSERT_NE(loaded_text(shown), nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return page_shows_editor(shown); }));
+    penwise::test::process_pending_events();
+    QWidget* shown_page = tabs().page_of(shown);
+    ASSERT_TRUE(shown_page->isAncestorOf(QApplication::focusWidget())) << "the loaded editor took no focus";
+
+    // The second file's tab comes forward and the user goes back to the first
+    // before the second has loaded.
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("late.txt"))));
+    penwise::document* late = manager().selected_document();
+    ASSERT_NE(late, shown);
+    manager().set_selected_document(shown);
+    ASSERT_EQ(dynamic_cast<penwise::loadable_document*>(late)->document(), nullptr) << "loaded too early";
+    ASSERT_NE(loaded_text(late), nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return page_shows_editor(late); }));
+    penwise::test::process_pending_events();
+
+    EXPECT_FALSE(tabs().page_of(late)->isAncestorOf(window->focusWidget())) << "the hidden editor has the focus";
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("x")));
+    EXPECT_FALSE(late->is_modified()) << "a key went into the hidden document";
+    EXPECT_EQ(loaded_text(late)->plain_text(), L"late");
+    EXPECT_TRUE(shown->is_modified());
+    EXPECT_EQ(loaded_text(shown)->plain_text(), L"xshown");
+}
+
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
 {
     QTemporaryDir dir;

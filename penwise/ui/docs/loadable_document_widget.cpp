@@ -333,7 +333,14 @@ void loadable_document_widget::show_page(QWidget* page)
     set_content_widget(page);
     if (page) {
         page->show();
-        QTimer::singleShot(0, page, [page] { page->setFocus(Qt::OtherFocusReason); });
+        // Only a page on screen takes the focus. Keys go to the focus widget even
+        // while it is hidden: the editor of a document that loaded behind another
+        // tab would take what the user types into the one shown.
+        QTimer::singleShot(0, page, [page] {
+            if (page->isVisibleTo(page->window())) {
+                page->setFocus(Qt::OtherFocusReason);
+            }
+        });
     }
 }
 
