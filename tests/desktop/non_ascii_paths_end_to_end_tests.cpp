@@ -26,16 +26,6 @@ bool title_becomes(const QString& window, const QString& prefix)
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 60000);
 }
 
-/// The titles of the visible windows, for a failure's message.
-QString windows_on_screen()
-{
-    QStringList names;
-    for (const QString& id : visible_windows(QStringLiteral("."))) {
-        names << QStringLiteral("\"") + window_name(id) + QStringLiteral("\"");
-    }
-    return names.join(QStringLiteral(", "));
-}
-
 /// Waits for the title of the saved document: `prefix` without the modified mark.
 /// A save's bytes reach the disk before the window learns of the save; a quit
 /// sent in between is met by the question about unsaved changes.
@@ -151,8 +141,7 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
-        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode() << "; windows on screen: "
-                                            << windows_on_screen().toStdString();
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
     }
 
     // The settings, in the non-ASCII configuration folder, name the file exactly.
@@ -169,23 +158,8 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         ASSERT_FALSE(window.isEmpty()) << "the main window did not appear the second time";
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - Untitled-1")));
 
-        // Without a window manager, a key typed while the file loads can land in
-        // the hidden editor of the tab left behind: close that tab first, so the
-        // probes below reach the reopened file or nothing.
-        ASSERT_TRUE(wait_until(
-            [&] {
-                click(window, 350, 73); // the close button of the only tab
-                return wait_until(
-                    [&] {
-                        const QString name = window_name(window);
-                        return name.startsWith(QStringLiteral("Quorvel - Untitled")) &&
-                               !name.startsWith(QStringLiteral("Quorvel - Untitled-"));
-                    },
-                    3000);
-            },
-            60000))
-            << window_name(window).toStdString();
-
+        // Opened while the first document may still load: that one, loading
+        // behind the file's tab, leaves the keys below to the file.
         open_first_recent_file(window);
         ASSERT_TRUE(title_becomes(window, QStringLiteral("Quorvel - ") + file_name))
             << window_name(window).toStdString();
@@ -208,8 +182,7 @@ TEST(desktop_end_to_end, a_user_with_non_ascii_folders_saves_and_reopens_a_non_a
         EXPECT_TRUE(visible_windows(QStringLiteral("^(Error|Unexpected Error|Saving document)")).isEmpty());
 
         send_keys(window, QStringLiteral("ctrl+q"));
-        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode() << "; windows on screen: "
-                                            << windows_on_screen().toStdString();
+        EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
     }
 }
 

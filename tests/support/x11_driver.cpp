@@ -2,23 +2,29 @@
 
 #include "wait.hpp"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
+#include <iostream>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace penwise::test {
 
-tool_result run_tool(const QString& program, const QStringList& args)
+tool_result run_tool(const QString& program, const QStringList& args, int timeout_ms)
 {
     QProcess process;
     process.start(program, args);
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(timeout_ms)) {
         process.kill();
         process.waitForFinished();
         return {};
@@ -125,6 +131,55 @@ QImage screenshot(const QString& window)
     return QImage::fromData(shot.out, "PPM");
 }
 
+std::string windows_on_screen()
+{
+    std::string text;
+    const QStringList visible = visible_windows(QString());
+    const tool_result all = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QString()});
+    for (const QString& id : QString::fromUtf8(all.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString name = window_name(id);
+        // Unnamed windows that nobody sees are the toolkit's own helpers.
+        if (name.isEmpty() && !visible.contains(id)) {
+            continue;
+        }
+        text += QStringLiteral("  %1 %2 \"%3\"\n")
+                    .arg(id, visible.contains(id) ? QStringLiteral("visible") : QStringLiteral("hidden "), name)
+                    .toStdString();
+    }
+    const QString focus = QString::fromUtf8(xdotool({QStringLiteral("getwindowfocus")}).out).trimmed();
+    text += QStringLiteral("  keyboard focus: %1 \"%2\"\n").arg(focus, window_name(focus)).toStdString();
+    return text;
+}
+
+void report_on(const QProcess& program, const std::string& why)
+{
+    std::string text = "==== " + why + " ====\nwindows on the screen:\n" + windows_on_screen();
+    const QString shots = qEnvironmentVariable("QUORVEL_E2E_SHOTS");
+    if (!shots.isEmpty()) {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const QString prefix = test ? QString::fromUtf8(test->name()) + QLatin1Char('-') : QString();
+        for (const QString& id : visible_windows(QString())) {
+            const QString path = QDir(shots).filePath(prefix + id + QStringLiteral(".png"));
+            if (screenshot(id).save(path)) {
+                text += "  screenshot of " + id.toStdString() + ": " + path.toStdString() + "\n";
+            }
+        }
+    }
+    if (program.state() != QProcess::NotRunning) {
+        // The debugger stops the program for as long as it reads the stacks.
+        const tool_result stacks =
+            run_tool(QStringLiteral("gdb"),
+                     {QStringLiteral("-p"), QString::number(program.processId()), QStringLiteral("-batch"),
+                      QStringLiteral("-nx"), QStringLiteral("-ex"), QStringLiteral("thread apply all bt")},
+                     180000);
+        text += "the stacks of the program's threads (gdb, exit code " + std::to_string(stacks.exit_code) +
+                "):\n" + stacks.out.toStdString();
+    } else {
+        text += "the program has ended\n";
+    }
+    std::cout << text << "==== end of the report ====" << std::endl;
+}
+
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -161,24 +216,104 @@ program_on_display::~program_on_display()
         process.kill();
         process.waitForFinished();
     }
+    if (reader_.joinable()) {
+        stop_reading_ = true;
+        reader_.join();
+    }
+    if (testing::Test::HasFailure()) {
+        // The end of the output, where a failure shows; the log's start is the program's start.
+        constexpr qsizetype shown = 512 * 1024;
+        // Less the toolkit's lines about window properties, which tell nothing here and are most of them.
+        QByteArray all;
+        for (const QByteArray& line : output().split('\n')) {
+            if (!line.contains("XCB_PROPERTY_NOTIFY")) {
+                all += line + '\n';
+            }
+        }
+        std::cout << "==== the program's output"
+                  << (all.size() > shown ? " (its last " + std::to_string(shown) + " bytes)" : std::string())
+                  << ": its log at trace level, the X events and shortcuts it saw ====\n"
+                  << all.right(shown).toStdString() << "==== end of the program's output ====" << std::endl;
+    }
 }
 
 bool program_on_display::start(const QString& binary, const QStringList& args)
 {
+    // Both ends close on exec: the program gets its copies below, and no other
+    // program that the test starts holds the pipe open.
+    int ends[2] = {-1, -1};
+    if (!output_to_closed_pipe && ::pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
     // The program meets the signals as a user's shell starts it, whatever the test inherited.
-    process.setChildProcessModifier([closed_pipe = output_to_closed_pipe] {
+    process.setChildProcessModifier([closed_pipe = output_to_closed_pipe, write_end = ends[1]] {
         std::signal(SIGXFSZ, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
-        int ends[2];
-        if (closed_pipe && ::pipe(ends) == 0) {
-            ::close(ends[0]);
-            ::dup2(ends[1], STDOUT_FILENO);
-            ::dup2(ends[1], STDERR_FILENO);
-            ::close(ends[1]);
+        int closed[2];
+        if (closed_pipe && ::pipe(closed) == 0) {
+            ::close(closed[0]);
+            ::dup2(closed[1], STDOUT_FILENO);
+            ::dup2(closed[1], STDERR_FILENO);
+            ::close(closed[1]);
+        } else if (write_end >= 0) {
+            ::dup2(write_end, STDOUT_FILENO);
+            ::dup2(write_end, STDERR_FILENO);
         }
     });
-    process.start(binary, args);
-    return process.waitForStarted(30000);
+    QProcessEnvironment env = process.processEnvironment();
+    if (!env.contains(QStringLiteral("QT_LOGGING_RULES"))) {
+        // Every X event that the toolkit reads (key presses, focus changes) and
+        // how it matched shortcuts: whether a key reached the program at all.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("qt.qpa.events.debug=true\nqt.gui.shortcutmap.debug=true"));
+        process.setProcessEnvironment(env);
+    }
+    QStringList arguments = args;
+    if (!args.contains(QStringLiteral("--log-level"))) {
+        arguments << QStringLiteral("--log-level") << QStringLiteral("trace");
+    }
+    process.start(binary, arguments);
+    const bool started = process.waitForStarted(30000);
+    if (ends[1] >= 0) {
+        ::close(ends[1]);
+        reader_ = std::thread([this, read_end = ends[0]] { read_output(read_end); });
+    }
+    return started;
+}
+
+void program_on_display::read_output(int fd)
+{
+    char buffer[65536];
+    pollfd ready{fd, POLLIN, 0};
+    for (;;) {
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled == 0) {
+            // Quiet for a while once told to stop: what the program wrote is read.
+            if (stop_reading_) {
+                break;
+            }
+            continue;
+        }
+        const ssize_t got = polled < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        const std::lock_guard lock(output_mutex_);
+        output_.append(buffer, got);
+    }
+    ::close(fd);
+}
+
+QByteArray program_on_display::output() const
+{
+    const std::lock_guard lock(output_mutex_);
+    return output_;
 }
 
 QString program_on_display::wait_for_window(const QString& pattern, int timeout_ms)
@@ -193,13 +328,20 @@ QString program_on_display::wait_for_window(const QString& pattern, int timeout_
             return !window.isEmpty();
         },
         timeout_ms);
+    if (window.isEmpty() && running()) {
+        report("no window matching \"" + pattern.toStdString() + "\" came within " +
+               std::to_string(timeout_ms / 1000) + " s");
+    }
     return running() ? window : QString();
 }
 
 bool program_on_display::ends_cleanly(int timeout_ms)
 {
-    return process.waitForFinished(timeout_ms) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    if (!process.waitForFinished(timeout_ms) && running()) {
+        report("the program did not end within " + std::to_string(timeout_ms / 1000) + " s");
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace penwise::test

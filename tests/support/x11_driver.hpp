@@ -10,18 +10,23 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
 class QTemporaryDir;
 
 namespace penwise::test {
 
 /// How a helper program ended and what it printed; exit code -1 when it did
-/// not end normally within 30 s.
+/// not end normally within its time (30 s unless told).
 struct tool_result {
     int exit_code = -1;
     QByteArray out;
 };
 
-tool_result run_tool(const QString& program, const QStringList& args);
+tool_result run_tool(const QString& program, const QStringList& args, int timeout_ms = 30000);
 tool_result xdotool(const QStringList& args);
 
 /// The ids of the visible windows whose title matches the regular expression `pattern`.
@@ -57,7 +62,19 @@ QByteArray read_file(const QString& path);
 /// terminating NUL, which strndup allows).
 QProcessEnvironment program_environment(const QTemporaryDir& home);
 
-/// A program on the display, killed if it still runs when this ends.
+/// The windows on the screen, one a line: id, whether visible, title; then
+/// which window has the keyboard focus. For a failure's message.
+std::string windows_on_screen();
+
+/// Prints `why`, the windows on the screen and, while `program` runs, the
+/// stacks of all its threads; with QUORVEL_E2E_SHOTS naming a folder, also
+/// saves a screenshot of each visible window there.
+void report_on(const QProcess& program, const std::string& why);
+
+/// A program on the display, killed if it still runs when this ends. Its
+/// standard output and error are kept (the program's own log at trace level,
+/// and the toolkit's lines about the X events it reads and the shortcuts it
+/// matches); when the test has failed, they are printed as this ends.
 class program_on_display {
 public:
     explicit program_on_display(const QProcessEnvironment& env);
@@ -65,19 +82,34 @@ public:
     program_on_display(const program_on_display&) = delete;
     program_on_display& operator=(const program_on_display&) = delete;
 
-    /// Starts `binary` with `args`; true once it runs.
+    /// Starts `binary` with `args` and "--log-level trace" unless they name a
+    /// level; true once it runs.
     bool start(const QString& binary, const QStringList& args);
     /// The first visible window whose title matches `pattern` while the program
     /// runs; empty when none came in time or the program ended.
     QString wait_for_window(const QString& pattern, int timeout_ms = 120000);
     /// True when the program ended by itself within `timeout_ms` with exit code 0.
+    /// When it still runs then, prints the windows on the screen and the stacks
+    /// of its threads first.
     bool ends_cleanly(int timeout_ms = 60000);
     [[nodiscard]] bool running() const { return process.state() != QProcess::NotRunning; }
+    /// What the program wrote to its standard output and error so far.
+    [[nodiscard]] QByteArray output() const;
+    /// `report_on` this program.
+    void report(const std::string& why) { report_on(process, why); }
 
     QProcess process;
     /// Set before `start`: the program's standard output and error go to a
     /// pipe whose reading end is closed, as when its reader has gone.
     bool output_to_closed_pipe = false;
+
+private:
+    void read_output(int fd);
+
+    std::thread reader_;
+    std::atomic<bool> stop_reading_{false};
+    mutable std::mutex output_mutex_;
+    QByteArray output_;
 };
 
 } // namespace penwise::test

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -85,6 +87,10 @@ protected:
     {
         service.kill();
         service.waitForFinished();
+        if (HasFailure()) {
+            std::cout << "==== the program's log ====\n"
+                      << read_file(log_path()).toStdString() << "==== end of the program's log ====" << std::endl;
+        }
     }
 
     [[nodiscard]] QString settings_path() const
@@ -118,12 +124,20 @@ protected:
                 return !window.isEmpty();
             },
             timeout_ms);
+        if (window.isEmpty() && program.state() != QProcess::NotRunning) {
+            report_on(program, "no window titled \"" + title.toStdString() + "\" came within " +
+                                   std::to_string(timeout_ms / 1000) + " s");
+        }
         return window;
     }
 
     static void expect_clean_exit(QProcess& program)
     {
-        ASSERT_TRUE(program.waitForFinished(60000));
+        const bool ended = program.waitForFinished(60000);
+        if (!ended && program.state() != QProcess::NotRunning) {
+            report_on(program, "the program did not end within 60 s");
+        }
+        ASSERT_TRUE(ended);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
     }
