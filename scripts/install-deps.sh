@@ -9,7 +9,7 @@ qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
 libboost-dev libboost-program-options-dev
 libspdlog-dev libfmt-dev nlohmann-json3-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth x11-apps x11-xserver-utils xdotool netpbm fonts-dejavu-core valgrind
+xvfb xauth x11-apps x11-xserver-utils xdotool netpbm fonts-dejavu-core valgrind gdb
 qtkeychain-qt6-dev libsecret-1-0 dbus dbus-daemon gnome-keyring
 bootstrap-icons
 clang-16 libclang-rt-16-dev

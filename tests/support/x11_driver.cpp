@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -242,7 +244,7 @@ bool program_on_display::start(const QString& binary, const QStringList& args)
     // Both ends close on exec: the program gets its copies below, and no other
     // program that the test starts holds the pipe open.
     int ends[2] = {-1, -1};
-    if (!output_to_closed_pipe && ::pipe2(ends, O_CLOEXEC) != 0) {
+    if (reader_.joinable() || (!output_to_closed_pipe && ::pipe2(ends, O_CLOEXEC) != 0)) {
         return false;
     }
     // The program meets the signals as a user's shell starts it, whatever the test inherited.
@@ -265,7 +267,7 @@ bool program_on_display::start(const QString& binary, const QStringList& args)
         // Every X event that the toolkit reads (key presses, focus changes) and
         // how it matched shortcuts: whether a key reached the program at all.
         env.insert(QStringLiteral("QT_LOGGING_RULES"),
-                   QStringLiteral("qt.qpa.events.debug=true\nqt.gui.shortcutmap.debug=true"));
+                   QStringLiteral("qt.qpa.events.debug=true;qt.gui.shortcutmap.debug=true"));
         process.setProcessEnvironment(env);
     }
     QStringList arguments = args;
@@ -285,14 +287,23 @@ void program_on_display::read_output(int fd)
 {
     char buffer[65536];
     pollfd ready{fd, POLLIN, 0};
+    // Once told to stop, what the program wrote is read until the pipe is quiet
+    // for a moment, and for a few seconds at most: something it started may
+    // still hold the pipe open.
+    std::optional<QDeadlineTimer> drained;
     for (;;) {
+        if (stop_reading_ && !drained) {
+            drained = QDeadlineTimer(5000);
+        }
+        if (drained && drained->hasExpired()) {
+            break;
+        }
         const int polled = ::poll(&ready, 1, 100);
         if (polled < 0 && errno == EINTR) {
             continue;
         }
         if (polled == 0) {
-            // Quiet for a while once told to stop: what the program wrote is read.
-            if (stop_reading_) {
+            if (drained) {
                 break;
             }
             continue;

@@ -111,8 +111,20 @@ protected:
         ASSERT_TRUE(program.waitForStarted(30000));
     }
 
-    /// Waits for a visible window titled `title` while the program runs; empty when none came.
+    /// Waits for a visible window titled `title` while the program runs; empty
+    /// when none came, and then, while the program runs, `report_on` it.
     static QString wait_for_window(QProcess& program, const QString& title, int timeout_ms = 120000)
+    {
+        const QString window = look_for_window(program, title, timeout_ms);
+        if (window.isEmpty() && program.state() != QProcess::NotRunning) {
+            report_on(program, "no window titled \"" + title.toStdString() + "\" came within " +
+                                   std::to_string(timeout_ms / 1000) + " s");
+        }
+        return window;
+    }
+
+    /// `wait_for_window` for a probe that may find none: nothing is reported.
+    static QString look_for_window(QProcess& program, const QString& title, int timeout_ms)
     {
         QString window;
         penwise::test::wait_until(
@@ -124,10 +136,6 @@ protected:
                 return !window.isEmpty();
             },
             timeout_ms);
-        if (window.isEmpty() && program.state() != QProcess::NotRunning) {
-            report_on(program, "no window titled \"" + title.toStdString() + "\" came within " +
-                                   std::to_string(timeout_ms / 1000) + " s");
-        }
         return window;
     }
 
@@ -243,7 +251,7 @@ TEST_F(sign_in_end_to_end, exit_with_the_service_gone_asks_before_dropping_a_clo
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), main, QStringLiteral("30"),
                      QStringLiteral("96"), QStringLiteral("click"), QStringLiteral("--repeat"),
                      QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("100"), QStringLiteral("1")});
-            return !wait_for_window(program, QStringLiteral("Quorvel - Notes"), 3000).isEmpty();
+            return !look_for_window(program, QStringLiteral("Quorvel - Notes"), 3000).isEmpty();
         },
         120000))
         << "the cloud document did not open";
@@ -268,7 +276,7 @@ TEST_F(sign_in_end_to_end, exit_with_the_service_gone_asks_before_dropping_a_clo
         [&] {
             click(main, 470, 300); // into the editor, below the text
             type_text(main, QStringLiteral("precious "), 30);
-            return !wait_for_window(program, QStringLiteral("Quorvel - Notes *"), 3000).isEmpty();
+            return !look_for_window(program, QStringLiteral("Quorvel - Notes *"), 3000).isEmpty();
         },
         120000))
         << "the typing did not modify the document";
