@@ -1,0 +1,21 @@
+#pragma once
+
+// The rewrite of a file in place, for a folder that takes no new file: its
+// room reserved first, requests to end the process held back meanwhile.
+// Internal to this library.
+
+#include "penwise/documents/file_io.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace penwise {
+
+/// Rewrites the existing regular file at `target` in place, for a folder that
+/// takes no new file. The new size is reserved first, so that a full disk (or
+/// a file size limit) fails while the old content is still whole; the source
+/// is therefore asked twice, once to measure it.
+file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
+                                   file_stamp* written, const std::optional<file_stamp>& expected);
+
+} // namespace penwise
