@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -169,38 +170,56 @@ file_write_result rewrite_opened(int fd, off_t old_size, const content_source& s
 
 } // namespace
 
-/// Rewrites the existing regular file at `target` in place, for a folder that
-/// takes no new file. The new size is reserved first, so that a full disk (or
-/// a file size limit) fails while the old content is still whole; the source
-/// is therefore asked twice, once to measure it.
 file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
-                                   file_stamp* written, const std::optional<file_stamp>& expected)
+                                   file_stamp* written, const std::optional<file_stamp>& expected,
+                                   std::chrono::milliseconds lock_wait)
 {
-    // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
-    const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        return {file_write_status::open_failed, last_error()};
+    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
+        const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
+        if (file.fd < 0) {
+            return {file_write_status::open_failed, last_error()};
+        }
+        struct stat info {};
+        const int flags = ::fcntl(file.fd, F_GETFL);
+        if (::fstat(file.fd, &info) != 0 || flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            return {file_write_status::open_failed, last_error()};
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return {file_write_status::open_failed, not_regular_reason(info)};
+        }
+        // No lock file can be made here: the file itself is locked, and compared
+        // under the lock, which every save of this program takes before it
+        // compares and holds through its write. A file system without locks
+        // leaves it untaken.
+        if (lock_before(file.fd, deadline) == EWOULDBLOCK) {
+            return {file_write_status::busy};
+        }
+        struct stat named {};
+        if (::fstat(file.fd, &info) != 0) {
+            return {file_write_status::open_failed, last_error()};
+        }
+        if (::stat(target.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
+            // Replaced by another save while this one waited: its content went with the old file.
+            if (expected) {
+                return {file_write_status::changed};
+            }
+            continue;
+        }
+        if (expected && stamp_of(info) != *expected) {
+            return {file_write_status::changed};
+        }
+        const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
+        struct stat left {};
+        if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
+            // Even a reservation undone has changed the file's times: its stamp
+            // now is this save's own, not a sign of another program's change.
+            *written = stamp_of(left);
+        }
+        return result;
     }
-    struct stat info {};
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (::fstat(file.fd, &info) != 0 || flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return {file_write_status::open_failed, last_error()};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return {file_write_status::open_failed, not_regular_reason(info)};
-    }
-    // No lock file can be made here: the file opened is compared, right before it is written.
-    if (expected && stamp_of(info) != *expected) {
-        return {file_write_status::changed};
-    }
-    const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
-    struct stat left {};
-    if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
-        // Even a reservation undone has changed the file's times: its stamp
-        // now is this save's own, not a sign of another program's change.
-        *written = stamp_of(left);
-    }
-    return result;
+    return {file_write_status::changed};
 }
 
 } // namespace penwise

@@ -36,7 +36,7 @@ enum class file_write_status {
                   ///< access ACL could not be read, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
-    busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
+    busy,         ///< another save of the file held a save lock for longer than the wait: nothing was replaced
 };
 
 /// The reason of a failed open for a target that is no regular file (a FIFO,
@@ -115,14 +115,21 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// own, holding `save_lock_mark`, removed again) from that comparison through
 /// the rename. Otherwise the new content is dropped and the answer is
 /// `changed`. Another file of the lock file's name is locked as well, and left.
+/// Every save of this program also locks the file itself (an exclusive flock
+/// of the existing target, which conflicts between two opened descriptors of
+/// one process too), a rewrite in place from its comparison through its sync,
+/// a replace by rename from its comparison through its rename: a rewrite in
+/// place compares the stamp under that lock, so that of two saves of one file
+/// the later one finds the other's content and answers `changed`.
 ///
-/// A save waits at most `lock_wait` for that lock (polling it, so that a
-/// stopped program holding it cannot hold up the caller longer); when another
-/// save still holds it then, the new content is dropped and the answer is
-/// `busy`, with or without `expected`: renaming without the lock could replace
-/// a file the other save has just compared, and its content unasked. Where no
-/// lock file can be made or locked (a folder that takes no new file, a file
-/// system without locks), the save goes on without the lock.
+/// A save waits at most `lock_wait` for those locks together (polling them, so
+/// that a stopped program holding one cannot hold up the caller longer); when
+/// another save still holds one then, the new content is dropped and the
+/// answer is `busy`, with or without `expected`: going on without the lock
+/// could replace or overwrite a file the other save has just compared, and its
+/// content unasked. Where no lock file can be made or locked (a folder that
+/// takes no new file, a file system without locks), the save goes on without
+/// that lock, and where the file itself cannot be locked, without that one.
 file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written = nullptr,
                                        const std::optional<file_stamp>& expected = std::nullopt,

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -102,26 +101,6 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
-/// Takes the exclusive flock of `fd`, trying again every few milliseconds while
-/// another holds it, until `deadline`; answers 0, or the errno of the last try
-/// (EWOULDBLOCK: another still holds it).
-int lock_before(int fd, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
-        }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return error;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 /// While held, no other save of this program compares `target`'s stamp or
 /// renames a file over it. The lock is taken on a file beside the target,
 /// created for it and marked with `save_lock_mark`, and that file is removed
@@ -129,13 +108,12 @@ int lock_before(int fd, std::chrono::steady_clock::time_point deadline)
 /// removed meanwhile takes the new one. Another program's file of that name is
 /// locked too, and left. A lock file that cannot be made or locked (or a name
 /// taken by anything but a regular file) leaves the lock untaken: the save
-/// goes on without it. A lock another save holds for longer than `wait` leaves
+/// goes on without it. A lock another save still holds at `deadline` leaves
 /// it untaken too, and `busy`.
 class replace_lock {
 public:
-    replace_lock(const std::filesystem::path& target, std::chrono::milliseconds wait)
+    replace_lock(const std::filesystem::path& target, std::chrono::steady_clock::time_point deadline)
     {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
         lock_path = target;
         lock_path.replace_filename(sibling_prefix(target) + "save-lock");
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -197,6 +175,59 @@ private:
     std::filesystem::path lock_path;
     int fd = -1;
     bool made = false; ///< the locked file is the one this save made
+    bool held_elsewhere = false;
+};
+
+/// While held, no other save of this program writes the file `target` names:
+/// the lock of the file itself (`lock_before`), which a rewrite in place holds
+/// from its comparison through its sync. Taken on whatever regular file the
+/// path names once it is locked. None where the path names no regular file,
+/// or one that cannot be opened or locked (a file system without locks):
+/// the save goes on without it. A lock another save still holds at `deadline`
+/// leaves it untaken too, and `busy`.
+class file_itself_lock {
+public:
+    file_itself_lock(const std::filesystem::path& target, std::chrono::steady_clock::time_point deadline)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            // Opened for writing when it may not be read: a lock needs an open file, either way.
+            fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {
+                fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                return;
+            }
+            struct stat opened {};
+            const int locked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? lock_before(fd, deadline) : ENOLCK;
+            struct stat named {};
+            if (locked == 0 && ::lstat(target.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                named.st_ino == opened.st_ino) {
+                return;
+            }
+            ::close(fd);
+            fd = -1;
+            if (locked != 0) {
+                held_elsewhere = locked == EWOULDBLOCK;
+                return;
+            }
+            // Replaced by another save meanwhile: the file now there is locked instead.
+        }
+    }
+    file_itself_lock(const file_itself_lock&) = delete;
+    file_itself_lock& operator=(const file_itself_lock&) = delete;
+    ~file_itself_lock()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    /// Whether another save held the lock past the deadline.
+    [[nodiscard]] bool busy() const { return held_elsewhere; }
+
+private:
+    int fd = -1;
     bool held_elsewhere = false;
 };
 
@@ -290,7 +321,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (fd < 0) {
         const int error = last_error();
         const bool refused = error == EACCES || error == EPERM || error == EROFS;
-        return exists && refused ? rewrite_in_place(target, source, written, expected)
+        return exists && refused ? rewrite_in_place(target, source, written, expected, lock_wait)
                                  : file_write_result{file_write_status::open_failed, error};
     }
     // The sibling stays locked through the rename by a second descriptor, as
@@ -340,8 +371,14 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         return fail({file_write_status::flush_failed, last_error()}, false);
     }
     {
-        const replace_lock guard(target, lock_wait);
+        const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+        const replace_lock guard(target, deadline);
         if (guard.busy()) {
+            return fail({file_write_status::busy}, false);
+        }
+        // No rewrite in place of the file (by a save that cannot make files here) overlaps the rename.
+        const file_itself_lock held(target, deadline);
+        if (held.busy()) {
             return fail({file_write_status::busy}, false);
         }
         struct stat now {};

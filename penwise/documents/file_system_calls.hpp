@@ -5,6 +5,7 @@
 
 #include "penwise/documents/file_io.hpp"
 
+#include <chrono>
 #include <span>
 
 struct stat;
@@ -35,6 +36,14 @@ struct descriptor_closer {
 
 /// The stamp of a file whose status is `info`.
 file_stamp stamp_of(const struct stat& info);
+
+/// Takes the exclusive flock of `fd`, trying again every few milliseconds while
+/// another holds it, until `deadline`; answers 0, or the errno of the last try
+/// (EWOULDBLOCK: another still holds it). An flock belongs to the open file
+/// description: two descriptors opened apart exclude each other, in one process
+/// as in two, and a program stopped while it holds one holds up a save for a
+/// bounded time only.
+int lock_before(int fd, std::chrono::steady_clock::time_point deadline);
 
 /// Syncs the file and takes the stamp of what it now holds.
 file_write_result sync_and_stamp(int fd, file_stamp* written);

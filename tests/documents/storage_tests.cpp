@@ -903,6 +903,206 @@ TEST_F(in_place_manager, a_full_disk_is_told_as_such_and_not_as_another_programs
     EXPECT_EQ(read_file(place.file), "old content");
 }
 
+/// A call run in a forked child while the caller goes on: its answer is
+/// `result`. The child first calls `prepare`, as `in_forked_child` does.
+class forked_call {
+public:
+    forked_call(const std::function<std::string()>& work, const std::function<std::string()>& prepare)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::string out = prepare();
+            if (out.empty()) {
+                out = work();
+            }
+            [[maybe_unused]] const ssize_t written = ::write(channel[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        answer = channel[0];
+    }
+    forked_call(const forked_call&) = delete;
+    forked_call& operator=(const forked_call&) = delete;
+    ~forked_call() { result(); }
+
+    /// Whether the child has ended, or holds a descriptor of the file `info` describes.
+    bool ended_or_holding(const struct stat& info)
+    {
+        if (child <= 0 || reaped || ::waitpid(child, nullptr, WNOHANG) == child) {
+            reaped = true;
+            return true;
+        }
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+            struct stat opened {};
+            if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
+                opened.st_ino == info.st_ino) {
+                return true;
+            }
+        }
+        return false;
+    }
+    /// What the child answered, once it has ended.
+    std::string result()
+    {
+        if (answer >= 0) {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(answer, buffer, sizeof buffer)) > 0;) {
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(answer);
+            answer = -1;
+        }
+        if (child > 0 && !reaped) {
+            ::waitpid(child, nullptr, 0);
+            reaped = true;
+        }
+        return child > 0 ? out : "<no child>";
+    }
+
+private:
+    pid_t child = -1;
+    int answer = -1;
+    bool reaped = false;
+    std::string out;
+};
+
+/// Holds a save in another process at one point until released: the save
+/// calls `hold`, which tells `reached` and waits for `release` (or for the
+/// releasing end to close).
+class save_gate {
+public:
+    save_gate()
+    {
+        if (::pipe(arrived) != 0 || ::pipe(go) != 0) {
+            arrived[0] = arrived[1] = go[0] = go[1] = -1;
+        }
+    }
+    ~save_gate()
+    {
+        release();
+        for (const int fd : {arrived[0], arrived[1], go[0]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    save_gate(const save_gate&) = delete;
+    save_gate& operator=(const save_gate&) = delete;
+
+    /// In the held process.
+    void hold() const
+    {
+        char c = 'h';
+        [[maybe_unused]] const ssize_t told = ::write(arrived[1], &c, 1);
+        [[maybe_unused]] const ssize_t released = ::read(go[0], &c, 1);
+    }
+    /// In the holding process, after the fork: whether the save came to the gate
+    /// (false when the child ended before).
+    bool reached()
+    {
+        ::close(std::exchange(arrived[1], -1));
+        char c = 0;
+        return ::read(arrived[0], &c, 1) == 1;
+    }
+    void release()
+    {
+        if (go[1] >= 0) {
+            const char c = 'g';
+            [[maybe_unused]] const ssize_t sent = ::write(go[1], &c, 1);
+            ::close(std::exchange(go[1], -1));
+        }
+    }
+
+private:
+    int arrived[2] = {-1, -1};
+    int go[2] = {-1, -1};
+};
+
+/// How a save meeting a rewrite in place of the same file goes.
+enum class second_save {
+    in_place,  ///< by the user "nobody" too, who may not make files in the folder either
+    by_rename, ///< by the superuser, who may
+};
+
+struct concurrent_save_case {
+    const char* name;
+    second_save how;
+    std::chrono::milliseconds wait; // for the other save's locks
+    std::string status;             // of the second save
+};
+
+void PrintTo(const concurrent_save_case& c, std::ostream* os) { *os << c.name; }
+
+class saves_during_a_rewrite_in_place : public writer_fixture,
+                                        public testing::WithParamInterface<concurrent_save_case> {};
+
+// Two programs save one file that only a rewrite in place can save for the
+// first one; the first is held after its comparison, before its reservation
+// (as a slow disk holds it). The second save, expecting the same old state,
+// waits for the first and then finds its content; or, waiting too briefly,
+// gives up. Either way it writes nothing, and the first one's text stays.
+TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
+{
+    const concurrent_save_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "saving as other users takes the superuser";
+    }
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make("old content");
+    const auto before = penwise::read_file_stamp(place.file);
+    struct stat old_file {};
+    ASSERT_EQ(::stat(place.file.c_str(), &old_file), 0);
+    save_gate gate;
+    forked_call first(
+        [&] {
+            bool held = false;
+            const auto outcome = penwise::replace_file_content(
+                place.file,
+                [&](const penwise::byte_sink& sink) {
+                    if (!std::exchange(held, true)) {
+                        gate.hold(); // while the content is measured for the reservation
+                    }
+                    return sink(bytes_of("the first save's text"));
+                },
+                nullptr, before, std::chrono::minutes(10));
+            return testing::PrintToString(outcome);
+        },
+        [] { return become_nobody(); });
+    const bool reached = gate.reached();
+    forked_call second(
+        [&] {
+            return testing::PrintToString(
+                penwise::replace_file_content(place.file, bytes_of("the second save's text"), nullptr, before, c.wait));
+        },
+        [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
+    // Held until the second save has come to the file (or has ended without it).
+    const bool met = reached && penwise::test::wait_until([&] { return second.ended_or_holding(old_file); });
+    gate.release();
+    EXPECT_TRUE(reached) << "the first save never came to its reservation: " << first.result();
+    EXPECT_TRUE(met) << "the second save neither ended nor came to the file";
+    EXPECT_EQ(first.result(), "ok");
+    EXPECT_EQ(second.result(), c.status);
+    EXPECT_EQ(read_file(place.file), "the first save's text");
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, saves_during_a_rewrite_in_place,
+    testing::Values(concurrent_save_case{"in_place", second_save::in_place, std::chrono::minutes(10), "changed"},
+                    concurrent_save_case{"by_rename", second_save::by_rename, std::chrono::minutes(10), "changed"},
+                    concurrent_save_case{"in_place_waiting_too_briefly", second_save::in_place,
+                                         std::chrono::milliseconds(0), "busy"},
+                    concurrent_save_case{"by_rename_waiting_too_briefly", second_save::by_rename,
+                                         std::chrono::milliseconds(0), "busy"}),
+    case_name{});
+
 TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 {
     penwise::file_stamp written;
