@@ -158,27 +158,30 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
     return 0;
 }
 
-/// Gives the new file at `fd` the owner and group of the file it is to
-/// replace, as far as the process may: an owner or group it may not give
-/// leaves the file its own. Answers which of them the file has now.
-identity_kept take_over_owner(int fd, const struct stat& info)
+identity_kept take_over_group(int fd, const struct stat& info)
 {
-    if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
-        [[maybe_unused]] const int group_only = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        return {false, false};
+    }
+    if (own.st_gid != info.st_gid) {
+        [[maybe_unused]] const int given = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    bool owner = own.st_uid == info.st_uid;
+    if (!owner && ::fchown(fd, info.st_uid, static_cast<gid_t>(-1)) == 0) {
+        owner = true;
+        // Taken back until the rest is set; kept by the old owner should that fail.
+        [[maybe_unused]] const int taken_back = ::fchown(fd, own.st_uid, static_cast<gid_t>(-1));
     }
     struct stat now {};
     if (::fstat(fd, &now) != 0) {
         return {false, false};
     }
-    return {now.st_uid == info.st_uid, now.st_gid == info.st_gid};
+    return {owner, now.st_gid == info.st_gid};
 }
 
-/// Gives the new file at `fd` the permission bits, access ACL and "user."
-/// extended attributes `kept` of the file it is to replace, whose status is
-/// `info`, narrowed where the file's owner or group is not the old one's. The
-/// file has no access ACL where the original has none (not one inherited from
-/// the folder's default ACL).
-void take_over_permissions(int fd, const struct stat& info, const kept_attributes& kept, identity_kept identity)
+int take_over_permissions(int fd, const struct stat& info, const kept_attributes& kept, identity_kept identity,
+                          unkept_report& unkept, bool& marked)
 {
     mode_t mode = info.st_mode & 07777;
     if (!identity.owner) {
@@ -200,6 +203,9 @@ void take_over_permissions(int fd, const struct stat& info, const kept_attribute
             class_rights entry_rights;
             mode_t mask = 07;
             mode_t named_groups = 07;
+            mode_t named_users = 07;
+            bool users_named = false;
+            bool groups_named = false;
             for (const acl_entry& entry : *entries) {
                 switch (entry.tag) {
                 case ACL_USER_OBJ:
@@ -216,6 +222,11 @@ void take_over_permissions(int fd, const struct stat& info, const kept_attribute
                     break;
                 case ACL_GROUP:
                     named_groups &= entry.rights;
+                    groups_named = true;
+                    break;
+                case ACL_USER:
+                    named_users &= entry.rights;
+                    users_named = true;
                     break;
                 default:
                     break;
@@ -230,19 +241,62 @@ void take_over_permissions(int fd, const struct stat& info, const kept_attribute
                 }
             }
             acl = encode_acl(*entries);
-            rights.group &= mask;
+            // Where the ACL cannot be set, the users and groups it names fall
+            // into the group class (a named user who is in the owning group)
+            // or the other class: neither gives more than their entries did,
+            // as far as the mask let those through. (A member of a named group
+            // who is also in the owning group had the rights of both.)
+            const mode_t users_in_effect = users_named ? named_users & mask : 07;
+            const mode_t groups_in_effect = groups_named ? named_groups & mask : 07;
+            rights.group &= mask & users_in_effect;
+            rights.other &= users_in_effect & groups_in_effect;
         }
     }
     mode = (mode & ~mode_t{S_IRWXG | S_IRWXO}) | (rights.group << 3) | rights.other;
-    ::fchmod(fd, mode);
+    struct stat own {};
+    const bool owner_to_give = identity.owner && ::fstat(fd, &own) == 0 && own.st_uid != info.st_uid;
+    // The mark goes with the file's place, unless the file is about to lose its
+    // writer: then now, as neither a new owner's file nor one its owner may not
+    // write lets the saver remove it, where the saver has no right to write any file.
+    const bool unmarked_first = marked && (owner_to_give || (mode & S_IWUSR) == 0);
+    if (unmarked_first) {
+        ::fremovexattr(fd, temporary_file_mark);
+    }
+    // Everything is set while the saver owns the file: after it has given the
+    // file away, it may be allowed to set none of it.
+    const auto failed = [](int result) { return result != 0; };
+    if (failed(::fchmod(fd, mode))) {
+        unkept.note(unkept_attribute::permission_bits, last_error());
+    }
     if (acl) {
-        ::fsetxattr(fd, access_acl_attribute, acl->data(), acl->size(), 0);
-    } else {
-        ::fremovexattr(fd, access_acl_attribute);
+        if (failed(::fsetxattr(fd, access_acl_attribute, acl->data(), acl->size(), 0))) {
+            unkept.note(unkept_attribute::access_acl, last_error());
+        }
+    } else if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        unkept.note(unkept_attribute::access_acl, last_error()); // one the folder's default ACL gave it
     }
     for (const auto& [name, value] : kept.user) {
-        ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+        if (failed(::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0))) {
+            unkept.note(unkept_attribute::user_attributes, last_error());
+        }
     }
+    if (owner_to_give) {
+        if (::fchown(fd, info.st_uid, static_cast<gid_t>(-1)) != 0) {
+            return last_error();
+        }
+        // A change of owner takes the set-user-ID bit (and the set-group-ID bit of
+        // an executable) away: set again where the process may.
+        struct stat given {};
+        if (::fstat(fd, &given) == 0 && (given.st_mode & 07777 & (S_ISUID | S_ISGID)) != (mode & (S_ISUID | S_ISGID)) &&
+            ::fchmod(fd, (given.st_mode & 07777) | (mode & (S_ISUID | S_ISGID))) != 0) {
+            unkept.note(unkept_attribute::permission_bits, last_error());
+        }
+    }
+    if (unmarked_first) {
+        // Marked again where the saver still may write the file: removed with the file's place then.
+        marked = ::fsetxattr(fd, temporary_file_mark, "", 0, XATTR_CREATE) == 0;
+    }
+    return 0;
 }
 
 } // namespace penwise

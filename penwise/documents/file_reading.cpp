@@ -13,23 +13,30 @@
 
 namespace penwise {
 
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp,
+file_read_result read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes, file_stamp* stamp,
                                    read_end end, const read_progress& progress)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return file_read_status::open_failed;
+        // A socket cannot be opened at all (ENXIO): named for what it is, as anything but a regular file.
+        const int error = last_error();
+        struct stat named {};
+        const bool special = ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+        return {file_read_status::open_failed, special ? not_regular_reason(named) : error};
     }
     const descriptor_closer guard{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return file_read_status::open_failed;
+    if (::fstat(fd, &info) != 0) {
+        return {file_read_status::open_failed, last_error()};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {file_read_status::open_failed, not_regular_reason(info)};
     }
     // Reads wait for the data again: network and FUSE file systems may answer EAGAIN otherwise.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return file_read_status::open_failed;
+        return {file_read_status::open_failed, last_error()};
     }
     if (stamp != nullptr) {
         *stamp = stamp_of(info);
@@ -52,14 +59,15 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
             if (errno == EINTR) {
                 continue;
             }
+            const int error = last_error();
             bytes.clear();
-            return file_read_status::read_failed;
+            return {file_read_status::read_failed, error};
         }
         if (n > 0) {
             filled += static_cast<std::size_t>(n);
             if (progress && !progress(filled, static_cast<std::size_t>(info.st_size))) {
                 bytes.clear();
-                return file_read_status::read_failed;
+                return {file_read_status::read_failed};
             }
             continue;
         }
@@ -81,7 +89,7 @@ file_read_status read_file_content(const std::filesystem::path& path, std::vecto
         break;
     }
     bytes.resize(filled);
-    return file_read_status::ok;
+    return {};
 }
 
 } // namespace penwise

@@ -35,6 +35,15 @@ int replace_refusal(const std::filesystem::path& path, const struct stat& info)
     return ::access(path.c_str(), W_OK) == 0 ? 0 : last_error();
 }
 
+/// Whether the folder of `target` has the sticky bit set: there only the
+/// owner of a file (or of the folder) may rename another file over it.
+bool in_sticky_folder(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    struct stat info {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
 constexpr std::size_t sibling_suffix_digits = 12;
 
 /// The start of the names of the temporary siblings of `target`.
@@ -101,6 +110,41 @@ void sync_folder(const std::filesystem::path& folder)
     }
 }
 
+/// Makes the lock file `lock_path` of `target` with its mark already in it:
+/// the mark is written into a new temporary sibling (marked as this program's
+/// own and locked, as `create_sibling` makes it), which is then linked under
+/// the lock file's name, so that a save killed at any point leaves no lock file
+/// without its mark, at most a marked temporary file that later saves remove.
+/// On a file system without hard links the lock file is made under its own
+/// name and the mark written after. Answers the descriptor, locked, or -1 with
+/// errno set (EEXIST: a file of that name is there).
+int make_lock_file(const std::filesystem::path& target, const std::filesystem::path& lock_path)
+{
+    const auto mark = std::as_bytes(std::span(save_lock_mark));
+    std::filesystem::path staged;
+    const int fd = create_sibling(target, staged, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const bool written = write_all(fd, mark);
+    const int linked = written ? ::link(staged.c_str(), lock_path.c_str()) : -1;
+    const int error = written ? errno : last_error();
+    ::unlink(staged.c_str());
+    if (linked == 0) {
+        return fd;
+    }
+    ::close(fd);
+    if (!written || error == EEXIST) {
+        errno = error;
+        return -1;
+    }
+    const int made = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (made >= 0) {
+        write_all(made, mark);
+    }
+    return made;
+}
+
 /// While held, no other save of this program compares `target`'s stamp or
 /// renames a file over it. The lock is taken on a file beside the target,
 /// created for it and marked with `save_lock_mark`, and that file is removed
@@ -117,11 +161,9 @@ public:
         lock_path = target;
         lock_path.replace_filename(sibling_prefix(target) + "save-lock");
         for (int attempt = 0; attempt < 100; ++attempt) {
-            fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            fd = make_lock_file(target, lock_path);
             made = fd >= 0;
-            if (made) {
-                write_all(fd, std::as_bytes(std::span(save_lock_mark)));
-            } else if (errno == EEXIST) {
+            if (!made && errno == EEXIST) {
                 fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             }
             if (fd < 0) {
@@ -337,13 +379,15 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (lock.fd < 0) {
         return fail({file_write_status::open_failed, last_error()}, true);
     }
+    // Where the file system keeps no extended attributes, the file is never taken for a stale one.
+    bool marked = ::fgetxattr(fd, temporary_file_mark, nullptr, 0) >= 0;
     kept_attributes attributes;
     identity_kept identity;
     if (exists) {
         if (const int unread = read_kept_attributes(target, attributes); unread != 0) {
             return fail({file_write_status::write_failed, unread}, true);
         }
-        identity = take_over_owner(fd, existing);
+        identity = take_over_group(fd, existing);
     }
     bool complete = false;
     int error = 0;
@@ -356,13 +400,15 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (!complete) {
         return fail({file_write_status::write_failed, error}, true);
     }
+    unkept_report unkept;
     if (exists) {
-        // The mark goes with the file's place (below), unless the mode about to
-        // be set keeps its owner from writing it, and so from removing the mark.
-        if ((existing.st_mode & S_IWUSR) == 0) {
-            ::fremovexattr(fd, temporary_file_mark);
+        if (const int not_given = take_over_permissions(fd, existing, attributes, identity, unkept, marked);
+            not_given != 0) {
+            return fail({file_write_status::write_failed, not_given}, true);
         }
-        take_over_permissions(fd, existing, attributes, identity);
+    } else if (struct stat made {}; marked && ::fstat(fd, &made) == 0 && (made.st_mode & S_IWUSR) == 0) {
+        // A mode its owner may not write (a umask of 200) would keep the mark on it.
+        marked = ::fremovexattr(fd, temporary_file_mark) != 0;
     }
     if (const auto synced = sync_and_stamp(fd, nullptr); synced.status != file_write_status::ok) {
         return fail(synced, true);
@@ -370,6 +416,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (::close(fd) != 0) {
         return fail({file_write_status::flush_failed, last_error()}, false);
     }
+    bool refused_by_sticky_folder = false;
     {
         const auto deadline = std::chrono::steady_clock::now() + lock_wait;
         const replace_lock guard(target, deadline);
@@ -386,26 +433,41 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
             return fail({file_write_status::changed}, false);
         }
         if (::rename(sibling.c_str(), target.c_str()) != 0) {
-            return fail({file_write_status::write_failed, last_error()}, false);
+            const int refused = last_error();
+            if (!exists || (refused != EPERM && refused != EACCES) || !in_sticky_folder(target)) {
+                return fail({file_write_status::write_failed, refused}, false);
+            }
+            refused_by_sticky_folder = true;
+        } else {
+            // No temporary file any more. A mark left by a crash now would be
+            // harmless: no later save copies it, nor takes this name for its own.
+            if (marked && ::fremovexattr(lock.fd, temporary_file_mark) != 0 && errno != ENODATA) {
+                unkept.note(unkept_attribute::temporary_mark, last_error());
+            }
+            // Taken after the rename and the mark's removal, which set the file's status change time.
+            struct stat info {};
+            if (written != nullptr && ::fstat(lock.fd, &info) == 0) {
+                *written = stamp_of(info);
+            }
         }
-        // No temporary file any more. A mark left by a crash now would be
-        // harmless: no later save copies it, nor takes this name for its own.
-        ::fremovexattr(lock.fd, temporary_file_mark);
-        // Taken after the rename and the mark's removal, which set the file's status change time.
-        struct stat info {};
-        if (written != nullptr && ::fstat(lock.fd, &info) == 0) {
-            *written = stamp_of(info);
-        }
+    }
+    if (refused_by_sticky_folder) {
+        // Another user's file in a folder with the sticky bit set: only its
+        // owner may replace it, but it may be written, so it is, in place.
+        fail({}, false);
+        return rewrite_in_place(target, source, written, expected, lock_wait);
     }
     sync_folder(target.parent_path());
     remove_stale_siblings(target);
+    if (unkept.what != unkept_attribute::none) {
+        return {file_write_status::attributes_unkept, unkept.error, unkept.what};
+    }
     return {};
 }
 
 async::async_result<bool> save_file_bytes(const std::filesystem::path& path, std::span<const std::byte> bytes)
 {
-    const file_write_result written = replace_file_content(path, bytes);
-    return save_result(path, written.status, written.error);
+    return save_result(path, replace_file_content(path, bytes));
 }
 
 } // namespace penwise

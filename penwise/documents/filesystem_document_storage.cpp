@@ -76,7 +76,7 @@ async::async_result<std::vector<std::byte>> read_file(const std::filesystem::pat
 {
     using result = async::async_result<std::vector<std::byte>>;
     std::vector<std::byte> bytes;
-    switch (read_file_content(path, bytes)) {
+    switch (read_file_content(path, bytes).status) {
     case file_read_status::ok:
         return result::success(std::move(bytes));
     case file_read_status::open_failed:

@@ -32,7 +32,8 @@ using text_read_progress = std::function<bool(double share)>;
 /// Reads the UTF-8 text file at `path` into a new text model, checking and
 /// decoding it piece by piece. A file that cannot be opened or read, or whose
 /// bytes are not UTF-8 text, throws std::runtime_error with the message for the
-/// user ("Can't open file "<path>"", "Can't read file "<path>"",
+/// user ("Can't open file "<path>": " and the reason of `file_error_reason`,
+/// such as "permission denied" or "not a regular file"; "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
 /// through. A read `progress` stops gives an empty model pointer. When the read
 /// ends early (stopped, failed), the text of many lines read so far and the
