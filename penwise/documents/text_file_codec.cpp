@@ -97,7 +97,7 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
         const file_write_result outcome = replace_file_content(path, source, written, expected);
         return save_result(path, outcome);
     } catch (...) {
-        return async::async_result<bool>::failure(load_failure_reason(std::current_exception()));
+        return async::async_result<bool>::failure(failure_reason(std::current_exception()));
     }
 }
 

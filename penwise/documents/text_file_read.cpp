@@ -136,7 +136,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
 
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure)
 {
-    return load_failure_reason(failure, string_from_locale("Can't read file " + quoted(path)));
+    return failure_reason(failure, string_from_locale("Can't read file " + quoted(path)));
 }
 
 background_text_read::background_text_read(std::filesystem::path path_)

@@ -48,7 +48,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
 
 /// The message for the user of a failed `read_text_file`: the exception's
 /// message, or "Can't read file "<path>": " followed by the reason of
-/// `load_failure_reason` for a failure without one (not enough memory, unexpected error).
+/// `failure_reason` for a failure without one (not enough memory, unexpected error).
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure);
 
 /// `read_text_file` on a thread of its own, so that a large file does not hold
