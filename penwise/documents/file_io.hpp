@@ -88,16 +88,18 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// written (new to a path without a file: as any new file there), locked while
 /// it is written, marked as this program's own by the extended attribute
 /// `temporary_file_mark` until it has taken the target's place, then given the
-/// target's permission bits, access ACL (or none) and "user." extended
-/// attributes, synced, closed and renamed over the target. Before its content it takes the
-/// target's owner and group where the process may set them; where it keeps
+/// target's permission bits, access ACL (or none), "user." extended attributes
+/// and owner, synced, closed and renamed over the target. Before its content it
+/// takes the target's group, and finds whether it may take its owner, where the
+/// process may set them; where it keeps
 /// another owner or group, the group and other classes get no more than the
 /// old file gave the people now in them (the old owner at most the owner's
 /// rights; the new group's members at most what others, and every group named
 /// in the ACL, had; the old group's members at most the group's), and the
 /// set-user-ID or set-group-ID bit goes. Where the ACL cannot be set, the
 /// owning group gets only the rights its own entry grants, never those of the
-/// ACL's mask. An access ACL that cannot be read (for any reason but its
+/// ACL's mask, and neither the group nor the other class more than a user the
+/// ACL names had, nor the other class more than a group it names. An access ACL that cannot be read (for any reason but its
 /// absence or a file system without ACLs) fails the save as `write_failed`
 /// with the reason, before a byte is written. Stale temporary files of earlier
 /// saves of the same target are removed after that: those that carry the mark
