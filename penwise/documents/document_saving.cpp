@@ -57,7 +57,7 @@ bool has_changes_to_store(penwise::document* doc)
 bool saved(const async::async_result<bool>& result) { return result.value.has_value() && *result.value; }
 
 /// The message of the exception being handled, for the user.
-std::wstring current_exception_text() { return load_failure_reason(std::current_exception()); }
+std::wstring current_exception_text() { return failure_reason(std::current_exception()); }
 
 /// The callback, or one that does nothing in place of an empty one.
 std::function<void(bool)> or_nothing(std::function<void(bool)> callback)

@@ -6,7 +6,7 @@
 
 namespace penwise {
 
-std::wstring load_failure_reason(const std::exception_ptr& failure, const std::wstring& subject)
+std::wstring failure_reason(const std::exception_ptr& failure, const std::wstring& subject)
 {
     const auto about_subject = [&subject](const wchar_t* reason) {
         return subject.empty() ? std::wstring(reason) : subject + L": " + reason;

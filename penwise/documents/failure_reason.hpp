@@ -10,6 +10,6 @@ namespace penwise {
 /// of any other std::exception, else "unexpected error". With a `subject`, a
 /// reason that is no message of the exception's own reads `subject` + ": " +
 /// the reason.
-std::wstring load_failure_reason(const std::exception_ptr& failure, const std::wstring& subject = {});
+std::wstring failure_reason(const std::exception_ptr& failure, const std::wstring& subject = {});
 
 } // namespace penwise

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,18 @@ enum class file_write_status {
                   ///< access ACL could not be read, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
-    busy,         ///< another save of the file held the save lock for longer than the wait: nothing was replaced
+    busy,         ///< another save of the file held a save lock for longer than the wait: nothing was replaced
+    attributes_unkept, ///< the new content took the file's place, but without all of the old file's
+                       ///< permissions and attributes (`file_write_result::unkept`)
+};
+
+/// What of the old file a save's new file could not take over, or what it could not lose.
+enum class unkept_attribute {
+    none,
+    permission_bits,
+    access_acl,
+    user_attributes,  ///< one of its "user." extended attributes
+    temporary_mark,   ///< the mark of a temporary file (`temporary_file_mark`) could not be removed
 };
 
 /// The reason of a failed open for a target that is no regular file (a FIFO,
@@ -45,10 +57,12 @@ inline constexpr int not_a_regular_file_error = -1;
 
 /// How replacing a file's content ended: its status and, for a failure, the
 /// reason (the errno of the failed call, or `not_a_regular_file_error`; 0 for
-/// none: success, a changed file, a busy lock, a source failing on its own).
+/// none: success, a changed file, a busy lock, a source failing on its own),
+/// and for `attributes_unkept` the first part that was not kept.
 struct file_write_result {
     file_write_status status = file_write_status::ok;
     int error = 0;
+    unkept_attribute unkept = unkept_attribute::none;
     friend bool operator==(const file_write_result& result, file_write_status status) { return result.status == status; }
 };
 
@@ -74,16 +88,18 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// written (new to a path without a file: as any new file there), locked while
 /// it is written, marked as this program's own by the extended attribute
 /// `temporary_file_mark` until it has taken the target's place, then given the
-/// target's permission bits, access ACL (or none) and "user." extended
-/// attributes, synced, closed and renamed over the target. Before its content it takes the
-/// target's owner and group where the process may set them; where it keeps
+/// target's permission bits, access ACL (or none), "user." extended attributes
+/// and owner, synced, closed and renamed over the target. Before its content it
+/// takes the target's group, and finds whether it may take its owner, where the
+/// process may set them; where it keeps
 /// another owner or group, the group and other classes get no more than the
 /// old file gave the people now in them (the old owner at most the owner's
 /// rights; the new group's members at most what others, and every group named
 /// in the ACL, had; the old group's members at most the group's), and the
 /// set-user-ID or set-group-ID bit goes. Where the ACL cannot be set, the
 /// owning group gets only the rights its own entry grants, never those of the
-/// ACL's mask. An access ACL that cannot be read (for any reason but its
+/// ACL's mask, and neither the group nor the other class more than a user the
+/// ACL names had, nor the other class more than a group it names. An access ACL that cannot be read (for any reason but its
 /// absence or a file system without ACLs) fails the save as `write_failed`
 /// with the reason, before a byte is written. Stale temporary files of earlier
 /// saves of the same target are removed after that: those that carry the mark
@@ -103,7 +119,19 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// rewritten blocks take new room). A folder, a FIFO, a device, a socket, a
 /// path that names no file, or an existing file that may not be written (for
 /// this user, or by anyone: no write bit set at all) cannot be opened, at once.
-/// On success `written`, when given, gets the stamp of the content written;
+/// A file that may be written but not replaced by rename, as another user's
+/// file in a folder with the sticky bit set, is rewritten in place as well,
+/// once the rename has been refused.
+///
+/// The new file takes the old one's permission bits, ACL and attributes while
+/// its saver still owns it, and its owner last. Where any of them cannot be
+/// set, or the mark cannot be removed, the new content still takes the file's
+/// place (the text is on disk, and what was not kept is set to the narrower
+/// side: mode 600 where the mode cannot be set, the fallback above where the
+/// ACL cannot), and the answer is `attributes_unkept` with the first part not
+/// kept and its reason. A failure to give the owner fails the save as
+/// `write_failed`, with nothing replaced.
+/// On success and on `attributes_unkept`, `written`, when given, gets the stamp of the content written;
 /// after a failed rewrite in place, which changes the file's times at least (a
 /// reservation undone), the stamp the file was left with, as this save's own;
 /// after any other failure it stays as it was. Never throws for file-system
@@ -115,14 +143,21 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// own, holding `save_lock_mark`, removed again) from that comparison through
 /// the rename. Otherwise the new content is dropped and the answer is
 /// `changed`. Another file of the lock file's name is locked as well, and left.
+/// Every save of this program also locks the file itself (an exclusive flock
+/// of the existing target, which conflicts between two opened descriptors of
+/// one process too), a rewrite in place from its comparison through its sync,
+/// a replace by rename from its comparison through its rename: a rewrite in
+/// place compares the stamp under that lock, so that of two saves of one file
+/// the later one finds the other's content and answers `changed`.
 ///
-/// A save waits at most `lock_wait` for that lock (polling it, so that a
-/// stopped program holding it cannot hold up the caller longer); when another
-/// save still holds it then, the new content is dropped and the answer is
-/// `busy`, with or without `expected`: renaming without the lock could replace
-/// a file the other save has just compared, and its content unasked. Where no
-/// lock file can be made or locked (a folder that takes no new file, a file
-/// system without locks), the save goes on without the lock.
+/// A save waits at most `lock_wait` for those locks together (polling them, so
+/// that a stopped program holding one cannot hold up the caller longer); when
+/// another save still holds one then, the new content is dropped and the
+/// answer is `busy`, with or without `expected`: going on without the lock
+/// could replace or overwrite a file the other save has just compared, and its
+/// content unasked. Where no lock file can be made or locked (a folder that
+/// takes no new file, a file system without locks), the save goes on without
+/// that lock, and where the file itself cannot be locked, without that one.
 file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written = nullptr,
                                        const std::optional<file_stamp>& expected = std::nullopt,
@@ -140,10 +175,26 @@ enum class file_read_status {
     read_failed, ///< a read failed after the file was opened
 };
 
+/// How reading a whole file ended: its status and, for a failure, the reason
+/// (the errno of the failed call, EISDIR for a folder, `not_a_regular_file_error`
+/// for a FIFO, device or socket; 0 for a read stopped by its progress).
+struct file_read_result {
+    file_read_status status = file_read_status::ok;
+    int error = 0;
+    friend bool operator==(const file_read_result& result, file_read_status status) { return result.status == status; }
+};
+
 /// The status's name as written in the code ("open_failed"), for test reports and logs.
 std::ostream& operator<<(std::ostream& out, file_write_status status);
 std::ostream& operator<<(std::ostream& out, const file_write_result& result);
 std::ostream& operator<<(std::ostream& out, file_read_status status);
+std::ostream& operator<<(std::ostream& out, const file_read_result& result);
+
+/// The system's reason for the errno `error` as the messages about files give
+/// it after ": ": its own (untranslated) text, the first letter made small
+/// ("permission denied", "is a directory"), or "not a regular file" for
+/// `not_a_regular_file_error`; empty for 0.
+std::string file_error_reason(int error);
 
 /// The stamp of the file at `path` now; none when it cannot be examined.
 std::optional<file_stamp> read_file_stamp(const std::filesystem::path& path);
@@ -172,7 +223,7 @@ using read_progress = std::function<bool(std::size_t done, std::size_t expected)
 /// the file is taken untouched: `bytes` grows one run at a time just ahead of
 /// the reads, so that no step before a call is larger than a run. Never
 /// throws for file-system failures.
-file_read_status read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
+file_read_result read_file_content(const std::filesystem::path& path, std::vector<std::byte>& bytes,
                                    file_stamp* stamp = nullptr, read_end end = read_end::file_end,
                                    const read_progress& progress = {});
 
@@ -185,8 +236,15 @@ inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 /// and the system's reason, such as "read-only file system" or "no space left
 /// on device", or "not a regular file", when `error` gives one),
 /// "<path> has been changed on disk by another program",
-/// "Can't write file <path>: another program is saving it".
-async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error = 0);
+/// "Can't write file <path>: another program is saving it", or for
+/// `attributes_unkept` "Can't keep the permission bits of file <path>, though
+/// its text is saved" (or "the access control list", "the extended
+/// attributes"; "Can't remove the mark user.quorvel.temporary from file <path>,
+/// though its text is saved"), followed by ": " and the reason.
+async::async_result<bool> save_result(const std::filesystem::path& path, file_write_status status, int error = 0,
+                                      unkept_attribute unkept = unkept_attribute::none);
+/// The same for the result of `replace_file_content`.
+async::async_result<bool> save_result(const std::filesystem::path& path, const file_write_result& result);
 
 /// Replaces the content of the file at `path` with `bytes`, unchanged, through
 /// `replace_file_content`, with the results of `save_result`.

@@ -76,7 +76,7 @@ async::async_result<std::vector<std::byte>> read_file(const std::filesystem::pat
 {
     using result = async::async_result<std::vector<std::byte>>;
     std::vector<std::byte> bytes;
-    switch (read_file_content(path, bytes)) {
+    switch (read_file_content(path, bytes).status) {
     case file_read_status::ok:
         return result::success(std::move(bytes));
     case file_read_status::open_failed:
@@ -123,7 +123,7 @@ async::operation_handle filesystem_document_storage::save(const std::wstring& id
         }
         return deliver(done, result::success(true));
     } catch (...) {
-        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
+        return deliver(done, result::failure(failure_reason(std::current_exception())));
     }
 }
 
@@ -144,7 +144,7 @@ async::operation_handle filesystem_document_storage::delete_document(const std::
         save_items();
         return deliver(done, result::success(true));
     } catch (...) {
-        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
+        return deliver(done, result::failure(failure_reason(std::current_exception())));
     }
 }
 
@@ -158,7 +158,7 @@ async::operation_handle filesystem_document_storage::load(const std::wstring& id
     try {
         return deliver(done, read_file(root_path / path_from_text(id)));
     } catch (...) {
-        return deliver(done, result::failure(load_failure_reason(std::current_exception())));
+        return deliver(done, result::failure(failure_reason(std::current_exception())));
     }
 }
 

@@ -57,7 +57,7 @@ void loadable_ai_document::guarded(const std::function<void()>& step)
     pending_operation = {};
     std::vector<std::byte>().swap(content);
     dispose_text(std::move(prepared));
-    load_failed(L"Failed to load document content: " + load_failure_reason(failure));
+    load_failed(L"Failed to load document content: " + failure_reason(failure));
 }
 
 void loadable_ai_document::on_document_loaded(async::async_result<std::vector<std::byte>> result)

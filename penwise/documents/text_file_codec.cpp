@@ -95,9 +95,9 @@ async::async_result<bool> save_text_file(const std::filesystem::path& path, cons
             return drain(true);
         };
         const file_write_result outcome = replace_file_content(path, source, written, expected);
-        return save_result(path, outcome.status, outcome.error);
+        return save_result(path, outcome);
     } catch (...) {
-        return async::async_result<bool>::failure(load_failure_reason(std::current_exception()));
+        return async::async_result<bool>::failure(failure_reason(std::current_exception()));
     }
 }
 

@@ -39,7 +39,7 @@ text_lines model_lines(const tmvc::basic_simple_text_model<wchar_t>& model);
 /// time. A byte-order mark comes first when asked for. The result has the value
 /// true, or one of the errors of `save_result` (the changed-on-disk error only
 /// with `expected`, as `replace_file_content` checks it), or the reason of an
-/// exception on the way, as `load_failure_reason` words it. `written`, when given, gets the stamp as
+/// exception on the way, as `failure_reason` words it. `written`, when given, gets the stamp as
 /// `replace_file_content` tells: on success that of the file as saved.
 async::async_result<bool> save_text_file(const std::filesystem::path& path, const text_lines& lines,
                                          bool byte_order_mark = false, file_stamp* written = nullptr,

@@ -83,11 +83,12 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     if (progress) {
         on_read = [&](std::size_t done, std::size_t expected) { return report(read_weight * ratio(done, expected)); };
     }
-    switch (read_file_content(path, bytes, &stamp, read_end::whole_characters, on_read)) {
+    const file_read_result read = read_file_content(path, bytes, &stamp, read_end::whole_characters, on_read);
+    switch (read.status) {
     case file_read_status::ok:
         break;
     case file_read_status::open_failed:
-        throw std::runtime_error("Can't open file " + quoted(path));
+        throw std::runtime_error("Can't open file " + quoted(path) + ": " + file_error_reason(read.error));
     case file_read_status::read_failed:
         if (stopped) {
             return {};
@@ -135,7 +136,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
 
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure)
 {
-    return load_failure_reason(failure, string_from_locale("Can't read file " + quoted(path)));
+    return failure_reason(failure, string_from_locale("Can't read file " + quoted(path)));
 }
 
 background_text_read::background_text_read(std::filesystem::path path_)

@@ -32,7 +32,8 @@ using text_read_progress = std::function<bool(double share)>;
 /// Reads the UTF-8 text file at `path` into a new text model, checking and
 /// decoding it piece by piece. A file that cannot be opened or read, or whose
 /// bytes are not UTF-8 text, throws std::runtime_error with the message for the
-/// user ("Can't open file "<path>"", "Can't read file "<path>"",
+/// user ("Can't open file "<path>": " and the reason of `file_error_reason`,
+/// such as "permission denied" or "not a regular file"; "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
 /// through. A read `progress` stops gives an empty model pointer. When the read
 /// ends early (stopped, failed), the text of many lines read so far and the
@@ -47,7 +48,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
 
 /// The message for the user of a failed `read_text_file`: the exception's
 /// message, or "Can't read file "<path>": " followed by the reason of
-/// `load_failure_reason` for a failure without one (not enough memory, unexpected error).
+/// `failure_reason` for a failure without one (not enough memory, unexpected error).
 std::wstring text_read_failure(const std::filesystem::path& path, const std::exception_ptr& failure);
 
 /// `read_text_file` on a thread of its own, so that a large file does not hold

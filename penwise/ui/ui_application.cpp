@@ -189,7 +189,7 @@ void ui_application::report_exception(const std::exception_ptr& failure)
 {
     static bool box_shown = false;
     try {
-        const std::wstring reason = load_failure_reason(failure);
+        const std::wstring reason = failure_reason(failure);
         PENWISE_LOG_ERROR(log::get_logger("ui"), "unhandled exception: {}", to_utf8_lossy(reason));
         auto* app = dynamic_cast<ui_application*>(QCoreApplication::instance());
         if (box_shown || app == nullptr || !ui_theme::theme_) {

@@ -62,7 +62,7 @@ public:
     static void run_guarded(const std::function<void()>& function);
     /// Logs an exception that reached the event loop at error level and tells
     /// the user in the theme's critical box, with its reason as
-    /// `load_failure_reason` words it; one box at a time, later ones are only logged.
+    /// `failure_reason` words it; one box at a time, later ones are only logged.
     static void report_exception(const std::exception_ptr& failure);
 
     // account manager

@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
     loadable_file, file_load_failures,
     testing::Values(
         load_failure_case{"missing_file", "missing.txt", made::nothing,
-                          "Failed to load document content: Can't open file \"<dir>/missing.txt\""},
+                          "Failed to load document content: Can't open file \"<dir>/missing.txt\": no such file or directory"},
         load_failure_case{"quotes_and_backslashes", "a\"b\\c.txt", made::nothing,
-                          "Failed to load document content: Can't open file \"<dir>/a\\\"b\\\\c.txt\""},
+                          "Failed to load document content: Can't open file \"<dir>/a\\\"b\\\\c.txt\": no such file or directory"},
         load_failure_case{"a_folder", "folder", made::folder,
-                          "Failed to load document content: Can't open file \"<dir>/folder\""},
+                          "Failed to load document content: Can't open file \"<dir>/folder\": is a directory"},
         load_failure_case{"a_fifo_nobody_writes_to", "pipe", made::fifo,
-                          "Failed to load document content: Can't open file \"<dir>/pipe\""}),
+                          "Failed to load document content: Can't open file \"<dir>/pipe\": not a regular file"}),
     case_name{});
 
 TEST_F(loading_fixture, the_chat_key_holds_a_relative_path_unchanged)
@@ -168,7 +168,7 @@ TEST_F(loading_fixture, the_chat_key_holds_a_relative_path_unchanged)
     auto doc = open_file(relative);
     run();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].starts_with("failed Failed to load document content: Can't open file \"relative/dir/x.txt\""));
+    EXPECT_TRUE(events[0].starts_with("failed Failed to load document content: Can't open file \"relative/dir/x.txt\": no such file or directory"));
 }
 
 TEST_F(loading_fixture, open_then_save_gives_back_the_same_bytes)

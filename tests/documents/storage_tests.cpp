@@ -6,6 +6,7 @@
 #include "penwise/documents/file_io.hpp"
 #include "penwise/documents/filesystem_document_storage.hpp"
 #include "penwise/documents/text_file_codec.hpp"
+#include "penwise/documents/text_file_read.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
@@ -903,6 +904,206 @@ TEST_F(in_place_manager, a_full_disk_is_told_as_such_and_not_as_another_programs
     EXPECT_EQ(read_file(place.file), "old content");
 }
 
+/// A call run in a forked child while the caller goes on: its answer is
+/// `result`. The child first calls `prepare`, as `in_forked_child` does.
+class forked_call {
+public:
+    forked_call(const std::function<std::string()>& work, const std::function<std::string()>& prepare)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::string out = prepare();
+            if (out.empty()) {
+                out = work();
+            }
+            [[maybe_unused]] const ssize_t written = ::write(channel[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        answer = channel[0];
+    }
+    forked_call(const forked_call&) = delete;
+    forked_call& operator=(const forked_call&) = delete;
+    ~forked_call() { result(); }
+
+    /// Whether the child has ended, or holds a descriptor of the file `info` describes.
+    bool ended_or_holding(const struct stat& info)
+    {
+        if (child <= 0 || reaped || ::waitpid(child, nullptr, WNOHANG) == child) {
+            reaped = true;
+            return true;
+        }
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+            struct stat opened {};
+            if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
+                opened.st_ino == info.st_ino) {
+                return true;
+            }
+        }
+        return false;
+    }
+    /// What the child answered, once it has ended.
+    std::string result()
+    {
+        if (answer >= 0) {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(answer, buffer, sizeof buffer)) > 0;) {
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(answer);
+            answer = -1;
+        }
+        if (child > 0 && !reaped) {
+            ::waitpid(child, nullptr, 0);
+            reaped = true;
+        }
+        return child > 0 ? out : "<no child>";
+    }
+
+private:
+    pid_t child = -1;
+    int answer = -1;
+    bool reaped = false;
+    std::string out;
+};
+
+/// Holds a save in another process at one point until released: the save
+/// calls `hold`, which tells `reached` and waits for `release` (or for the
+/// releasing end to close).
+class save_gate {
+public:
+    save_gate()
+    {
+        if (::pipe(arrived) != 0 || ::pipe(go) != 0) {
+            arrived[0] = arrived[1] = go[0] = go[1] = -1;
+        }
+    }
+    ~save_gate()
+    {
+        release();
+        for (const int fd : {arrived[0], arrived[1], go[0]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    save_gate(const save_gate&) = delete;
+    save_gate& operator=(const save_gate&) = delete;
+
+    /// In the held process.
+    void hold() const
+    {
+        char c = 'h';
+        [[maybe_unused]] const ssize_t told = ::write(arrived[1], &c, 1);
+        [[maybe_unused]] const ssize_t released = ::read(go[0], &c, 1);
+    }
+    /// In the holding process, after the fork: whether the save came to the gate
+    /// (false when the child ended before).
+    bool reached()
+    {
+        ::close(std::exchange(arrived[1], -1));
+        char c = 0;
+        return ::read(arrived[0], &c, 1) == 1;
+    }
+    void release()
+    {
+        if (go[1] >= 0) {
+            const char c = 'g';
+            [[maybe_unused]] const ssize_t sent = ::write(go[1], &c, 1);
+            ::close(std::exchange(go[1], -1));
+        }
+    }
+
+private:
+    int arrived[2] = {-1, -1};
+    int go[2] = {-1, -1};
+};
+
+/// How a save meeting a rewrite in place of the same file goes.
+enum class second_save {
+    in_place,  ///< by the user "nobody" too, who may not make files in the folder either
+    by_rename, ///< by the superuser, who may
+};
+
+struct concurrent_save_case {
+    const char* name;
+    second_save how;
+    std::chrono::milliseconds wait; // for the other save's locks
+    std::string status;             // of the second save
+};
+
+void PrintTo(const concurrent_save_case& c, std::ostream* os) { *os << c.name; }
+
+class saves_during_a_rewrite_in_place : public writer_fixture,
+                                        public testing::WithParamInterface<concurrent_save_case> {};
+
+// Two programs save one file that only a rewrite in place can save for the
+// first one; the first is held after its comparison, before its reservation
+// (as a slow disk holds it). The second save, expecting the same old state,
+// waits for the first and then finds its content; or, waiting too briefly,
+// gives up. Either way it writes nothing, and the first one's text stays.
+TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
+{
+    const concurrent_save_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "saving as other users takes the superuser";
+    }
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make("old content");
+    const auto before = penwise::read_file_stamp(place.file);
+    struct stat old_file {};
+    ASSERT_EQ(::stat(place.file.c_str(), &old_file), 0);
+    save_gate gate;
+    forked_call first(
+        [&] {
+            bool held = false;
+            const auto outcome = penwise::replace_file_content(
+                place.file,
+                [&](const penwise::byte_sink& sink) {
+                    if (!std::exchange(held, true)) {
+                        gate.hold(); // while the content is measured for the reservation
+                    }
+                    return sink(bytes_of("the first save's text"));
+                },
+                nullptr, before, std::chrono::minutes(10));
+            return testing::PrintToString(outcome);
+        },
+        [] { return become_nobody(); });
+    const bool reached = gate.reached();
+    forked_call second(
+        [&] {
+            return testing::PrintToString(
+                penwise::replace_file_content(place.file, bytes_of("the second save's text"), nullptr, before, c.wait));
+        },
+        [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
+    // Held until the second save has come to the file (or has ended without it).
+    const bool met = reached && penwise::test::wait_until([&] { return second.ended_or_holding(old_file); });
+    gate.release();
+    EXPECT_TRUE(reached) << "the first save never came to its reservation: " << first.result();
+    EXPECT_TRUE(met) << "the second save neither ended nor came to the file";
+    EXPECT_EQ(first.result(), "ok");
+    EXPECT_EQ(second.result(), c.status);
+    EXPECT_EQ(read_file(place.file), "the first save's text");
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, saves_during_a_rewrite_in_place,
+    testing::Values(concurrent_save_case{"in_place", second_save::in_place, std::chrono::minutes(10), "changed"},
+                    concurrent_save_case{"by_rename", second_save::by_rename, std::chrono::minutes(10), "changed"},
+                    concurrent_save_case{"in_place_waiting_too_briefly", second_save::in_place,
+                                         std::chrono::milliseconds(0), "busy"},
+                    concurrent_save_case{"by_rename_waiting_too_briefly", second_save::by_rename,
+                                         std::chrono::milliseconds(0), "busy"}),
+    case_name{});
+
 TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 {
     penwise::file_stamp written;
@@ -1423,7 +1624,8 @@ class unkept_acls : public writer_fixture, public testing::WithParamInterface<un
 
 // Where the new file cannot take the ACL (injected: every extended attribute
 // is refused to it, as a file system without ACLs does), the owning group gets
-// only what it had, never the rights of the mask.
+// only what it had, never the rights of the mask, and no user or group the ACL
+// named gets more than its entry gave it, in the group or the other class.
 TEST_P(unkept_acls, leave_the_owning_group_its_own_rights)
 {
     const unkept_acl_case& c = GetParam();
@@ -1443,9 +1645,9 @@ TEST_P(unkept_acls, leave_the_owning_group_its_own_rights)
         ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0) << "the saver's own, so that its owner and group stay";
     }
     const std::string status = as_unprivileged_user(
-        [&] { return std::to_string(static_cast<int>(write(file, "new"))); },
+        [&] { return testing::PrintToString(penwise::replace_file_content(file, bytes_of("new"))); },
         [] { return answer_calls_with({__NR_fsetxattr}, EOPNOTSUPP); });
-    EXPECT_EQ(status, std::to_string(static_cast<int>(penwise::file_write_status::ok)));
+    EXPECT_EQ(status, "attributes_unkept access_acl (EOPNOTSUPP)") << "the text is saved, and the loss told";
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(attribute(file, access_acl), std::nullopt);
     EXPECT_EQ(mode_of(file), c.mode_after);
@@ -1458,7 +1660,17 @@ INSTANTIATE_TEST_SUITE_P(
                     unkept_acl_case{"mask_granting_less_than_the_group",
                                     acl_attribute({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 6}, {ACL_GROUP, 6, 12345},
                                                    {ACL_MASK, 4}, {ACL_OTHER, 6}}),
-                                    0646, 0646}),
+                                    0646, 0644},
+                    // The user 12345 may do nothing; others may read.
+                    unkept_acl_case{"named_user_with_fewer_rights_than_others",
+                                    acl_attribute({{ACL_USER_OBJ, 6}, {ACL_USER, 0, 12345}, {ACL_GROUP_OBJ, 4},
+                                                   {ACL_MASK, 4}, {ACL_OTHER, 4}}),
+                                    0644, 0600},
+                    // The group 12345 may only read what others may write.
+                    unkept_acl_case{"named_group_with_fewer_rights_than_others",
+                                    acl_attribute({{ACL_USER_OBJ, 6}, {ACL_GROUP_OBJ, 6}, {ACL_GROUP, 4, 12345},
+                                                   {ACL_MASK, 6}, {ACL_OTHER, 6}}),
+                                    0666, 0664}),
     case_name{});
 
 /// Drops `capability` from this process's effective and permitted sets; an
@@ -1572,6 +1784,116 @@ INSTANTIATE_TEST_SUITE_P(
                              acl_attribute({{ACL_USER_OBJ, 6}, {ACL_USER, 6, nobody}, {ACL_GROUP_OBJ, 0}, {ACL_MASK, 6},
                                             {ACL_OTHER, 0}})}),
     case_name{});
+
+struct chown_only_case {
+    const char* name;
+    mode_t mode;
+    mode_t mode_after;
+    std::string error; // of the save; "<path>" stands for the file
+};
+
+void PrintTo(const chown_only_case& c, std::ostream* os) { *os << c.name; }
+
+class saves_that_may_only_give_files_away : public writer_fixture,
+                                            public testing::WithParamInterface<chown_only_case> {};
+
+// A saver that may give a file to its owner but not change or write other
+// users' files (CAP_CHOWN without CAP_FOWNER and CAP_DAC_OVERRIDE) sets the
+// mode and the attributes first, and gives the file away last: the file keeps
+// all of them, carries no mark, and the saver can open it again. What it
+// still cannot keep, it says.
+TEST_P(saves_that_may_only_give_files_away, set_everything_before_the_owner)
+{
+    const chown_only_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user takes the superuser";
+    }
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "open";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const bool attributes = ::setxattr(file.c_str(), "user.note", "kept", 4, 0) == 0; // none on some file systems
+    const std::string outcome = in_forked_child(
+        [&] {
+            std::string out = penwise::string_to_utf8(penwise::save_text_file(file, L"new").error);
+            const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            out += again >= 0 ? "" : " (cannot be opened again)";
+            if (again >= 0) {
+                ::close(again);
+            }
+            return out;
+        },
+        [] {
+            for (const int capability : {CAP_FOWNER, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+                if (std::string failed = drop_capability(capability); !failed.empty()) {
+                    return failed;
+                }
+            }
+            return std::string();
+        });
+    std::string expected = c.error;
+    if (const auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, file.string());
+    }
+    EXPECT_EQ(outcome, expected);
+    EXPECT_EQ(read_file(file), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 23456u);
+    EXPECT_EQ(info.st_mode & 07777, c.mode_after) << std::oct << (info.st_mode & 07777);
+    if (attributes) {
+        EXPECT_EQ(attribute(file, "user.note"), std::optional<std::string>("kept"));
+        EXPECT_EQ(attribute(file, penwise::temporary_file_mark), std::nullopt) << "the saved file is no temporary one";
+    }
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, saves_that_may_only_give_files_away,
+    testing::Values(chown_only_case{"mode_and_attributes", 0646, 0646, ""},
+                    // A change of owner takes the set-user-ID bit, which only the owner may set again.
+                    chown_only_case{"set_user_id", 04646, 0646,
+                                    "Can't keep the permission bits of file <path>, though its text is saved: "
+                                    "operation not permitted"}),
+    case_name{});
+
+// Another user's writable file in a folder with the sticky bit set may be
+// written but not replaced: it is saved in place.
+TEST_F(writer_fixture, another_users_file_in_a_sticky_folder_is_saved_in_place)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making another user's file takes the superuser";
+    }
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "sticky";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    write_file(file, "old content");
+    ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto stamp = penwise::read_file_stamp(file);
+    const std::string status = as_unprivileged_user([&] {
+        return testing::PrintToString(penwise::replace_file_content(file, bytes_of("new content"), nullptr, stamp));
+    });
+    EXPECT_EQ(status, "ok");
+    EXPECT_EQ(read_file(file), "new content");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+    EXPECT_EQ(after.st_uid, 12345u);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+}
 
 struct acl_read_case {
     const char* name;
@@ -1800,6 +2122,49 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(penwise::save_lock_mark) + "more", false}),
     case_name{});
 
+// A save killed as it writes the mark of its lock file leaves no lock file
+// without the mark, which no later save could tell from another program's:
+// what it leaves, later saves remove.
+TEST_F(writer_fixture, a_save_killed_while_it_makes_its_lock_file_leaves_nothing_for_good)
+{
+    if (!keeps_user_attributes(dir())) {
+        GTEST_SKIP() << "the file system of " << dir() << " keeps no extended attributes: nothing is marked";
+    }
+    const auto file = dir() / "f.txt";
+    write_file(file, "old");
+    int status = 0;
+    in_forked_child(
+        [&] {
+            penwise::replace_file_content(file, [](const penwise::byte_sink& sink) {
+                const bool written = sink(bytes_of("new"));
+                // From now on the first write(), the lock file's mark, ends the process.
+                std::vector<sock_filter> program{
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(__NR_write), 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+                const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) {
+                    ::_exit(1);
+                }
+                return written;
+            });
+            return std::string();
+        },
+        {}, &status);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "wait status " << status;
+    for (const auto& name : folder_entries(dir())) {
+        EXPECT_TRUE(name == "f.txt" || name.ends_with(".tmp")) << name << " is left as no killed save's file";
+        if (name == ".f.txt.save-lock") {
+            EXPECT_EQ(read_file(dir() / name), penwise::save_lock_mark);
+        }
+    }
+    EXPECT_EQ(read_file(file), "old");
+    ASSERT_EQ(write(file, "newer"), penwise::file_write_status::ok);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+}
+
 TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
 {
     write_file(dir() / "f.txt", "old");
@@ -1815,6 +2180,7 @@ TEST_F(writer_fixture, a_failed_save_leaves_the_temporary_files_of_killed_saves)
 struct special_file_case {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path&)> make; // in the given folder
+    std::string result = "open_failed (not a regular file)";
 };
 
 void PrintTo(const special_file_case& c, std::ostream* os) { *os << c.name; }
@@ -1831,7 +2197,7 @@ TEST_P(special_files, are_refused_at_once_as_not_openable)
     }
     std::vector<std::byte> bytes = bytes_of("left over");
     penwise::file_stamp stamp;
-    EXPECT_EQ(penwise::read_file_content(path, bytes, &stamp), penwise::file_read_status::open_failed);
+    EXPECT_EQ(testing::PrintToString(penwise::read_file_content(path, bytes, &stamp)), GetParam().result);
     if (watch) {
         EXPECT_FALSE(watch->release()) << "opening waited for a writer";
     }
@@ -1843,11 +2209,39 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](const std::filesystem::path& d) {
                                           std::filesystem::create_directories(d / "sub");
                                           return d / "sub";
-                                      }},
+                                      },
+                                      "open_failed (EISDIR)"},
+                    special_file_case{"missing_file", [](const std::filesystem::path& d) { return d / "missing"; },
+                                      "open_failed (ENOENT)"},
                     special_file_case{"fifo", make_fifo}, special_file_case{"socket", make_socket},
                     special_file_case{"device",
                                       [](const std::filesystem::path&) { return std::filesystem::path("/dev/zero"); }}),
     case_name{});
+
+// A file that may not be read is refused with the system's reason, worded
+// for the user as a save's reason is.
+TEST_F(writer_fixture, a_file_that_may_not_be_read_is_refused_with_the_reason)
+{
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto file = shared.path() / "f.txt";
+    write_file(file, "secret");
+    std::filesystem::permissions(file, std::filesystem::perms(0600));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+    }
+    const std::string outcome = as_unprivileged_user([&] {
+        std::vector<std::byte> bytes;
+        std::string out = testing::PrintToString(penwise::read_file_content(file, bytes)) + "; ";
+        try {
+            penwise::read_text_file(file);
+        } catch (const std::exception& e) {
+            out += e.what();
+        }
+        return out;
+    });
+    EXPECT_EQ(outcome, "open_failed (EACCES); Can't open file \"" + file.string() + "\": permission denied");
+}
 
 TEST_F(writer_fixture, a_regular_file_is_read_whole_with_its_stamp)
 {
@@ -2003,7 +2397,7 @@ TEST_P(appended_text, is_read_to_whole_characters)
     write_file(file, c.content);
     std::vector<std::byte> bytes;
     penwise::file_stamp stamp;
-    penwise::file_read_status status{};
+    penwise::file_read_result status{};
     {
         const append_at_reads appender(file, c.appends);
         if (!c.appends.empty() && !appender.available()) {

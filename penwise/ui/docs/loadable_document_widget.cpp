@@ -296,7 +296,7 @@ void loadable_document_widget::on_loaded(document* loaded)
         failure = std::current_exception();
     }
     if (failure) {
-        on_load_error(L"Can't show document: " + load_failure_reason(failure));
+        on_load_error(L"Can't show document: " + failure_reason(failure));
         return;
     }
     auto* view = dynamic_cast<text_document_view*>(page);

@@ -183,7 +183,7 @@ void text_document_view::fill_step()
     if (fill_refused_) {
         // The page stays filling: it never shows the text.
         fill_timer_->stop();
-        fill_failed(load_failure_reason(std::make_exception_ptr(std::bad_alloc())));
+        fill_failed(failure_reason(std::make_exception_ptr(std::bad_alloc())));
         return;
     }
     double done = 0;
@@ -198,7 +198,7 @@ void text_document_view::fill_step()
         stop_filling();
     }
     if (failure) {
-        fill_failed(load_failure_reason(failure));
+        fill_failed(failure_reason(failure));
         return;
     }
     if (done >= 1) {

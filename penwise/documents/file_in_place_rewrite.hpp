@@ -1,0 +1,28 @@
+#pragma once
+
+// The rewrite of a file in place, for a folder that takes no new file: its
+// room reserved first, requests to end the process held back meanwhile.
+// Internal to this library.
+
+#include "penwise/documents/file_io.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace penwise {
+
+/// Rewrites the existing regular file at `target` in place, for a folder that
+/// takes no new file. The new size is reserved first, so that a full disk (or
+/// a file size limit) fails while the old content is still whole; the source
+/// is therefore asked twice, once to measure it. The file itself is locked
+/// (`lock_before`) from the comparison with `expected` through the sync, and
+/// compared under the lock, so that no other save of this program writes it
+/// meanwhile; a lock another save still holds after `lock_wait` fails the
+/// rewrite as `busy`, with nothing written. A file replaced by another save
+/// while this one waited is `changed` with `expected`, and opened again without.
+file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
+                                   file_stamp* written, const std::optional<file_stamp>& expected,
+                                   std::chrono::milliseconds lock_wait);
+
+} // namespace penwise
