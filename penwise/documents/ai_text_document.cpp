@@ -89,7 +89,7 @@ bool ai_text_document::has_pending_edits() const { return last_pending_edit(*tex
 
 bool ai_text_document::rejects(const text::text_modification& edit) const
 {
-    if (held_answers.empty()) {
+    if (held_answers.empty() || !answer_held()) {
         return false;
     }
     const auto found = arrival.find(&edit);
@@ -101,9 +101,6 @@ bool ai_text_document::rejects(const text::text_modification& edit) const
 
 bool ai_text_document::storing_settled_copy() const
 {
-    if (!answer_held()) {
-        return false;
-    }
     return std::any_of(text_model->popups.begin(), text_model->popups.end(), [this](const auto& popup) {
         const auto* edit = dynamic_cast<const text::text_modification*>(popup.get());
         return edit != nullptr && rejects(*edit);

@@ -49,7 +49,6 @@ public:
     struct edits_answer {
         std::uint64_t edits_seen = 0;
         bool reject = false;
-        friend bool operator==(const edits_answer&, const edits_answer&) = default;
     };
 
     /// How many edits of the assistant have arrived in the text so far. An
@@ -103,7 +102,7 @@ private:
     /// No state of the text counts as stored: it reads as modified until a save
     /// stores it, whatever undo and redo bring back; its undo history stays usable.
     void forget_stored_text();
-    /// Whether the held answer that covers the pending edit rejects it.
+    /// Whether the held answer that covers the pending edit rejects it; false while none is held.
     [[nodiscard]] bool rejects(const text::text_modification& edit) const;
     /// Whether a flow holds answers that reject a pending edit: saves then
     /// store a copy with the edits settled.
@@ -116,7 +115,7 @@ private:
     std::weak_ptr<const void> holding_flow;
     std::vector<edits_answer> held_answers; ///< by `edits_seen`
     std::uint64_t arrived_edits = 0;
-    /// The arrival number (from 1) of each edit in the text, pending or not yet removed.
+    /// The arrival number (from 1) of each pending edit, by its popup.
     std::unordered_map<const text::text_popup*, std::uint64_t> arrival;
     /// Counts the changes of the text, of its popups and of the held answers.
     std::uint64_t state = 0;

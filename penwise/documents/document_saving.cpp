@@ -417,7 +417,8 @@ void multi_document_manager::hold_answer(const answer_list& answers, const pendi
     // An answer asked for again covers only the edits that arrived since the
     // earlier ones, which stand.
     std::erase_if(*answers, [&](const pending_choice& earlier) {
-        return earlier.doc == choice.doc && (earlier.serial != choice.serial || earlier.edits_seen >= choice.edits_seen);
+        return earlier.doc == choice.doc &&
+               (earlier.serial != choice.serial || earlier.edits_seen >= choice.edits_seen);
     });
     answers->push_back(choice);
     ai_text_document* text = loaded_as<ai_text_document>(choice.doc);

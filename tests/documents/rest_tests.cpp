@@ -651,16 +651,13 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
         EXPECT_EQ(document_state(*doc), before) << "a Cancel changes nothing";
         EXPECT_EQ(on_store(), stored_before);
     } else {
-        // After a second edit, each answer settles the edits it was given about.
-        const auto second_line = [](pending_edits_action a) {
-            return a == pending_edits_action::reject_all ? "second line!" : "[Fix] second line!";
-        };
-        const std::string kept_text =
-            c.later == then::edit_arrives
-                ? (c.answer == pending_edits_action::reject_all ? "teh first line\n" : "[Check grammar] teh first line\n") +
-                      std::string(second_line(c.again))
-            : c.answer == pending_edits_action::reject_all ? users
-                                                           : assistants;
+        std::string kept_text = c.answer == pending_edits_action::reject_all ? users : assistants;
+        if (c.later == then::edit_arrives) {
+            // Each answer settles the edit it was given about: the first the first line's, the second the second's.
+            kept_text = c.answer == pending_edits_action::reject_all ? "teh first line\n"
+                                                                     : "[Check grammar] teh first line\n";
+            kept_text += c.again == pending_edits_action::reject_all ? "second line!" : "[Fix] second line!";
+        }
         EXPECT_EQ(on_store(), kept_text);
         if (stays_open) {
             EXPECT_FALSE(doc->has_pending_edits()) << "settled as answered";
