@@ -483,7 +483,8 @@ int main(int argc, char** argv)
         std::_Exit(0);
     }
 
-    folder = std::make_unique<QTemporaryDir>(QDir::currentPath() + QStringLiteral("/bench_documents-XXXXXX"));
+    // Scratch files of several hundred MB: in the temporary folder ($TMPDIR), never the current one.
+    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/bench_documents-XXXXXX"));
     if (!folder->isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;

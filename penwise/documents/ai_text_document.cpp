@@ -6,6 +6,7 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -48,18 +49,21 @@ ai_text_document::ai_text_document(std::unique_ptr<text::text_document> model, s
     modified_connection = text_model->modified_changed.connect([this](bool modified) { modified_changed(modified); });
     auto& chars = text_model->model;
     const auto text_changed = [this](const tmvc::range&) { ++state; };
-    const auto popups_changed = [this](text::text_popup*) { ++state; };
+    const auto popup_removed = [this](text::text_popup* popup) {
+        ++state;
+        arrival.erase(popup);
+    };
     const auto popup_added = [this](text::text_popup* popup) {
         ++state;
         if (dynamic_cast<text::text_modification*>(popup) != nullptr) {
-            ++arrived_edits;
+            arrival[popup] = ++arrived_edits;
         }
     };
     state_connections.emplace_back(chars.after_insert.connect(text_changed));
     state_connections.emplace_back(chars.after_erase.connect(text_changed));
     state_connections.emplace_back(chars.after_replace.connect(text_changed));
     state_connections.emplace_back(text_model->popup_added.connect(popup_added));
-    state_connections.emplace_back(text_model->popup_removed.connect(popups_changed));
+    state_connections.emplace_back(text_model->popup_removed.connect(popup_removed));
 }
 
 ai_text_document::~ai_text_document()
@@ -83,34 +87,56 @@ text::text_agent& ai_text_document::text_agent() { return *agent; }
 
 bool ai_text_document::has_pending_edits() const { return last_pending_edit(*text_model) != nullptr; }
 
-void ai_text_document::accept_pending_edits()
+bool ai_text_document::rejects(const text::text_modification& edit) const
 {
-    while (text::text_modification* edit = last_pending_edit(*text_model)) {
-        agent->accept_modification(edit);
+    if (held_answers.empty() || !answer_held()) {
+        return false;
     }
+    const auto found = arrival.find(&edit);
+    const std::uint64_t number = found != arrival.end() ? found->second : arrived_edits;
+    const auto covering = std::find_if(held_answers.begin(), held_answers.end(),
+                                       [number](const edits_answer& answer) { return answer.edits_seen >= number; });
+    return (covering != held_answers.end() ? *covering : held_answers.back()).reject;
 }
 
-void ai_text_document::reject_pending_edits()
+bool ai_text_document::storing_settled_copy() const
 {
-    const bool stored = rejected_stored == state;
+    return std::any_of(text_model->popups.begin(), text_model->popups.end(), [this](const auto& popup) {
+        const auto* edit = dynamic_cast<const text::text_modification*>(popup.get());
+        return edit != nullptr && rejects(*edit);
+    });
+}
+
+void ai_text_document::settle_pending_edits()
+{
+    const bool stored = storing_settled_copy() && rejected_stored == state;
     // One restoring may drop other popups with the text it replaces: look again each time.
     while (text::text_modification* edit = last_pending_edit(*text_model)) {
-        agent->reject_modification(edit);
+        if (rejects(*edit)) {
+            agent->reject_modification(edit);
+        } else {
+            agent->accept_modification(edit);
+        }
     }
     if (stored) {
         text_model->set_modified(false);
     }
 }
 
-void ai_text_document::hold_answer(std::weak_ptr<const void> flow, bool reject)
+void ai_text_document::hold_answers(std::weak_ptr<const void> flow, std::vector<edits_answer> answers)
 {
     holding_flow = std::move(flow);
-    holding_rejection = reject && !holding_flow.expired();
+    if (holding_flow.expired()) {
+        held_answers.clear();
+        return;
+    }
+    held_answers = std::move(answers);
+    ++state; // what a save stores may differ now
 }
 
 bool ai_text_document::has_changes_to_store() const
 {
-    if (holding_rejection && answer_held() && has_pending_edits()) {
+    if (storing_settled_copy()) {
         return rejected_stored != state;
     }
     return is_modified();
@@ -120,10 +146,10 @@ ai_text_document::text_to_store ai_text_document::text_for_save() const
 {
     text_to_store stored;
     stored.state = state;
-    if (!holding_rejection || !answer_held() || !has_pending_edits()) {
+    if (!storing_settled_copy()) {
         return stored;
     }
-    // The rejection runs on a copy, with the same steps as on the text shown.
+    // The settling runs on a copy, with the same steps as on the text shown.
     stored.rejected = std::make_unique<text::text_document>();
     text::text_document& copy = *stored.rejected;
     const auto& model = text_model->model;
@@ -133,13 +159,20 @@ ai_text_document::text_to_store ai_text_document::text_for_save() const
         const tmvc::position end = next < model.line_count() ? tmvc::position{next, 0} : model.end_position();
         copy.model.insert(copy.model.end_position(), tmvc::characters_str(model, {{first, 0}, end}));
     }
+    std::unordered_map<const text::text_popup*, bool> rejected;
     for (const auto& popup : text_model->popups) {
         if (const auto* edit = dynamic_cast<const text::text_modification*>(popup.get())) {
-            copy.add_popup(std::make_unique<text::text_modification>(edit->range, edit->old_text, edit->new_text));
+            auto copied = std::make_unique<text::text_modification>(edit->range, edit->old_text, edit->new_text);
+            rejected[copied.get()] = rejects(*edit);
+            copy.add_popup(std::move(copied));
         }
     }
     while (text::text_modification* edit = last_pending_edit(copy)) {
-        text::restore_old_text(copy, edit);
+        if (rejected[edit]) {
+            text::restore_old_text(copy, edit);
+        } else {
+            copy.remove_popup(edit);
+        }
     }
     return stored;
 }

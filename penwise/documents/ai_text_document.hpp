@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace penwise::text {
 class text_document;
 class text_agent;
+class text_modification;
+class text_popup;
 } // namespace penwise::text
 
 namespace penwise {
@@ -39,29 +42,37 @@ public:
 
     /// Whether edits of the assistant in the text await Accept or Reject.
     [[nodiscard]] bool has_pending_edits() const;
-    /// Accepts every pending edit: the text stays as it is.
-    void accept_pending_edits();
-    /// Rejects every pending edit, the most recent first, so that each one's old
-    /// text comes back; as a single Reject, the restoring is not recorded for
-    /// undo and leaves the document modified, unless that text is what a save
-    /// stored last (see `hold_answer`).
-    void reject_pending_edits();
+
+    /// An answer of the user about the pending edits: Accept All or Reject All
+    /// of the edits that arrived after the previous answer's, up to the
+    /// `edits_seen`-th. Edits that arrived after the last answer follow it.
+    struct edits_answer {
+        std::uint64_t edits_seen = 0;
+        bool reject = false;
+    };
 
     /// How many edits of the assistant have arrived in the text so far. An
     /// answer given about the pending edits covers them while this stays the same.
     [[nodiscard]] std::uint64_t edits_arrived() const { return arrived_edits; }
 
-    /// While `flow` lives, the user's answer about the pending edits is held by
-    /// a flow that has not gone on yet: the autosave waits, and with `reject` a
-    /// save stores the text as it will be once every pending edit is rejected.
-    /// The text shown, its pending edits and its history stay as they are;
-    /// after such a save the document reads as modified, as the text shown is
+    /// While `flow` lives, the user's answers about the pending edits (ordered
+    /// by `edits_seen`) are held by a flow that has not gone on yet: the
+    /// autosave waits, and a save stores the text as it will be once each
+    /// pending edit is accepted or rejected as its answer says. The text shown,
+    /// its pending edits and its history stay as they are; after a save that
+    /// rejected some edit the document reads as modified, as the text shown is
     /// not what is stored. An empty pointer ends it.
-    void hold_answer(std::weak_ptr<const void> flow, bool reject);
-    /// Whether a flow holds an answer about the pending edits.
+    void hold_answers(std::weak_ptr<const void> flow, std::vector<edits_answer> answers);
+    /// Whether a flow holds answers about the pending edits.
     [[nodiscard]] bool answer_held() const { return !holding_flow.expired(); }
+    /// Accepts or rejects each pending edit as the held answer that covers it
+    /// says (accepts every one without answers), the most recent first, so that
+    /// each rejected one's old text comes back. As a single Reject, the
+    /// restoring is not recorded for undo and leaves the document modified,
+    /// unless the text it gives is what a save stored last under these answers.
+    void settle_pending_edits();
     /// Whether a save would store something not stored yet: the modified flag,
-    /// or, while saves store the text with the pending edits rejected, whether
+    /// or, while saves store the text with pending edits rejected, whether
     /// that text has changed since a save stored it.
     [[nodiscard]] bool has_changes_to_store() const;
 
@@ -72,7 +83,8 @@ public:
 protected:
     /// What a save starting now stores.
     struct text_to_store {
-        /// A copy of the text with every pending edit rejected; null for the text shown.
+        /// A copy of the text with the pending edits settled as the held
+        /// answers say, when that rejects any; null for the text shown.
         std::unique_ptr<text::text_document> rejected;
         std::uint64_t state = 0; ///< the text and its edits as they are now
     };
@@ -90,16 +102,24 @@ private:
     /// No state of the text counts as stored: it reads as modified until a save
     /// stores it, whatever undo and redo bring back; its undo history stays usable.
     void forget_stored_text();
+    /// Whether the held answer that covers the pending edit rejects it; false while none is held.
+    [[nodiscard]] bool rejects(const text::text_modification& edit) const;
+    /// Whether a flow holds answers that reject a pending edit: saves then
+    /// store a copy with the edits settled.
+    [[nodiscard]] bool storing_settled_copy() const;
 
     std::unique_ptr<text::text_document> text_model;
     std::unique_ptr<text::text_agent> agent;
     history_type history;
     boost::signals2::connection modified_connection;
     std::weak_ptr<const void> holding_flow;
-    bool holding_rejection = false; ///< the held answer is Reject All
+    std::vector<edits_answer> held_answers; ///< by `edits_seen`
     std::uint64_t arrived_edits = 0;
-    std::uint64_t state = 0; ///< counts the changes of the text and of its popups
-    /// The `state` whose text with the pending edits rejected a save stored last.
+    /// The arrival number (from 1) of each pending edit, by its popup.
+    std::unordered_map<const text::text_popup*, std::uint64_t> arrival;
+    /// Counts the changes of the text, of its popups and of the held answers.
+    std::uint64_t state = 0;
+    /// The `state` whose text with the pending edits settled as held a save stored last.
     std::optional<std::uint64_t> rejected_stored;
     std::vector<boost::signals2::scoped_connection> state_connections;
 };

@@ -32,20 +32,6 @@ std::uint64_t edits_arrived(penwise::document* doc)
     return text != nullptr ? text->edits_arrived() : 0;
 }
 
-/// Accepts or rejects every pending edit of the document, as the user answered.
-void settle_pending_edits(penwise::document* doc, pending_edits_action answer)
-{
-    ai_text_document* text = loaded_as<ai_text_document>(doc);
-    if (text == nullptr) {
-        return;
-    }
-    if (answer == pending_edits_action::accept_all) {
-        text->accept_pending_edits();
-    } else if (answer == pending_edits_action::reject_all) {
-        text->reject_pending_edits();
-    }
-}
-
 /// Whether a save of the document would store something not stored yet, as
 /// the answers of the running flow stand.
 bool has_changes_to_store(penwise::document* doc)
@@ -428,24 +414,40 @@ void multi_document_manager::ask_pending_edits_sequential(answer_list answers, s
 
 void multi_document_manager::hold_answer(const answer_list& answers, const pending_choice& choice)
 {
-    std::erase_if(*answers, [&](const pending_choice& earlier) { return earlier.doc == choice.doc; });
+    // An answer asked for again covers only the edits that arrived since the
+    // earlier ones, which stand.
+    std::erase_if(*answers, [&](const pending_choice& earlier) {
+        return earlier.doc == choice.doc &&
+               (earlier.serial != choice.serial || earlier.edits_seen >= choice.edits_seen);
+    });
     answers->push_back(choice);
-    if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
-        text->hold_answer(answers, choice.answer == pending_edits_action::reject_all);
+    ai_text_document* text = loaded_as<ai_text_document>(choice.doc);
+    if (text == nullptr) {
+        return;
     }
+    std::vector<ai_text_document::edits_answer> held;
+    for (const pending_choice& given : *answers) {
+        if (given.doc == choice.doc) {
+            held.push_back({given.edits_seen, given.answer == pending_edits_action::reject_all});
+        }
+    }
+    text->hold_answers(answers, std::move(held));
 }
 
 void multi_document_manager::release_answers(const std::vector<pending_choice>& answers, bool go_on)
 {
+    std::vector<penwise::document*> released;
     for (const pending_choice& choice : answers) {
-        if (!is_open(choice.doc, choice.serial)) {
+        if (!is_open(choice.doc, choice.serial) ||
+            std::find(released.begin(), released.end(), choice.doc) != released.end()) {
             continue;
         }
+        released.push_back(choice.doc);
         if (ai_text_document* text = loaded_as<ai_text_document>(choice.doc)) {
-            text->hold_answer({}, false);
-        }
-        if (go_on) {
-            settle_pending_edits(choice.doc, choice.answer);
+            if (go_on) {
+                text->settle_pending_edits();
+            }
+            text->hold_answers({}, {});
         }
     }
 }
@@ -599,20 +601,25 @@ void multi_document_manager::close_document(penwise::document* doc, bool force)
         do_remove_document(doc);
         return;
     }
-    if (!has_pending_edits(doc)) {
-        close_as_answered(doc, nullptr);
-        return;
-    }
-    // The user's choice on the assistant's edits comes first; the save
-    // question, or the save of a cloud document, follows with that choice.
+    close_as_answered(doc, nullptr);
+}
+
+void multi_document_manager::ask_before_close(penwise::document* doc, const answer_list& earlier)
+{
     std::weak_ptr<char> watch = lifetime();
-    const std::uint64_t serial = record->serial;
+    const std::uint64_t serial = record_of(doc)->serial;
     set_selected_document(doc);
-    ask_pending_edits(ui, doc->name(), [this, watch, doc, serial](pending_edits_action answer) {
-        if (watch.expired() || !is_open(doc, serial) || answer == pending_edits_action::cancel) {
+    ask_pending_edits(ui, doc->name(), [this, watch, doc, serial, earlier](pending_edits_action answer) {
+        if (watch.expired()) {
             return;
         }
-        auto answers = std::make_shared<std::vector<pending_choice>>();
+        if (!is_open(doc, serial) || answer == pending_edits_action::cancel) {
+            if (earlier) {
+                release_answers(*earlier, false); // the edits stay pending
+            }
+            return;
+        }
+        const answer_list answers = earlier ? earlier : std::make_shared<std::vector<pending_choice>>();
         hold_answer(answers, {doc, serial, answer, edits_arrived(doc)});
         close_as_answered(doc, answers);
     });
@@ -628,9 +635,10 @@ void multi_document_manager::close_as_answered(penwise::document* doc, const ans
         }
     };
     if (!answered(doc, answers)) {
-        // Assistant edits arrived after the answer: the close starts again and asks about them.
-        stay_open();
-        close_document(doc, false);
+        // The user's choice on the assistant's edits comes first; the save
+        // question, or the save of a cloud document, follows with that choice.
+        // Edits that arrived after an answer are asked about; earlier answers stand.
+        ask_before_close(doc, answers);
         return;
     }
     if (!has_changes_to_store(doc)) {

@@ -104,7 +104,8 @@ public:
     /// accepted or rejected as answered; false when the user cancelled at any
     /// question (or a file was not saved), and every edit stays pending. A
     /// document the assistant edits again after its answer is asked about
-    /// again before the flow goes on. While an answer is held, the document's
+    /// again before the flow goes on; that answer applies to the edits that
+    /// arrived since, and the earlier one to those it was given about. While an answer is held, the document's
     /// autosave waits. Every question is asked with its document selected.
     void save_all(std::function<void(bool)> callback);
     /// Closes one document. Assistant edits awaiting Accept or Reject are asked
@@ -112,7 +113,8 @@ public:
     /// about unsaved file changes, or saves a modified cloud document (when that
     /// save fails, the user is asked whether it closes without its changes),
     /// storing the text as the first answer keeps it. Edits the assistant makes
-    /// after that answer are asked about before the document closes. A document
+    /// after that answer are asked about before the document closes, and that
+    /// answer applies to them alone. A document
     /// that stays open keeps its edits pending. With `force` nothing is asked or saved.
     void close_document(penwise::document* doc, bool force);
     /// `save_all`, then closes every document.
@@ -162,12 +164,13 @@ private:
     [[nodiscard]] bool answered(penwise::document* doc, const answer_list& answers);
     /// The first open document with pending assistant edits that `answers` does not cover, or null.
     [[nodiscard]] penwise::document* first_unanswered(const answer_list& answers);
-    /// Puts the answer in force for the saves of the flow, in place of an earlier
-    /// one about the same document: while `answers` lives, the document's
-    /// autosave waits, and with Reject All its saves store the user's text.
+    /// Puts the answer in force for the saves of the flow, beside the earlier
+    /// ones about the same document, which keep the edits they cover: while
+    /// `answers` lives, the document's autosave waits, and its saves store the
+    /// user's text where an edit is rejected.
     void hold_answer(const answer_list& answers, const pending_choice& choice);
-    /// Ends the answers' force; when the flow goes on, the edits are accepted or
-    /// rejected as answered, else they stay pending.
+    /// Ends the answers' force; when the flow goes on, each edit is accepted or
+    /// rejected as the answer that covers it says, else they stay pending.
     void release_answers(const std::vector<pending_choice>& answers, bool go_on);
     /// The questions and saves of `save_all` until every pending assistant edit
     /// has an answer that covers it; then `finish` with the outcome.
@@ -176,6 +179,10 @@ private:
     void save_all_settled(const std::function<void(bool)>& done);
     /// `close_document` once its pending edits, if any, have their answer in `answers`.
     void close_as_answered(penwise::document* doc, const answer_list& answers);
+    /// Asks about the document's pending edits that `earlier` (which may be
+    /// null) does not cover, then goes on closing with the answer added; a
+    /// Cancel ends the close and leaves every edit pending.
+    void ask_before_close(penwise::document* doc, const answer_list& earlier);
     void run_cloud_step(const document_list& cloud, bool announced, const std::function<void(bool)>& callback);
     /// `save` once it is settled that the document's file may be replaced.
     void save_confirmed(penwise::document* doc, std::function<void(bool)> callback);

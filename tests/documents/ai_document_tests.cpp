@@ -4,16 +4,19 @@
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/text/text_modification.hpp"
 #include "same_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -428,6 +431,11 @@ struct held_rejection : cloud_doc_fixture {
         ASSERT_FALSE(doc->is_modified());
         undo_steps = doc->text_doc().history.undo_list().size();
     }
+    /// Holds one answer of `flow` about every edit arrived so far.
+    void hold(const std::shared_ptr<int>& flow, bool reject)
+    {
+        doc->hold_answers(flow, {{doc->edits_arrived(), reject}});
+    }
     std::wstring shown;
     std::size_t undo_steps = 0;
 };
@@ -436,7 +444,7 @@ TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_sto
 {
     assistant_edit_stored();
     auto flow = std::make_shared<int>();
-    doc->hold_answer(flow, true);
+    hold(flow, true);
     EXPECT_TRUE(doc->has_changes_to_store());
     auto save = doc->save({});
     run();
@@ -456,7 +464,7 @@ TEST_F(held_rejection, saves_store_the_users_text_and_the_rejection_finds_it_sto
     EXPECT_EQ(server_content(2), "stored!");
     EXPECT_FALSE(doc->has_changes_to_store());
 
-    doc->reject_pending_edits();
+    doc->settle_pending_edits();
     EXPECT_EQ(doc->text_doc().plain_text(), L"stored!");
     EXPECT_FALSE(doc->is_modified());
 }
@@ -474,7 +482,7 @@ TEST_F(held_rejection, stores_the_whole_text_of_many_lines_with_the_edit_rejecte
     ASSERT_TRUE(doc->has_pending_edits());
     ASSERT_FALSE(same_text(doc->text_doc().plain_text(), text));
     auto flow = std::make_shared<int>();
-    doc->hold_answer(flow, true);
+    hold(flow, true);
     auto save = doc->save({});
     run();
     EXPECT_TRUE(same_text(server_content(2), penwise::string_to_utf8(text)));
@@ -484,7 +492,7 @@ TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_
 {
     assistant_edit_stored();
     auto flow = std::make_shared<int>();
-    doc->hold_answer(flow, true);
+    hold(flow, true);
     auto save = doc->save({});
     run();
     ASSERT_EQ(server_content(2), "stored");
@@ -497,9 +505,9 @@ TEST_F(held_rejection, ends_with_its_flow_and_a_save_of_the_text_shown_makes_it_
     EXPECT_FALSE(doc->is_modified());
 
     auto next_flow = std::make_shared<int>();
-    doc->hold_answer(next_flow, true);
+    hold(next_flow, true);
     EXPECT_TRUE(doc->has_changes_to_store()) << "the stored rejection was replaced";
-    doc->reject_pending_edits();
+    doc->settle_pending_edits();
     EXPECT_TRUE(doc->is_modified());
 }
 
@@ -516,7 +524,7 @@ TEST_P(autosave_under_a_held_answer, waits_until_the_flow_ends_and_then_stores_t
 {
     assistant_edit_stored();
     auto flow = std::make_shared<int>();
-    doc->hold_answer(flow, GetParam().reject);
+    hold(flow, GetParam().reject);
     const tmvc::position end = doc->text_doc().model.end_position();
     doc->text_doc().selection.set_pos_and_anchor(end, end);
     type(L"!");
@@ -534,6 +542,64 @@ TEST_P(autosave_under_a_held_answer, waits_until_the_flow_ends_and_then_stores_t
 
 INSTANTIATE_TEST_SUITE_P(held_rejection, autosave_under_a_held_answer,
                          testing::Values(held_answer_case{"accept_all", false}, held_answer_case{"reject_all", true}),
+                         case_name{});
+
+// A flow that asked again about an edit that arrived after its first answer:
+// each answer settles the edits it was given about, in what a save stores and
+// in the text once the flow goes on.
+struct two_answers_case {
+    const char* name;
+    bool first_rejects;
+    bool again_rejects;
+};
+
+void PrintTo(const two_answers_case& c, std::ostream* out) { *out << c.name; }
+
+class asked_again : public held_rejection, public testing::WithParamInterface<two_answers_case> {
+protected:
+    /// The assistant's rewrite of the range: the text it put in.
+    std::wstring assistant_edit(tmvc::position from, tmvc::position to)
+    {
+        doc->text_doc().selection.set_pos_and_anchor(from, to);
+        doc->text_agent().start_action(L"Fix");
+        run();
+        const auto* edit = dynamic_cast<const penwise::text::text_modification*>(doc->text_doc().popups.back().get());
+        return edit != nullptr ? edit->new_text : L"<no edit>";
+    }
+};
+
+TEST_P(asked_again, each_answer_settles_the_edits_it_was_given_about)
+{
+    const two_answers_case& c = GetParam();
+    doc = open(L"stored words");
+    const std::wstring first = assistant_edit({0, 0}, {0, 6});
+    auto flow = std::make_shared<int>();
+    const std::uint64_t first_seen = doc->edits_arrived();
+    hold(flow, c.first_rejects);
+    const std::size_t at = first.size() + 1;
+    const std::wstring second = assistant_edit({0, at}, {0, at + 5});
+    ASSERT_EQ(doc->text_doc().plain_text(), first + L" " + second);
+    doc->hold_answers(flow, {{first_seen, c.first_rejects}, {doc->edits_arrived(), c.again_rejects}});
+    const std::wstring settled = (c.first_rejects ? L"stored" : first) + L" " + (c.again_rejects ? L"words" : second);
+
+    EXPECT_TRUE(doc->has_changes_to_store());
+    auto save = doc->save({});
+    run();
+    EXPECT_EQ(server_content(2), penwise::string_to_utf8(settled));
+    EXPECT_FALSE(doc->has_changes_to_store());
+    EXPECT_EQ(doc->text_doc().plain_text(), first + L" " + second) << "the text shown waits for the flow";
+
+    doc->settle_pending_edits();
+    EXPECT_EQ(doc->text_doc().plain_text(), settled);
+    EXPECT_FALSE(doc->has_pending_edits());
+    EXPECT_FALSE(doc->is_modified()) << "what it shows is stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(held_rejection, asked_again,
+                         testing::Values(two_answers_case{"reject_then_accept", true, false},
+                                         two_answers_case{"accept_then_reject", false, true},
+                                         two_answers_case{"reject_then_reject", true, true},
+                                         two_answers_case{"accept_then_accept", false, false}),
                          case_name{});
 
 TEST_F(cloud_doc_fixture, a_save_that_stored_the_text_stops_the_pending_autosave)

@@ -377,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(rest, service_gone, testing::Values(ending::close, endi
 // flag as they were, and nothing stored: no autosave stores while the flow holds
 // the answer. A store that timed out may have been taken by the service all the
 // same: the document then counts as not stored. Edits the assistant makes after
-// the answer are asked about again.
+// the answer are asked about again; that answer settles them alone, and the
+// first answer still settles the edits it was given about.
 enum class closing { tab, close_all, exit };
 enum class kept { in_the_cloud, in_a_file, untitled };
 /// What follows the answer.
@@ -389,8 +390,8 @@ enum class then {
     autosave_due,   ///< as `save_fails`; the autosave falls due while the question after the failure is open
     save_times_out, ///< unchanged by the user since its autosave; the service takes the store but its answer
                     ///< times out; Cancel after it; then the same close again, answered with Accept All
-    edit_arrives    ///< the assistant edits again while the unsaved-changes question is open; Save; asked
-                    ///< again, Accept All, and Save where asked
+    edit_arrives    ///< the assistant edits again while the unsaved-changes question is open (a file) or
+                    ///< while the save runs (a cloud document); Save; asked again, `again`, and Save where asked
 };
 
 struct pending_case {
@@ -399,6 +400,7 @@ struct pending_case {
     kept where;
     penwise::pending_edits_action answer;
     then later;
+    penwise::pending_edits_action again = penwise::pending_edits_action::accept_all; ///< the answer when asked again
 };
 
 void PrintTo(const pending_case& c, std::ostream* out) { *out << c.name; }
@@ -531,16 +533,19 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
         service.stall("PUT", store_path);
         break;
     case then::edit_arrives:
-        ui.pending_answers.push_back(pending_edits_action::accept_all);
+        ui.pending_answers.push_back(c.again);
         ui.close_answers.push_back(close_action::save);
         ui.exit_answers.push_back(close_action::save);
+        if (in_cloud) {
+            service.stall("PUT", store_path);
+        }
         break;
     default:
         break;
     }
     if (c.later == then::autosave_due) {
         ui.hold_answer_to = "confirm_discard " + name;
-    } else if (c.later == then::edit_arrives) {
+    } else if (c.later == then::edit_arrives && !in_cloud) {
         ui.hold_answer_to = unsaved;
     }
     std::optional<bool> outcome;
@@ -587,18 +592,20 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
             }
             break;
         case then::edit_arrives:
-            asked.push_back(unsaved);
+            if (!in_cloud) {
+                asked.push_back(unsaved);
+            }
             asked.push_back("confirm_pending " + name);
-            if (c.answer == pending_edits_action::reject_all) {
-                asked.push_back(unsaved); // the user's text was stored, the assistant's is shown
+            if (!in_cloud && c.again != c.answer) {
+                asked.push_back(unsaved); // the second answer changes what is to be stored
             }
             break;
         }
     }
-    std::string shown_at_end;
     if (c.later == then::autosave_due || c.later == then::edit_arrives) {
-        // What happens while the question is open.
-        ASSERT_TRUE(settle([&] { return ui.holding(); }));
+        // What happens while the question is open, or the store of a cloud document runs.
+        const bool store_runs = in_cloud && c.later == then::edit_arrives;
+        ASSERT_TRUE(settle([&] { return store_runs ? service.stalled_count() == 1 : ui.holding(); }));
         if (c.later == then::autosave_due) {
             queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
             EXPECT_EQ(autosaves, 0u) << "no autosave while the answer is held";
@@ -606,9 +613,13 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
             doc->text_doc().selection.set_pos_and_anchor({1, 0}, {1, 6});
             doc->text_agent().start_action(L"Fix");
             ASSERT_TRUE(settle([&] { return document_state(*doc).pending == 2; }));
-            shown_at_end = penwise::string_to_utf8(doc->text_doc().plain_text());
+            ASSERT_EQ(doc->text_doc().plain_text(), L"[Check grammar] teh first line\n[Fix] second line!");
         }
-        ui.release_held();
+        if (store_runs) {
+            service.release_stalled();
+        } else {
+            ui.release_held();
+        }
     }
     const bool cancelled = c.answer == pending_edits_action::cancel || !goes_on;
     const bool stays_open = cancelled || c.flow == closing::exit;
@@ -640,9 +651,13 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
         EXPECT_EQ(document_state(*doc), before) << "a Cancel changes nothing";
         EXPECT_EQ(on_store(), stored_before);
     } else {
-        const std::string kept_text = c.later == then::edit_arrives                  ? shown_at_end
-                                      : c.answer == pending_edits_action::reject_all ? users
-                                                                                     : assistants;
+        std::string kept_text = c.answer == pending_edits_action::reject_all ? users : assistants;
+        if (c.later == then::edit_arrives) {
+            // Each answer settles the edit it was given about: the first the first line's, the second the second's.
+            kept_text = c.answer == pending_edits_action::reject_all ? "teh first line\n"
+                                                                     : "[Check grammar] teh first line\n";
+            kept_text += c.again == pending_edits_action::reject_all ? "second line!" : "[Fix] second line!";
+        }
         EXPECT_EQ(on_store(), kept_text);
         if (stays_open) {
             EXPECT_FALSE(doc->has_pending_edits()) << "settled as answered";
@@ -694,10 +709,16 @@ TEST_P(pending_edits_on_close, take_effect_only_when_the_flow_goes_on)
 
 using answer = penwise::pending_edits_action;
 
+const char* answer_name(answer a)
+{
+    return a == answer::accept_all ? "accept" : a == answer::reject_all ? "reject" : "cancel";
+}
+
 /// The rows of `later` for a kind of document in every flow, one per answer,
-/// named "<flow>_<kind>_<answer>_<later>".
+/// named "<flow>_<kind>_<answer>_<later>", with "_<again>" when an answer is
+/// asked for again.
 std::vector<pending_case> in_every_flow(kept where, const std::vector<answer>& answers, then later,
-                                        const std::string& later_name)
+                                        const std::string& later_name, std::optional<answer> again = {})
 {
     const std::pair<closing, const char*> flows[] = {
         {closing::tab, "tab"}, {closing::close_all, "close_all"}, {closing::exit, "exit"}};
@@ -705,11 +726,11 @@ std::vector<pending_case> in_every_flow(kept where, const std::vector<answer>& a
     std::vector<pending_case> rows;
     for (const auto& [flow, flow_name] : flows) {
         for (answer a : answers) {
-            const char* answer_name = a == answer::accept_all   ? "accept"
-                                      : a == answer::reject_all ? "reject"
-                                                                : "cancel";
-            rows.push_back({std::string(flow_name) + "_" + kind + "_" + answer_name + "_" + later_name, flow, where, a,
-                            later});
+            std::string name = std::string(flow_name) + "_" + kind + "_" + answer_name(a) + "_" + later_name;
+            if (again) {
+                name += std::string("_") + answer_name(*again);
+            }
+            rows.push_back({name, flow, where, a, later, again.value_or(answer::accept_all)});
         }
     }
     return rows;
@@ -790,9 +811,17 @@ std::vector<pending_case> pending_cases()
                            "autosave_due"),
              // The store of the user's text times out, taken by the service all the same.
              in_every_flow(kept::in_the_cloud, {answer::reject_all}, then::save_times_out, "save_times_out"),
-             // The assistant edits again while the unsaved-changes question is open.
+             // The assistant edits again while the unsaved-changes question is
+             // open, or while the store of a cloud document runs; asked again,
+             // the same answer or the other one.
              in_every_flow(kept::in_a_file, {answer::accept_all, answer::reject_all}, then::edit_arrives,
-                           "edit_arrives"),
+                           "edit_arrives", answer::accept_all),
+             in_every_flow(kept::in_a_file, {answer::accept_all}, then::edit_arrives, "edit_arrives",
+                           answer::reject_all),
+             in_every_flow(kept::in_the_cloud, {answer::reject_all}, then::edit_arrives, "edit_arrives",
+                           answer::accept_all),
+             in_every_flow(kept::in_the_cloud, {answer::accept_all}, then::edit_arrives, "edit_arrives",
+                           answer::reject_all),
          }) {
         rows.insert(rows.end(), more.begin(), more.end());
     }
@@ -865,7 +894,9 @@ TEST_F(rest_fixture, the_exit_flow_asks_about_each_document_and_a_cancel_touches
     EXPECT_EQ(ui.calls, (strings{"selected First", "confirm_pending First", "selected Second", "confirm_pending Second",
                                  "selected First", "confirm_pending First"}));
     EXPECT_FALSE(docs[0]->has_pending_edits());
-    EXPECT_EQ(stored(list->items()[0].get()), "[Fix] text of [Fix] First") << "accepted when asked again";
+    EXPECT_EQ(docs[0]->text_doc().plain_text(), L"text of [Fix] First");
+    EXPECT_EQ(stored(list->items()[0].get()), "text of [Fix] First")
+        << "the late edit accepted when asked again, the one rejected before still rejected";
     EXPECT_EQ(stored(list->items()[1].get()), "[Fix] [Fix] text of Second");
 }
 

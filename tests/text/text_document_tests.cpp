@@ -301,7 +301,9 @@ TEST(outside_change_fixture, typed_text_erased_outside_then_undo)
     EXPECT_EQ(doc.plain_text(), reference);
 }
 
-/// Loads `text` into `doc` in pieces of `size` characters (the whole text in one when 0).
+/// Loads `text` into `doc` in pieces of `size` characters (the whole text in
+/// one when 0); as the file and cloud loaders do, a piece that would end
+/// between the CR and the LF of a pair takes the LF along.
 void load_in_pieces(text_document& doc, const std::wstring& text, std::size_t size)
 {
     std::size_t at = 0;
@@ -310,7 +312,10 @@ void load_in_pieces(text_document& doc, const std::wstring& text, std::size_t si
         if (size == 0 ? std::exchange(once, true) : at >= text.size()) {
             return false;
         }
-        const std::size_t length = size == 0 ? text.size() : std::min(size, text.size() - at);
+        std::size_t length = size == 0 ? text.size() : std::min(size, text.size() - at);
+        if (at + length < text.size() && text[at + length - 1] == L'\r' && text[at + length] == L'\n') {
+            ++length;
+        }
         piece = text.substr(at, length);
         at += length;
         return true;
@@ -361,7 +366,17 @@ INSTANTIATE_TEST_SUITE_P(
                     extent_case{"wide_characters_in_a_long_line", L"a\U0001F600b\U0001F600\U0001F600c\nxy",
                                 {12, 2, 9, 2}},
                     extent_case{"breaks_only", L"\n\n", {2, 3, 0, 0}},
-                    extent_case{"paragraph_separator_breaks", L"ab\u2029c", {4, 2, 2, 1}}),
+                    extent_case{"paragraph_separator_breaks", L"ab\u2029c", {4, 2, 2, 1}},
+                    // CR LF and a lone CR each break a line as LF does, one unit each;
+                    // pieces of 1 to 3 put a lone CR at the end or start of a piece.
+                    extent_case{"crlf_breaks", L"ab\r\ncde\r\nf", {8, 3, 3, 2}},
+                    extent_case{"lone_cr_breaks", L"ab\rcde\rf", {8, 3, 3, 2}},
+                    extent_case{"lone_cr_at_a_piece_boundary", L"ab\rcd", {5, 2, 2, 2}},
+                    extent_case{"lone_cr_last", L"abc\r", {4, 2, 3, 0}},
+                    extent_case{"crlf_then_lone_cr", L"a\r\n\rbc\r\n", {6, 4, 2, 1}},
+                    extent_case{"lone_cr_before_a_paragraph_separator", L"a\r\u2029b", {4, 3, 1, 1}},
+                    extent_case{"lone_cr_between_wide_characters", L"\U0001F600\r\U0001F600", {5, 2, 2, 2}},
+                    extent_case{"crlf_after_wide_characters", L"\U0001F600\r\nab\r\n", {6, 3, 2, 2}}),
     penwise::test::case_name());
 
 struct extent_edit_case {
