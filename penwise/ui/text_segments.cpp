@@ -86,7 +86,7 @@ QString elided_middle(const QString& text, const QFontMetrics& metrics, int widt
 QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters)
 {
     const int width = std::max(metrics.averageCharWidth() * characters, 0);
-    // No more of the name is looked at than the width has pixels at each end.
+    // Only the ends that the elision measures are put on one line.
     QString line = ends_of(name, width, QString(QChar(0x2026)));
     for (QChar& c : line) {
         const char16_t u = c.unicode();
@@ -95,7 +95,7 @@ QString quoted_name(const QString& name, const QFontMetrics& metrics, int charac
             c = QLatin1Char(' ');
         }
     }
-    return metrics.elidedText(line, Qt::ElideMiddle, width);
+    return elided_middle(line, metrics, width);
 }
 
 QString box_quoted_name(const QString& name)

@@ -514,7 +514,7 @@ TEST(tab_tip_on_x11, a_click_on_the_close_button_closes_the_tab)
     ASSERT_TRUE(penwise::test::wait_until([] { return shown_tip() != nullptr; })) << "the tip shows";
     const QPoint on_button = bar->mapFromGlobal(tab->close_button()->mapToGlobal(tab->close_button()->rect().center()));
     ASSERT_TRUE(penwise::test::click(window, on_button.x(), on_button.y()));
-    EXPECT_TRUE(penwise::test::wait_until([&] { return close_requested.count() == 1; }, 5000))
+    EXPECT_TRUE(penwise::test::wait_until([&] { return close_requested.count() == 1; }))
         << "the click reached the close button";
     QToolTip::hideText();
     penwise::test::process_pending_events();
