@@ -5,7 +5,9 @@
 // then what the process keeps of the memory of an opened file once its tab
 // is closed, and the longest turn of the event loop after the close; and
 // opening a cloud document whose name has 100,000 characters to the first paint
-// of its page, against the same document under a short name; and opening a file
+// of its page, against the same document under a short name; the question
+// whether to remove a document with such a name, from the call to the first
+// paint of its box, against a short name; and opening a file
 // of 10 million empty lines (each time in a process of its own): the longest
 // turn of the event loop from the request to the first paint of the editor page
 // (the window's thread does not answer that long), and the turn in which the
@@ -21,6 +23,7 @@
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
@@ -28,7 +31,9 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -282,12 +287,53 @@ void open_cloud_short_name(benchmark::State& state)
     }
 }
 
+/// Asks whether to remove a document named `name`; returns the milliseconds to the first paint of the box.
+double remove_box_ms(const std::wstring& name)
+{
+    penwise::ui::qt_document_manager_ui ui(nullptr);
+    QPointer<QMessageBox> box;
+    paint_watch watch;
+    watch.root = [&box]() -> QWidget* { return box.data(); };
+    qApp->installEventFilter(&watch);
+    QElapsedTimer timer;
+    timer.start();
+    ui.confirm_remove_document(name, [](bool) {});
+    box = ui.dialog_parent()->findChild<QMessageBox*>();
+    const bool ok = box && wait_until([&] { return watch.painted; });
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    qApp->removeEventFilter(&watch);
+    if (!ok) {
+        std::fprintf(stderr, "the box was never painted\n");
+        std::exit(1);
+    }
+    ui.close_windows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return ms;
+}
+
+void remove_box_huge_name(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(remove_box_ms(std::wstring(100'000, L'n')) / 1e3);
+    }
+}
+
+void remove_box_short_name(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(remove_box_ms(L"Welcome Document") / 1e3);
+    }
+}
+
 BENCHMARK(open_file_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_file_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_cloud_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_cloud_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(remove_box_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(remove_box_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// Child mode "fill": opens the file and prints, in microseconds, the time to
 /// the first paint of its editor page, the longest turn of the event loop
@@ -512,6 +558,7 @@ int main(int argc, char** argv)
     ratio("open_file_ratio_vs_qplaintextedit", "open_file_ours", "open_file_peer");
     ratio("resize_ratio_vs_qplaintextedit", "resize_ours", "resize_peer");
     ratio("open_cloud_huge_name_ratio_vs_short_name", "open_cloud_huge_name", "open_cloud_short_name");
+    ratio("remove_box_huge_name_ratio_vs_short_name", "remove_box_huge_name", "remove_box_short_name");
 
     const long ours_kb = run_child(argv[0], "ours");
     const long peer_kb = run_child(argv[0], "peer");

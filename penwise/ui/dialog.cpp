@@ -4,6 +4,7 @@
 #include "penwise/ui/about_dialog.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/progress_dialog.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
@@ -265,7 +266,8 @@ progress_dialog::progress_dialog(QWidget* parent) : dialog(buttons::none, parent
 void progress_dialog::set_caption(const QString& text)
 {
     if (widget()) {
-        caption_label_->setText(text);
+        // The caption may quote a name: on one line of a bounded width.
+        caption_label_->setText(quoted_name(text, caption_label_->fontMetrics(), name_line_characters));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/document_manager.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 namespace penwise::ui {
@@ -40,16 +41,22 @@ main_status_bar::~main_status_bar()
     finished_connection_.disconnect();
 }
 
+QString main_status_bar::shown_text(const std::wstring& text) const
+{
+    // A message may quote a document's name: on one line no wider than a window.
+    return quoted_name(QString::fromStdWString(text), fontMetrics(), name_wide_line_characters);
+}
+
 void main_status_bar::on_operation_started(const std::wstring& text)
 {
     expiry_.reset();
-    showMessage(QString::fromStdWString(text), 0);
+    showMessage(shown_text(text), 0);
 }
 
 void main_status_bar::on_operation_finished(const std::wstring& text)
 {
     expiry_.reset();
-    timed_message_ = QString::fromStdWString(text);
+    timed_message_ = shown_text(text);
     showMessage(timed_message_, 0);
     expiry_ = clock_.post_action_delayed(std::chrono::milliseconds(finished_timeout_ms), [this] {
         expiry_.reset(); // a posted action may drop its own handle

@@ -34,6 +34,9 @@ public:
     static constexpr int finished_timeout_ms = 5000;
 
 private:
+    /// `text` as the bar shows it: one line, a long name in it elided in the middle.
+    [[nodiscard]] QString shown_text(const std::wstring& text) const;
+
     async::event_queue& clock_;
     /// The pending end of the finished text on show; empty when none is timed.
     async::operation_handle expiry_;

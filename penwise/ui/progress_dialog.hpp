@@ -11,6 +11,8 @@ class progress_dialog : public dialog {
 public:
     explicit progress_dialog(QWidget* parent);
 
+    /// Shows `text` on one line, elided in the middle when it is longer than
+    /// about 64 characters (it may quote a name of any length).
     void set_caption(const QString& text);
 
 private:

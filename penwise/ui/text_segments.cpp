@@ -1,6 +1,9 @@
 #include "penwise/ui/text_segments.hpp"
 
+#include <QApplication>
+#include <QFont>
 #include <QFontMetrics>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -78,6 +81,35 @@ QString elided_middle(const QString& text, const QFontMetrics& metrics, int widt
 {
     // What is left out is marked even where the ends alone would fit (characters without width).
     return metrics.elidedText(ends_of(text, std::max(width, 0), QString(QChar(0x2026))), Qt::ElideMiddle, width);
+}
+
+QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters)
+{
+    const int width = std::max(metrics.averageCharWidth() * characters, 0);
+    // Only the ends that the elision measures are put on one line.
+    QString line = ends_of(name, width, QString(QChar(0x2026)));
+    for (QChar& c : line) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == u'\t' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 ||
+            u == 0x2029) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return elided_middle(line, metrics, width);
+}
+
+QString box_quoted_name(const QString& name)
+{
+    return quoted_name(name, QFontMetrics(QApplication::font("QMessageBox")), name_lines_characters);
+}
+
+QString name_tip(const QString& name, int line_width)
+{
+    const QFontMetrics metrics(QToolTip::font());
+    if (line_width <= 0) {
+        line_width = metrics.averageCharWidth() * name_line_characters;
+    }
+    return wrapped(quoted_name(name, metrics, name_lines_characters), metrics, line_width);
 }
 
 } // namespace penwise::ui

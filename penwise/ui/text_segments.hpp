@@ -41,4 +41,27 @@ QString ends_of(const QString& text, qsizetype count, const QString& between = {
 /// more than one that fills the width.
 QString elided_middle(const QString& text, const QFontMetrics& metrics, int width);
 
+/// The room a quoted name may take, in average characters of the font it is
+/// shown in: one line (a label that does not wrap, a line of a tool tip)...
+constexpr int name_line_characters = 64;
+/// ...a line that has the width of a window (a window title, a status message)...
+constexpr int name_wide_line_characters = 96;
+/// ...or the few lines of a message box or a tool tip: more than a file name
+/// (255 bytes) takes in any script.
+constexpr int name_lines_characters = 320;
+
+/// `name` as a message, tip, label, title or status message quotes it: on one
+/// line (each line break or tab a space) and, when wider than `characters`
+/// average characters of `metrics`' font, elided in the middle to that width.
+/// Costs no more for a huge name than for one that fills the room.
+QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters);
+
+/// `name` quoted in a message box: in `name_lines_characters` of a box's font.
+QString box_quoted_name(const QString& name);
+
+/// `name` as a tool tip shows it: quoted in `name_lines_characters` of the tip
+/// font, in lines no wider than `line_width` (by default `name_line_characters`
+/// of that font), so that the tip stays small beside what it is the tip of.
+QString name_tip(const QString& name, int line_width = 0);
+
 } // namespace penwise::ui

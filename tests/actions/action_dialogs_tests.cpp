@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 
 #include <optional>
 #include <ostream>
@@ -184,6 +186,109 @@ TEST_F(fake_dialogs, DeleteAsksWithTheQuotedNameThenDeletes)
     run.ok();
     ASSERT_TRUE(run.closed());
     EXPECT_EQ(env.names(), (std::vector<std::wstring>{L"Check Grammar", L"Enrich Text"}));
+}
+
+/// An action name of 100,000 characters: its two ends and a long middle.
+const std::wstring huge_head = L"Head of the name ";
+const std::wstring huge_tail = L" tail of the name";
+std::wstring huge_name() { return huge_head + std::wstring(100'000, L'n') + huge_tail; }
+
+/// Whether `window` fits the screen it is on with every button on it.
+void expect_on_screen(QWidget* window)
+{
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->frameGeometry().width(), screen.width());
+    EXPECT_LE(window->frameGeometry().height(), screen.height());
+    const auto buttons = window->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        const QRect in_window(button->mapTo(window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window->rect().contains(in_window)) << button->text().toStdString();
+    }
+}
+
+/// Whether `shown` quotes the huge name by its ends, with an ellipsis between.
+void expect_huge_name_shortened(const QString& shown)
+{
+    const QString text = QString(shown).remove(QChar(0x200B)); // a box's break points in a long word
+    EXPECT_LT(text.size(), 1000) << "no more of the name than a few lines show";
+    EXPECT_TRUE(text.contains(QString::fromStdWString(huge_head))) << text.left(200).toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdWString(huge_tail))) << text.right(200).toStdString();
+    EXPECT_EQ(text.count(QChar(0x2026)), 1);
+}
+
+// The dialogs and boxes that quote an action's name fit the screen with their
+// buttons however long the name.
+TEST_F(fake_dialogs, AHugeNameIsShortenedInTheDialogsAndBoxes)
+{
+    bool saved = false;
+    penwise::async::operation_handle handle = env.list.save_actions(
+        {text_action_info{huge_name(), L"Prompt", std::nullopt, L"Ctrl+Shift+H", true}},
+        [&](const auto&) { saved = true; });
+    ASSERT_TRUE(wait_until([&] { return saved; }));
+    const penwise::text_action* action = env.list.actions().front().get();
+
+    {
+        SCOPED_TRACE("delete");
+        opened run(new penwise::ui::delete_action_dialog(env.list, action, nullptr));
+        penwise::test::process_pending_events();
+        auto* label = run.window->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Are you sure you want to delete action \"")));
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("\"?")));
+        expect_huge_name_shortened(label->text());
+        expect_on_screen(run.window);
+        run.cancel();
+        ASSERT_TRUE(run.closed());
+    }
+    {
+        SCOPED_TRACE("new action with a taken shortcut");
+        auto* made = new penwise::ui::new_action_dialog(env.list, nullptr);
+        made->form()->set_info(text_action_info{L"Other", L"Prompt", std::nullopt, L"Ctrl+Shift+H", true});
+        opened run(made);
+        run.ok();
+        const auto boxes = penwise::test::visible_boxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("The shortcut ")));
+        expect_huge_name_shortened(boxes[0]->text());
+        expect_on_screen(boxes[0]);
+        penwise::test::close_boxes();
+        run.cancel();
+        ASSERT_TRUE(run.closed());
+    }
+    {
+        SCOPED_TRACE("update");
+        text_action_info hidden{action->name(), action->prompt(), action->icon(), action->shortcut(), false};
+        auto* made = new penwise::ui::update_action_dialog(env.list, action, hidden, nullptr);
+        auto* label = made->widget()->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Updating action \"")));
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("\"...")));
+        expect_huge_name_shortened(label->text());
+        opened run(made);
+        expect_on_screen(run.window);
+        ASSERT_TRUE(run.closed());
+    }
+    {
+        SCOPED_TRACE("gone");
+        action = env.list.actions().front().get();
+        auto* made = new penwise::ui::edit_action_dialog(env.list, action, nullptr);
+        opened run(made);
+        bool deleted = false;
+        penwise::async::operation_handle gone =
+            env.list.delete_action(env.list.actions().front().get(), [&](const auto&) { deleted = true; });
+        ASSERT_TRUE(wait_until([&] { return deleted; }));
+        run.ok();
+        penwise::test::process_pending_events();
+        const auto boxes = penwise::test::visible_boxes();
+        ASSERT_EQ(boxes.size(), 1U);
+        EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("The action \"")));
+        EXPECT_TRUE(boxes[0]->text().endsWith(QStringLiteral("\" no longer exists.")));
+        expect_huge_name_shortened(boxes[0]->text());
+        expect_on_screen(boxes[0]);
+        penwise::test::close_boxes();
+        run.cancel();
+        ASSERT_TRUE(run.closed());
+    }
 }
 
 TEST_F(fake_dialogs, UpdateStartsAtOnceAndClosesItself)

@@ -20,14 +20,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWidgetAction>
 
 namespace {
@@ -161,6 +164,35 @@ TEST_F(commands_fixture, WithoutSelectionNothingRunsAndTheToolbarSaysWhy)
 
     manager.select(nullptr);
     EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "a loading document";
+}
+
+// The toolbar's tip of an action quotes its name in a few short lines, whatever
+// its length.
+TEST_F(commands_fixture, TheTipOfAHugeNameIsAFewShortLines)
+{
+    const QString head = QStringLiteral("Head of the name ");
+    const QString tail = QStringLiteral(" tail of the name");
+    const QString name = head + QString(100'000, QLatin1Char('n')) + tail;
+    bool saved = false;
+    penwise::async::operation_handle handle = env.list.save_actions(
+        {penwise::text_action_info{name.toStdWString(), L"p", penwise::ui::default_action_infos()[0].icon, L"", true}},
+        [&](const auto&) { saved = true; });
+    ASSERT_TRUE(wait_until([&] { return saved; }));
+    manager.select(doc.get());
+    select(0, 5);
+    QAction* action = commands.toolbar_actions().front();
+    EXPECT_EQ(action->text(), name);
+    const QString tip = action->toolTip();
+    const QStringList lines = tip.split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 12);
+    const QFontMetrics metrics(QToolTip::font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), metrics.averageCharWidth() * 64) << line.toStdString();
+    }
+    const QString joined = QString(tip).remove(QLatin1Char('\n')); // lines broken after a space
+    EXPECT_TRUE(joined.startsWith(head));
+    EXPECT_TRUE(joined.endsWith(tail));
+    EXPECT_EQ(tip.count(QChar(0x2026)), 1);
 }
 
 // While the selected document's editor still takes its text in, no text action

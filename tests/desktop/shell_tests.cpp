@@ -540,6 +540,72 @@ TEST(blocked_operation, shows_a_modal_unclosable_progress_dialog_until_the_manag
     penwise::test::process_pending_events();
 }
 
+// A document named with 100,000 characters: the window title, the status bar
+// and the progress dialog quote its ends on one line that fits the screen,
+// their own words whole.
+TEST(huge_name, is_shortened_in_the_title_the_status_bar_and_the_progress_dialog)
+{
+    const std::wstring head = L"Head of the name ";
+    const std::wstring tail = L" tail of the name";
+    const std::wstring name = head + std::wstring(100'000, L'n') + tail;
+    const QRect screen = window().screen()->availableGeometry();
+    const auto expect_quoted = [&](const QString& shown, const QString& before, const QString& after,
+                                   const QFontMetrics& metrics) {
+        EXPECT_TRUE(shown.startsWith(before + QString::fromStdWString(head))) << shown.left(100).toStdString();
+        EXPECT_TRUE(shown.endsWith(QString::fromStdWString(tail) + after)) << shown.right(100).toStdString();
+        EXPECT_EQ(shown.count(QChar(0x2026)), 1);
+        EXPECT_LE(metrics.horizontalAdvance(shown), screen.width()) << "one line within the screen";
+    };
+
+    const auto& items = shell_app->documents()->items();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !items.empty(); })) << "the service's list arrives";
+    penwise::cloud_document_list_item* item = items[0].get();
+    const std::wstring old_name = item->name;
+    manager().open_cloud_document(item);
+    penwise::document* doc = manager().selected_document();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return loaded_text(doc) != nullptr; }));
+    rename_cloud_item(item, name);
+    {
+        SCOPED_TRACE("title");
+        expect_quoted(window().windowTitle(), QStringLiteral("Quorvel - "), QString(), window().fontMetrics());
+    }
+    {
+        SCOPED_TRACE("status bar");
+        manager().operation_started(L"Autosaving " + name + L"...");
+        expect_quoted(status_bar().currentMessage(), QStringLiteral("Autosaving "), QStringLiteral("..."),
+                      status_bar().fontMetrics());
+        manager().operation_finished(L"Document " + name + L" saved.");
+        expect_quoted(status_bar().currentMessage(), QStringLiteral("Document "), QStringLiteral(" saved."),
+                      status_bar().fontMetrics());
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(status_bar().currentMessage().endsWith(QStringLiteral(" saved."))) << "the timed text stays";
+        status_bar().clearMessage();
+    }
+    {
+        SCOPED_TRACE("progress dialog");
+        manager().blocked_operation_started(L"Saving " + name + L"...");
+        penwise::ui::progress_dialog* dialog = window().blocked_operation_dialog();
+        ASSERT_NE(dialog, nullptr);
+        penwise::test::process_pending_events();
+        QWidget* shown = dialog->widget();
+        QString caption;
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            caption = label->text().contains(QStringLiteral("Saving ")) ? label->text() : caption;
+        }
+        expect_quoted(caption, QStringLiteral("Saving "), QStringLiteral("..."), shown->fontMetrics());
+        EXPECT_LE(shown->frameGeometry().width(), screen.width());
+        EXPECT_LE(shown->frameGeometry().height(), screen.height());
+        manager().blocked_operation_finished();
+        penwise::test::process_pending_events();
+    }
+    rename_cloud_item(item, old_name);
+    EXPECT_EQ(window().windowTitle(), QStringLiteral("Quorvel - ") + QString::fromStdWString(old_name))
+        << "a short name whole";
+    manager().close_document(doc, true);
+    penwise::test::process_pending_events();
+}
+
 // ---- settings dialog ----
 
 QPushButton* apply_button(penwise::ui::desktop::desktop_settings_dialog& dialog)

@@ -37,6 +37,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -696,6 +697,102 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("quarterly_minutes_").repeated(13) + QStringLiteral("end.txt"), false},
                     long_name_case{"words_of_240_characters",
                                    QStringLiteral("quarterly minutes ").repeated(13) + QStringLiteral("end.txt"), true}),
+    penwise::test::case_name());
+
+struct huge_name_case {
+    const char* name;
+    std::function<void(qt_document_manager_ui&, const std::wstring&)> ask;
+    QString title;
+    QString before; ///< the box's words before the name
+    QString after; ///< and after it
+    QString quoted; ///< the name as it is quoted, with `x` for the long name
+};
+
+void PrintTo(const huge_name_case& c, std::ostream* os) { *os << c.name; }
+
+class huge_name_box : public testing::TestWithParam<huge_name_case> {};
+
+// A name of 100,000 characters, as a cloud document may have: the box fits the
+// screen with its buttons on it, keeps its own words whole and shows the
+// name's ends with an ellipsis between them, nothing of it laid out beyond a
+// few lines.
+TEST_P(huge_name_box, fits_the_screen_with_its_buttons)
+{
+    const huge_name_case& c = GetParam();
+    const QString head = QStringLiteral("Head of the name ");
+    const QString tail = QStringLiteral(" tail of the name.txt");
+    const QString long_name = head + QString(100'000, QLatin1Char('n')) + tail;
+    const QString name = QString(c.quoted).replace(QLatin1Char('x'), long_name);
+    qt_document_manager_ui ui(nullptr);
+    c.ask(ui, name.toStdWString());
+    QMessageBox* box = penwise::test::wait_for_box(c.title);
+    ASSERT_NE(box, nullptr);
+    penwise::test::process_pending_events();
+
+    EXPECT_LT(box->text().size(), 2000) << "the name is shortened before anything lays it out";
+    const QString text = QString(box->text()).remove(QChar(0x200B)); // break points of a long word
+    EXPECT_TRUE(text.startsWith(c.before + QString(c.quoted).section(QLatin1Char('x'), 0, 0) + head))
+        << text.left(200).toStdString();
+    EXPECT_TRUE(text.endsWith(tail + QString(c.quoted).section(QLatin1Char('x'), 1) + c.after))
+        << text.right(200).toStdString();
+    EXPECT_EQ(text.count(QChar(0x2026)), 1) << "an ellipsis in place of the name's middle";
+
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+    ASSERT_FALSE(box->buttons().isEmpty());
+    for (QAbstractButton* button : box->buttons()) {
+        const QRect in_box(button->mapTo(box, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(box->rect().contains(in_box)) << button->text().toStdString();
+        EXPECT_LE(in_box.bottom(), screen.height()) << button->text().toStdString() << " within a screen's height";
+    }
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QRect room = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(room, Qt::TextWordWrap, label->text());
+    EXPECT_LE(needed.width(), room.width()) << "nothing cut at the right";
+    EXPECT_LE(needed.height(), room.height()) << "nothing cut at the bottom";
+    ui.close_windows();
+    penwise::test::process_pending_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    document_manager_ui_tests, huge_name_box,
+    testing::Values(
+        huge_name_case{"remove_document",
+                       [](qt_document_manager_ui& ui, const std::wstring& name) {
+                           ui.confirm_remove_document(name, [](bool) {});
+                       },
+                       QStringLiteral("Remove document"), QStringLiteral("Are you sure you want to remove document "),
+                       QStringLiteral("?"), QStringLiteral("x")},
+        huge_name_case{"pending_assistant_edits",
+                       [](qt_document_manager_ui& ui, const std::wstring& name) {
+                           ui.confirm_pending_edits(name, [](penwise::pending_edits_action) {});
+                       },
+                       pending_title, QStringLiteral("\""),
+                       QStringLiteral("\" has assistant edits you have not accepted or rejected yet. Accept All keeps "
+                                      "the assistant's text; Reject All restores yours."),
+                       QStringLiteral("x")},
+        huge_name_case{"unsaved_changes",
+                       [](qt_document_manager_ui& ui, const std::wstring& name) {
+                           ui.confirm_close_document(name, [](penwise::close_action) {});
+                       },
+                       QStringLiteral("Unsaved changes"), QStringLiteral("Do you want to save changes to \""),
+                       QStringLiteral("\"?"), QStringLiteral("x")},
+        huge_name_case{"could_not_be_saved",
+                       [](qt_document_manager_ui& ui, const std::wstring& name) {
+                           ui.confirm_discard_unsaved(name, L"", [](bool) {});
+                       },
+                       QStringLiteral("Unsaved changes"), QStringLiteral("\""),
+                       QStringLiteral("\" could not be saved. Do you want to close it without saving?"),
+                       QStringLiteral("x")},
+        huge_name_case{"changed_on_disk",
+                       [](qt_document_manager_ui& ui, const std::wstring& path) {
+                           ui.confirm_overwrite_changed_file(path, [](bool) {});
+                       },
+                       QStringLiteral("File changed on disk"), QString(),
+                       QStringLiteral(" has been changed on disk by another program. Overwrite it?"),
+                       QStringLiteral("/home/ann/x")}),
     penwise::test::case_name());
 
 TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)

@@ -3,19 +3,25 @@
 #include "penwise/ui/icons.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStringList>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -346,15 +352,20 @@ struct long_title_case {
     const char* name;
     QString title;
     bool elided;
+    bool whole_tip; ///< the tip holds the whole name
 };
 
 void PrintTo(const long_title_case& c, std::ostream* os) { *os << c.name; }
 
 class tab_title_width : public testing::TestWithParam<long_title_case> {};
 
-// However long a name, its tab stays about as wide as a short one: the shown
-// title is elided in the middle, the tab keeps the whole name and its tip shows
-// all of it, in lines of a bounded width.
+/// The lines of a tab's tip.
+QStringList tip_lines(const document_tab_widget& tab) { return tab.toolTip().split(QLatin1Char('\n')); }
+
+// However long a name, its tab stays about as wide and as high as a short one:
+// the shown title is on one line, elided in the middle, the tab keeps the whole
+// name and its tip shows it in a few lines of a bounded width, whole unless it
+// needs more.
 TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
 {
     const long_title_case& c = GetParam();
@@ -366,6 +377,7 @@ TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
     EXPECT_LE(tab->sizeHint().width(), bound);
     EXPECT_LE(tab->minimumSizeHint().width(), bound);
     EXPECT_LE(tab->width(), bound);
+    EXPECT_EQ(tab->height(), bar->tab(0)->height()) << "one line";
     EXPECT_LE(bar->tab_container()->width(), bar->tab(0)->width() + bound);
     EXPECT_LE(bar->sizeHint().width(), 1000);
     EXPECT_LE(bar->minimumSizeHint().width(), 200);
@@ -376,11 +388,19 @@ TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
     if (c.elided) {
         EXPECT_NE(label->text(), c.title);
         EXPECT_TRUE(label->text().contains(QChar(0x2026))) << "an ellipsis marks the cut";
+        EXPECT_FALSE(label->text().contains(QLatin1Char('\n')));
         const QString tip = tab->toolTip();
-        EXPECT_EQ(where_they_part(QString(tip).remove(QLatin1Char('\n')), c.title), "")
-            << "the tip holds the whole name";
+        if (c.whole_tip) {
+            EXPECT_EQ(where_they_part(QString(tip).remove(QLatin1Char('\n')), c.title), "")
+                << "the tip holds the whole name";
+        } else {
+            EXPECT_EQ(tip.count(QChar(0x2026)), 1) << "an ellipsis in place of the name's middle";
+            EXPECT_TRUE(tip.startsWith(c.title.left(2)));
+            EXPECT_LE(tip.size(), 1000) << "no more of the name than a few lines show";
+        }
         const QFontMetrics tip_metrics(QToolTip::font());
-        for (const QString& line : tip.split(QLatin1Char('\n'))) {
+        EXPECT_LE(tip_lines(*tab).size(), 12) << "a few lines";
+        for (const QString& line : tip_lines(*tab)) {
             EXPECT_LE(tip_metrics.horizontalAdvance(line.trimmed()), 2 * tab->max_title_width()) << line.toStdString();
         }
     } else {
@@ -395,13 +415,109 @@ TEST_P(tab_title_width, is_bounded_and_the_title_kept_whole)
 
 INSTANTIATE_TEST_SUITE_P(
     tables, tab_title_width,
-    testing::Values(long_title_case{"short_name", QStringLiteral("Meeting notes.txt"), false},
-                    long_title_case{"one_word_of_100000_characters", QString(100000, QLatin1Char('n')), true},
-                    long_title_case{"many_words", QStringLiteral("Quarterly report ").repeated(200), true},
+    testing::Values(long_title_case{"short_name", QStringLiteral("Meeting notes.txt"), false, true},
+                    long_title_case{"one_word_of_100000_characters", QString(100000, QLatin1Char('n')), true, false},
+                    long_title_case{"many_words", QStringLiteral("Quarterly report ").repeated(200), true, false},
                     long_title_case{"file_name_of_240_characters",
                                     QStringLiteral("Minutes_of_the_board_meeting-").repeated(8) + QStringLiteral("final.txt"),
-                                    true},
-                    long_title_case{"markup_shown_as_text", QStringLiteral("<b>bold</b>"), false}),
+                                    true, true},
+                    long_title_case{"line_breaks", QStringLiteral("ab\n").repeated(33'334), true, false},
+                    long_title_case{"markup_shown_as_text", QStringLiteral("<b>bold</b>"), false, true}),
     penwise::test::case_name());
+
+/// The tool tip on show, or null.
+QWidget* shown_tip()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+/// The global rectangle of `widget`.
+QRect global_rect(const QWidget* widget) { return {widget->mapToGlobal(QPoint(0, 0)), widget->size()}; }
+
+class tab_tip : public testing::TestWithParam<long_title_case> {};
+
+// The tip that the pointer on a tab's title brings up lies on the screen and
+// beside the tab's close button, not over it, however long the name; the
+// button then closes the tab.
+TEST_P(tab_tip, leaves_the_close_button_free)
+{
+    const long_title_case& c = GetParam();
+    QToolTip::hideText();
+    auto bar = std::make_unique<document_tab_bar>(nullptr);
+    bar->resize(800, 40);
+    bar->add_tab(c.title);
+    bar->move(bar->screen()->availableGeometry().topLeft() + QPoint(40, 40));
+    bar->show();
+    penwise::test::process_pending_events();
+    document_tab_widget* tab = bar->tab(0);
+    const auto* label = tab->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    // Where the pointer rests: the toolbar under the title, which lets mouse events through.
+    const QPoint on_title = tab->toolbar()->mapFromGlobal(label->mapToGlobal(label->rect().center()));
+    QHelpEvent help(QEvent::ToolTip, on_title, tab->toolbar()->mapToGlobal(on_title));
+    QApplication::sendEvent(tab->toolbar(), &help);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] { return (tip = shown_tip()) != nullptr; }));
+    const QRect tip_rect = tip->frameGeometry();
+    EXPECT_TRUE(tip->screen()->geometry().contains(tip_rect)) << "on the screen";
+    EXPECT_FALSE(tip_rect.intersects(global_rect(tab->close_button()))) << "beside the close button";
+
+    QSignalSpy close_requested(bar.get(), &document_tab_bar::tab_close_requested);
+    ASSERT_TRUE(penwise::test::click(tab->close_button()));
+    EXPECT_EQ(close_requested.count(), 1);
+    QToolTip::hideText();
+    penwise::test::process_pending_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, tab_tip,
+    testing::Values(long_title_case{"one_word_of_100000_characters", QString(100000, QLatin1Char('n')), true, false},
+                    long_title_case{"many_words", QStringLiteral("Quarterly report ").repeated(6'000), true, false},
+                    long_title_case{"file_name_of_240_characters",
+                                    QStringLiteral("Minutes_of_the_board_meeting-").repeated(8) + QStringLiteral("final.txt"),
+                                    true, true}),
+    penwise::test::case_name());
+
+// On X11, as a user does: the pointer rests on the title of a tab whose name
+// has 100,000 characters until its tip shows, then moves to the tab's close
+// button and clicks it. The click reaches the button, not the tip.
+TEST(tab_tip_on_x11, a_click_on_the_close_button_closes_the_tab)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs X11 (the docs_x11_tests entry runs it under Xvfb)";
+    }
+    QToolTip::hideText();
+    auto bar = std::make_unique<document_tab_bar>(nullptr);
+    bar->resize(800, 40);
+    bar->add_tab(QString(100'000, QLatin1Char('n')));
+    bar->move(40, 40);
+    bar->show();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return bar->isVisible() && bar->windowHandle()->isExposed(); }));
+    // Tips show in the active window only.
+    ASSERT_TRUE(penwise::test::activate(bar.get()));
+    penwise::test::process_pending_events();
+    document_tab_widget* tab = bar->tab(0);
+    const auto* label = tab->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    QSignalSpy close_requested(bar.get(), &document_tab_bar::tab_close_requested);
+    const QString window = QString::number(bar->winId());
+    const QPoint on_title = bar->mapFromGlobal(label->mapToGlobal(label->rect().center()));
+    ASSERT_EQ(penwise::test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                      QString::number(on_title.x()), QString::number(on_title.y())})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(penwise::test::wait_until([] { return shown_tip() != nullptr; })) << "the tip shows";
+    const QPoint on_button = bar->mapFromGlobal(tab->close_button()->mapToGlobal(tab->close_button()->rect().center()));
+    ASSERT_TRUE(penwise::test::click(window, on_button.x(), on_button.y()));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return close_requested.count() == 1; }))
+        << "the click reached the close button";
+    QToolTip::hideText();
+    penwise::test::process_pending_events();
+}
 
 } // namespace

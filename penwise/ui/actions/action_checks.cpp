@@ -2,6 +2,7 @@
 
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_application.hpp"
 
 #include <QApplication>
@@ -53,13 +54,13 @@ QString record_problem(const text_action_info& info)
         return tr("Every action needs a name.");
     }
     if (QString::fromStdWString(info.prompt).trimmed().isEmpty()) {
-        return tr("The action \"%1\" needs a prompt.").arg(name);
+        return tr("The action \"%1\" needs a prompt.").arg(box_quoted_name(name));
     }
     if (!info.shortcut.empty()) {
         const QKeySequence keys = parsed(info.shortcut);
         if (keys.isEmpty()) {
             return tr("The shortcut \"%1\" of the action \"%2\" is no valid key.")
-                .arg(QString::fromStdWString(info.shortcut), name);
+                .arg(box_quoted_name(QString::fromStdWString(info.shortcut)), box_quoted_name(name));
         }
         if (QString problem = shortcut_problem(keys); !problem.isEmpty()) {
             return problem;
@@ -71,7 +72,7 @@ QString record_problem(const text_action_info& info)
 QString taken_message(const std::wstring& shortcut, const std::wstring& holder)
 {
     return tr("The shortcut %1 is already used by the action \"%2\".")
-        .arg(shown(parsed(shortcut)), QString::fromStdWString(holder));
+        .arg(shown(parsed(shortcut)), box_quoted_name(QString::fromStdWString(holder)));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "penwise/app/text_action_list.hpp"
 #include "penwise/ui/actions/action_checks.hpp"
 #include "penwise/ui/actions/action_edit_widget.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ void show_action_error(QWidget* parent, const QString& text)
 
 QString action_gone_text(const std::wstring& name)
 {
-    return tr("The action \"%1\" no longer exists.").arg(QString::fromStdWString(name));
+    return tr("The action \"%1\" no longer exists.").arg(box_quoted_name(QString::fromStdWString(name)));
 }
 
 // ---- new ----
@@ -108,9 +109,12 @@ delete_action_dialog::delete_action_dialog(text_action_list& list, const text_ac
         id_ = action->id();
         name_ = action->name();
     }
-    auto* question =
-        new QLabel(tr("Are you sure you want to delete action \"%1\"?").arg(QString::fromStdWString(name_)));
+    auto* question = new QLabel;
     question->setWordWrap(true);
+    // A name too wide to wrap is elided, so that it never widens the dialog.
+    question->setText(tr("Are you sure you want to delete action \"%1\"?")
+                          .arg(quoted_name(QString::fromStdWString(name_), question->fontMetrics(),
+                                           name_line_characters)));
     set_body_widget(body_with(question));
 }
 
@@ -136,8 +140,11 @@ update_action_dialog::update_action_dialog(text_action_list& list, const text_ac
     : dialog(buttons::cancel, parent, true), list_(list)
 {
     set_title(tr("Update action"));
-    const QString name = QString::fromStdWString(info.name);
-    set_body_widget(body_with(new QLabel(tr("Updating action \"%1\"...").arg(name))));
+    auto* caption = new QLabel;
+    caption->setText(tr("Updating action \"%1\"...")
+                         .arg(quoted_name(QString::fromStdWString(info.name), caption->fontMetrics(),
+                                          name_line_characters)));
+    set_body_widget(body_with(caption));
     text_action* entry = action != nullptr ? list_.find_action(action->id()) : nullptr;
     if (entry == nullptr) {
         show_action_error(widget(), action_gone_text(info.name));

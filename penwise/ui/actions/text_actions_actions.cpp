@@ -10,6 +10,7 @@
 #include "penwise/ui/actions/text_action_menu_widget.hpp"
 #include "penwise/ui/document_widget.hpp"
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/text_segments.hpp"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -126,7 +127,7 @@ void text_actions_actions::rebuild_actions()
         QObject::connect(qaction, &QAction::triggered, [this, prompt = action.prompt()] { run(prompt); });
         if (in_toolbar) {
             toolbar_actions_.push_back(qaction);
-            toolbar_icons_.push_back({qaction, icon, disabled_icon});
+            toolbar_icons_.push_back({qaction, icon, disabled_icon, name_tip(qaction->text())});
         }
     }
     icons_.prune();
@@ -181,7 +182,7 @@ void text_actions_actions::update_state()
     const QString why = filling ? tr("Wait until the document has loaded") : tr("Select text to run this action");
     for (const toolbar_action_icons& entry : toolbar_icons_) {
         entry.action->setIcon(can_run_ ? entry.icon : entry.disabled_icon);
-        entry.action->setToolTip(can_run_ ? entry.action->text() : why);
+        entry.action->setToolTip(can_run_ ? entry.tip : why);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QIcon>
 #include <QPoint>
+#include <QString>
 
 #include <vector>
 
@@ -69,6 +70,7 @@ private:
         QAction* action;
         QIcon icon;
         QIcon disabled_icon;
+        QString tip; ///< the action's name as its tip shows it
     };
 
     void run(const std::wstring& prompt);

@@ -269,7 +269,9 @@ void main_window::update_window_title()
     if (const multi_document_manager* manager = app_.multi_doc_manager()) {
         selected = manager->selected_document();
     }
-    const QString name = selected ? QString::fromStdWString(selected->name()) : tr("Untitled");
+    const QString name = selected ? quoted_name(QString::fromStdWString(selected->name()), fontMetrics(),
+                                                name_wide_line_characters)
+                                  : tr("Untitled");
     QString title = tr("%1 - %2").arg(QString::fromStdWString(product_name()), name);
     const multi_document_manager* manager = app_.multi_doc_manager();
     if (manager && manager->modified()) {

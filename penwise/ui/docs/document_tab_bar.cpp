@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEnterEvent>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -17,13 +16,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QToolTip>
 #include <QWheelEvent>
 
 namespace penwise::ui {
 
 namespace {
 
+/// The widest shown title, in average characters of the tab's font.
+constexpr int title_characters = 32;
 /// How many times the widest shown title a line of a tab's tool tip may be.
 constexpr int tip_line_widths = 2;
 
@@ -92,15 +92,16 @@ void document_tab_widget::set_title(const QString& title)
     update_title();
 }
 
-int document_tab_widget::max_title_width() const { return title_label_->fontMetrics().averageCharWidth() * 32; }
+int document_tab_widget::max_title_width() const
+{
+    return title_label_->fontMetrics().averageCharWidth() * title_characters;
+}
 
 void document_tab_widget::update_title()
 {
-    const QFontMetrics metrics = title_label_->fontMetrics();
-    const QString shown = elided_middle(title_, metrics, max_title_width());
+    const QString shown = quoted_name(title_, title_label_->fontMetrics(), title_characters);
     title_label_->setText(shown);
-    setToolTip(shown == title_ ? QString()
-                               : wrapped(title_, QFontMetrics(QToolTip::font()), max_title_width() * tip_line_widths));
+    setToolTip(shown == title_ ? QString() : name_tip(title_, max_title_width() * tip_line_widths));
 }
 
 void document_tab_widget::changeEvent(QEvent* event)

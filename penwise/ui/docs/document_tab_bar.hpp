@@ -14,9 +14,10 @@ namespace penwise::ui {
 
 /// One tab of the document tab bar: a title and a close button whose icon shows
 /// a dot while the document is modified and the pointer is elsewhere. A title
-/// wider than `max_title_width` is shown elided in the middle, with the whole
-/// name in the tab's tool tip, in lines of a bounded width, so that no name
-/// widens the bar. The tab becomes current
+/// wider than `max_title_width` is shown elided in the middle, with the name in
+/// the tab's tool tip, in lines of a bounded width, whole unless it takes more
+/// than a few lines, so that no name widens the bar and no tip hides the tab's
+/// close button. The tab becomes current
 /// on the release of a left click; a left drag past the drag distance announces
 /// `drag_started` instead.
 class document_tab_widget : public QWidget {
@@ -53,7 +54,7 @@ protected:
 
 private:
     void update_button();
-    /// Shows the title, elided to `max_title_width`, and the whole of an elided one as the tip.
+    /// Shows the title on one line, elided to `max_title_width`, and an elided one as the tip.
     void update_title();
 
     QToolBar* toolbar_ = nullptr;

@@ -3,6 +3,7 @@
 #include "penwise/documents/file_io.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
@@ -57,6 +58,9 @@ QString cut_to_bytes(const QString& text, qsizetype bytes)
     }
     return text.left(end);
 }
+
+/// A name or path as the boxes quote it: whole while it takes a few lines, else elided in the middle.
+QString quoted_in_box(const std::wstring& name) { return box_quoted_name(QString::fromStdWString(name)); }
 
 close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::StandardButton save_button)
 {
@@ -196,7 +200,7 @@ void qt_document_manager_ui::confirm_remove_document(const std::wstring& name, s
 {
     ui_theme::theme_->show_question(
         dialog_parent(), tr_ui("Remove document"),
-        tr_ui("Are you sure you want to remove document %1?").arg(QString::fromStdWString(name)),
+        tr_ui("Are you sure you want to remove document %1?").arg(quoted_in_box(name)),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
         [callback = std::move(callback)](QMessageBox::StandardButton button) {
             if (callback) {
@@ -270,7 +274,7 @@ void qt_document_manager_ui::confirm_close_document(const std::wstring& name,
 {
     ui_theme::theme_->show_question(
         dialog_parent(), tr_ui("Unsaved changes"),
-        tr_ui("Do you want to save changes to \"%1\"?").arg(QString::fromStdWString(name)),
+        tr_ui("Do you want to save changes to \"%1\"?").arg(quoted_in_box(name)),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save,
         [callback = std::move(callback)](QMessageBox::StandardButton button) {
             if (callback) {
@@ -296,7 +300,7 @@ void qt_document_manager_ui::confirm_overwrite_changed_file(const std::wstring& 
     // The Save button is the Overwrite answer.
     ui_theme::theme_->show_question(
         dialog_parent(), tr_ui("File changed on disk"),
-        tr_ui("%1 has been changed on disk by another program. Overwrite it?").arg(QString::fromStdWString(path)),
+        tr_ui("%1 has been changed on disk by another program. Overwrite it?").arg(quoted_in_box(path)),
         QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel, {{QMessageBox::Save, tr_ui("Overwrite")}},
         [callback = std::move(callback)](QMessageBox::StandardButton button) {
             if (callback) {
@@ -329,8 +333,7 @@ void qt_document_manager_ui::confirm_discard_unsaved(const std::wstring& name, c
         }
         ui_theme::theme_->show_question(
             parent, tr_ui("Unsaved changes"),
-            tr_ui("\"%1\" could not be saved. Do you want to close it without saving?")
-                .arg(QString::fromStdWString(name)),
+            tr_ui("\"%1\" could not be saved. Do you want to close it without saving?").arg(quoted_in_box(name)),
             QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel,
             [callback](QMessageBox::StandardButton button) {
                 if (callback) {
@@ -353,7 +356,7 @@ void qt_document_manager_ui::confirm_pending_edits(const std::wstring& name,
         dialog_parent(), tr_ui("Pending assistant edits"),
         tr_ui("\"%1\" has assistant edits you have not accepted or rejected yet. Accept All keeps the assistant's "
               "text; Reject All restores yours.")
-            .arg(QString::fromStdWString(name)),
+            .arg(quoted_in_box(name)),
         QMessageBox::YesToAll | QMessageBox::NoToAll | QMessageBox::Cancel, QMessageBox::Cancel,
         {{QMessageBox::YesToAll, tr_ui("Accept All")}, {QMessageBox::NoToAll, tr_ui("Reject All")}},
         [callback = std::move(callback)](QMessageBox::StandardButton button) {
