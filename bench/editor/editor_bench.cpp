@@ -10,17 +10,22 @@
 // spaces (letters and digits, as in minified data) is measured the same way:
 // against the bare widget's own wrapping at sizes where it finishes, and
 // against the bare widget wrapping anywhere, as the page wraps such a line,
-// at a million characters.
+// at a million characters. A text action's edit that made its line the widest
+// is rejected in the page, in the 10 MB text against a small one.
 
 #include "penwise/core/event_queue.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
+#include "penwise/text/text_action.hpp"
+#include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/font_model.hpp"
 #include "tmvc/qt/text_view_impl.hpp"
 
 #include "bench/editor/page_document.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -29,6 +34,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolBar>
 
 #include <benchmark/benchmark.h>
 
@@ -896,6 +902,86 @@ void remote_edit(benchmark::State& state, const char* name, tmvc::position at)
 void remote_edit_far(benchmark::State& state) { remote_edit(state, "remote_edit_far", {190'000, 5}); }
 void remote_edit_near(benchmark::State& state) { remote_edit(state, "remote_edit_near", {0, 1}); }
 
+// A text action's edit of one line in the middle of the text, which makes it
+// the widest line, rejected with its popup's Reject in the focused editor
+// page: from the click to an idle event loop, the repaint included; in the
+// 10 MB text and in a text of 200 lines, so that their ratio shows whether the
+// cost grows with the document.
+
+std::unique_ptr<page_editor> reject_large_instance;
+std::unique_ptr<page_editor> reject_small_instance;
+
+page_editor& reject_page(std::unique_ptr<page_editor>& instance, const std::wstring& text)
+{
+    if (!instance) {
+        instance = std::make_unique<page_editor>(text);
+        instance->open();
+    }
+    return *instance;
+}
+
+/// The Reject button's action of the page's popup over an edit, or null.
+QAction* reject_button(const page_editor& e)
+{
+    for (const auto& [popup, widget] : e.page->popup_widgets()) {
+        if (auto* edit = dynamic_cast<penwise::ui::text_modification_widget*>(widget)) {
+            for (QAction* action : edit->tool_bar->actions()) {
+                if (action->text() == QStringLiteral("Reject")) {
+                    return action;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+void reject_action_edit(benchmark::State& state, const char* name, page_editor& e)
+{
+    hide_other_no_space_widgets(nullptr);
+    for (const auto* other : {&reject_large_instance, &reject_small_instance}) {
+        if (*other && other->get() != &e) {
+            (*other)->page->hide();
+        }
+    }
+    show_focused(*e.page, e.edit(), nullptr);
+    text_document& text = e.text();
+    const std::size_t line = text.model.line_count() / 2;
+    // Longer than any line of the text, as an enriched line often is: the widest line.
+    const std::wstring rewritten =
+        L"The line as the assistant rewrote it, longer than any other line of the text around it.";
+    for (auto _ : state) {
+        text.controller.select_text_impl({line, 0}, {line, text.model.line_length(line)});
+        settle();
+        penwise::text::text_agent& agent = e.doc->text_agent();
+        agent.start_action(L"Improve the text");
+        auto* running = dynamic_cast<penwise::text::text_action*>(text.popups.back().get());
+        agent.on_action_request_completed(
+            running, penwise::async::async_result<std::wstring>::success(rewritten));
+        settle();
+        QAction* reject = reject_button(e);
+        if (reject == nullptr) {
+            std::fprintf(stderr, "no popup with a Reject button over the edit\n");
+            std::exit(1);
+        }
+        sample(state, name, [&] {
+            reject->trigger();
+            settle();
+        });
+    }
+    e.page->hide();
+}
+
+void reject_action_edit_large(benchmark::State& state)
+{
+    reject_action_edit(state, "reject_action_edit_large", reject_page(reject_large_instance, big_text()));
+}
+
+void reject_action_edit_small(benchmark::State& state)
+{
+    static const std::wstring small = generate_text(200, 10'000, 12);
+    reject_action_edit(state, "reject_action_edit_small", reject_page(reject_small_instance, small));
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -924,6 +1010,8 @@ BENCHMARK(line_1m_page_keystroke_qplaintextedit)->UseManualTime()->Unit(benchmar
 BENCHMARK(line_1m_page_keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(remote_edit_near)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
 BENCHMARK(remote_edit_far)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(201);
+BENCHMARK(reject_action_edit_small)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(31);
+BENCHMARK(reject_action_edit_large)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(31);
 BENCHMARK_CAPTURE(no_space_page_keystroke_qplaintextedit, 50k, 50'000, QTextOption::WrapAtWordBoundaryOrAnywhere)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK_CAPTURE(no_space_page_keystroke, 50k, 50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
@@ -959,6 +1047,8 @@ int main(int argc, char** argv)
     focused_page_instance.reset();
     no_space_peers.clear();
     no_space_pages.clear();
+    reject_large_instance.reset();
+    reject_small_instance.reset();
 
     const auto m = [](const char* name) { return median(samples[name]); };
     const auto ratio = [&](const char* line, const char* a, const char* b) {
@@ -972,6 +1062,7 @@ int main(int argc, char** argv)
     ratio("keystroke_far_vs_near_ratio", "keystroke_far", "keystroke_near");
     ratio("long_line_keystroke_ratio", "long_line_end", "long_line_start");
     ratio("remote_edit_ratio", "remote_edit_far", "remote_edit_near");
+    ratio("reject_action_edit_large_vs_small_ratio", "reject_action_edit_large", "reject_action_edit_small");
     ratio("long_line_1m_keystroke_ratio_vs_qplaintextedit", "line_1m_keystroke", "line_1m_keystroke_qplaintextedit");
     ratio("long_line_1m_caret_end_ratio_vs_qplaintextedit", "line_1m_caret_end", "line_1m_caret_end_qplaintextedit");
     ratio("long_line_5m_open_ratio_vs_qplaintextedit", "line_5m_open", "line_5m_open_qplaintextedit");

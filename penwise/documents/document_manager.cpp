@@ -1,8 +1,10 @@
 #include "penwise/documents/document_manager.hpp"
 
 #include "penwise/core/utf8.hpp"
+#include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/text_file_codec.hpp"
+#include "penwise/text/text_document.hpp"
 
 #include <algorithm>
 
@@ -24,6 +26,31 @@ document_manager::~document_manager()
     download_operation.reset();
     upload_operation.reset();
     loaded_connection.disconnect();
+    load_failed_connection.disconnect();
+    editor_fill_connection.disconnect();
+}
+
+load_state load_state_of(penwise::document* doc)
+{
+    if (doc == nullptr) {
+        return load_state::none;
+    }
+    auto* loadable = dynamic_cast<loadable_document*>(doc);
+    penwise::document* loaded = loadable != nullptr ? loadable->document() : doc;
+    if (loaded == nullptr) {
+        return loadable->failed() ? load_state::failed : load_state::loading;
+    }
+    if (auto* text = dynamic_cast<ai_text_document*>(loaded)) {
+        switch (text->text_doc().editor_fill_state()) {
+        case text::editor_fill::whole:
+            break;
+        case text::editor_fill::filling:
+            return load_state::loading;
+        case text::editor_fill::failed:
+            return load_state::failed;
+        }
+    }
+    return load_state::loaded;
 }
 
 penwise::document* document_manager::selected_loaded_document() const
@@ -49,12 +76,31 @@ void document_manager::set_selected_cloud_document(cloud_document_list_item* ite
 void document_manager::emit_selected_loaded_document_changed()
 {
     loaded_connection.disconnect();
+    load_failed_connection.disconnect();
     if (auto* loadable = dynamic_cast<loadable_document*>(selected_document())) {
-        loaded_connection = loadable->loaded.connect(
-            [this](penwise::document*) { selected_loaded_document_changed(selected_loaded_document()); });
+        loaded_connection = loadable->loaded.connect([this](penwise::document*) {
+            follow_editor_fill();
+            selected_loaded_document_changed(selected_loaded_document());
+            emit_selected_load_state_changed();
+        });
+        load_failed_connection =
+            loadable->load_failed.connect([this](const std::wstring&) { emit_selected_load_state_changed(); });
     }
+    follow_editor_fill();
     selected_loaded_document_changed(selected_loaded_document());
+    emit_selected_load_state_changed();
 }
+
+void document_manager::follow_editor_fill()
+{
+    editor_fill_connection.disconnect();
+    if (auto* text = dynamic_cast<ai_text_document*>(selected_loaded_document())) {
+        editor_fill_connection =
+            text->text_doc().editor_fill_changed.connect([this](text::editor_fill) { emit_selected_load_state_changed(); });
+    }
+}
+
+void document_manager::emit_selected_load_state_changed() { selected_load_state_changed(selected_load_state()); }
 
 void document_manager::select_first_document_if_needed()
 {

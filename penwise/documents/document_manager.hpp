@@ -15,6 +15,19 @@
 
 namespace penwise {
 
+/// How far the load of a document has come, its editor taking the text in included.
+enum class load_state {
+    none,    ///< no document
+    loading, ///< read, decoded, given its assistant, or taken in by its editor
+    loaded,  ///< loaded, and its editor (if any) holds the whole text
+    failed,  ///< the load failed, or the editor could not take the text in
+};
+
+/// The load state of `doc` (null: none): a loadable document loads until it
+/// has attached its document or failed; an AI text document as far as the
+/// editor showing it has taken its text in.
+[[nodiscard]] load_state load_state_of(penwise::document* doc);
+
 /// The session's entry to the documents for the views: the selected cloud item,
 /// the selected open document, the commands on cloud documents, and the
 /// notifications of selection, modified state and saves. The set of open
@@ -27,6 +40,10 @@ public:
     boost::signals2::signal<void()> after_document_selected;
     /// The current value of `selected_loaded_document`, which may have changed.
     boost::signals2::signal<void(penwise::document*)> selected_loaded_document_changed;
+    /// The current value of `selected_load_state`, which may have changed: after
+    /// every change of the selected document, and when the selected one loads,
+    /// fails to load, or its editor takes its text in or fails to.
+    boost::signals2::signal<void(load_state)> selected_load_state_changed;
     /// The selected document's own `modified_changed`, forwarded.
     boost::signals2::signal<void(bool)> modified_changed;
     boost::signals2::signal<void(const std::wstring&)> operation_started;  ///< status text of a save that began
@@ -47,6 +64,9 @@ public:
     /// The selected document, or for a loadable one the document it has loaded
     /// (null while it loads or after its load failed).
     [[nodiscard]] virtual penwise::document* selected_loaded_document() const;
+    /// How far the selected document's load has come: the one source for the
+    /// views that wait for it.
+    [[nodiscard]] load_state selected_load_state() const { return load_state_of(selected_document()); }
     /// Whether the selected document has unsaved changes.
     [[nodiscard]] virtual bool modified() const = 0;
     /// Opens or selects the document of a cloud item; nothing here.
@@ -81,6 +101,9 @@ protected:
 
 private:
     void emit_selected_loaded_document_changed();
+    /// Follows the editor of the selected loaded document, if it is an AI text document.
+    void follow_editor_fill();
+    void emit_selected_load_state_changed();
     void select_first_document_if_needed();
     void on_document_added(cloud_document_list_item* item);
     void on_document_removed(cloud_document_list_item* item);
@@ -90,6 +113,8 @@ private:
     boost::signals2::scoped_connection item_removed_connection;
     cloud_document_list_item* selected_cloud_item = nullptr;
     boost::signals2::connection loaded_connection;
+    boost::signals2::scoped_connection load_failed_connection;
+    boost::signals2::scoped_connection editor_fill_connection;
     async::operation_handle upload_operation;
     async::operation_handle download_operation;
     async::operation_handle remove_operation;

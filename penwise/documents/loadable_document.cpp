@@ -3,7 +3,8 @@
 namespace penwise {
 
 loadable_document::loadable_document(const std::wstring& name, async::event_queue& queue_)
-    : queue(queue_), initial_name(name)
+    : queue(queue_), initial_name(name),
+      load_failed_watch(load_failed.connect([this](const std::wstring&) { load_failed_flag = true; }))
 {
 }
 

@@ -39,6 +39,9 @@ public:
 
     /// The attached document, or null while loading and after a failed load.
     [[nodiscard]] penwise::document* document() const { return loaded_document.get(); }
+    /// The load failed: `load_failed` was emitted (this is set before any slot
+    /// connected after construction runs) and no document will be attached.
+    [[nodiscard]] bool failed() const { return load_failed_flag; }
 
 protected:
     /// Takes the real document, relays its signals, then emits (when modified)
@@ -49,6 +52,8 @@ private:
     async::event_queue& queue;
     std::wstring initial_name;
     std::unique_ptr<penwise::document> loaded_document;
+    bool load_failed_flag = false;
+    boost::signals2::scoped_connection load_failed_watch;
     boost::signals2::connection autosave_started_relay;
     boost::signals2::connection autosave_finished_relay;
     boost::signals2::connection modified_changed_relay;

@@ -153,11 +153,11 @@ bool text_document::has_selection() const
     return !selection.ranges().empty();
 }
 
-void text_document::set_editor_filling(bool filling)
+void text_document::set_editor_fill(editor_fill state)
 {
-    if (filling != editor_filling_flag) {
-        editor_filling_flag = filling;
-        editor_filling_changed(filling);
+    if (state != editor_fill_now) {
+        editor_fill_now = state;
+        editor_fill_changed(state);
     }
 }
 

@@ -18,6 +18,13 @@
 
 namespace penwise::text {
 
+/// How far the editor showing a text has taken it in.
+enum class editor_fill {
+    whole,   ///< it holds the whole text (or no editor shows it)
+    filling, ///< it still takes the text in, over several turns of the event loop
+    failed,  ///< taking the text in failed: it never shows the text
+};
+
 using selection_model = tmvc::simple_single_selection_model<text_model>;
 using modification_history = tmvc::modification_history<wchar_t>;
 using edit_controller = tmvc::single_edit_controller<text_model>;
@@ -41,8 +48,8 @@ public:
     boost::signals2::signal<void(const std::wstring&)> error_occurred;
     /// The modified state flipped; the argument is the new state.
     boost::signals2::signal<void(bool)> modified_changed;
-    /// `editor_filling` flipped; the argument is the new state.
-    boost::signals2::signal<void(bool)> editor_filling_changed;
+    /// `editor_fill_state` changed; the argument is the new state.
+    boost::signals2::signal<void(editor_fill)> editor_fill_changed;
 
     text_model model;
     selection_model selection;
@@ -83,12 +90,15 @@ public:
 
     [[nodiscard]] bool has_selection() const;
 
-    /// The editor showing the text still takes it in (a large text goes in
-    /// over several turns of the event loop): until it holds the whole text,
-    /// no command edits or selects it. Set by that editor; false without one.
-    [[nodiscard]] bool editor_filling() const { return editor_filling_flag; }
-    /// Emits `editor_filling_changed` when the state flips.
-    void set_editor_filling(bool filling);
+    /// How far the editor showing the text has taken it in (a large text goes
+    /// in over several turns of the event loop). Set by that editor; `whole`
+    /// without one.
+    [[nodiscard]] editor_fill editor_fill_state() const { return editor_fill_now; }
+    /// The editor does not hold the whole text: it still takes it in, or
+    /// failed to. Until it holds it, no command edits or selects the text.
+    [[nodiscard]] bool editor_filling() const { return editor_fill_now != editor_fill::whole; }
+    /// Emits `editor_fill_changed` when the state changes.
+    void set_editor_fill(editor_fill state);
 
     /// The selected range; valid only when `has_selection` is true.
     [[nodiscard]] tmvc::range selection_range() const;
@@ -113,7 +123,7 @@ private:
     boost::signals2::scoped_connection erase_connection;
     boost::signals2::scoped_connection modified_connection;
     boost::signals2::scoped_connection replace_connection;
-    bool editor_filling_flag = false;
+    editor_fill editor_fill_now = editor_fill::whole;
     /// The text's extent while it is known (the empty text's at first); any change of the model forgets it.
     mutable std::optional<text_extent> known_extent = text_extent_builder().extent();
 };

@@ -50,8 +50,9 @@ public:
     [[nodiscard]] bool modified() const override { return false; }
     void select(penwise::document* selected)
     {
+        before_document_selected();
         doc = selected;
-        selected_loaded_document_changed(selected_loaded_document());
+        after_document_selected();
     }
 };
 
@@ -163,7 +164,7 @@ TEST_F(commands_fixture, WithoutSelectionNothingRunsAndTheToolbarSaysWhy)
     EXPECT_NE(check->icon().pixmap(24, 24).toImage(), disabled_look);
 
     manager.select(nullptr);
-    EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "a loading document";
+    EXPECT_EQ(check->toolTip(), QStringLiteral("Select text to run this action")) << "no document";
 }
 
 // The toolbar's tip of an action quotes its name in a few short lines, whatever
@@ -198,12 +199,13 @@ TEST_F(commands_fixture, TheTipOfAHugeNameIsAFewShortLines)
 // While the selected document's editor still takes its text in, no text action
 // can run whatever is selected: the text actions are disabled, in the menus and
 // the toolbar alike, and the toolbar says why, also after a rebuild meanwhile;
-// once the editor holds the text they follow the selection again.
+// once the editor holds the text they follow the selection again. When the
+// editor fails to take the text in, they stay disabled and say it did not load.
 TEST_F(commands_fixture, WhileTheEditorTakesTheTextInTheActionsAreDisabledAndSayWhy)
 {
     manager.select(doc.get());
     select(0, 5);
-    text().set_editor_filling(true);
+    text().set_editor_fill(penwise::text::editor_fill::filling);
     const auto text_actions = [this] {
         std::vector<QAction*> found;
         for (QAction* action : commands.all_actions()) {
@@ -235,12 +237,18 @@ TEST_F(commands_fixture, WhileTheEditorTakesTheTextInTheActionsAreDisabledAndSay
         EXPECT_TRUE(text().popups.empty());
     }
 
-    text().set_editor_filling(false);
+    text().set_editor_fill(penwise::text::editor_fill::whole);
     ASSERT_NO_FATAL_FAILURE(expect_enabled(true));
     EXPECT_EQ(commands.toolbar_actions().front()->toolTip(), QStringLiteral("Check Grammar"));
     text().controller.select_text_impl({0, 0}, {0, 0});
     EXPECT_EQ(commands.toolbar_actions().front()->toolTip(), QStringLiteral("Select text to run this action"));
     ASSERT_NO_FATAL_FAILURE(expect_enabled(true));
+
+    select(0, 5);
+    text().set_editor_fill(penwise::text::editor_fill::failed);
+    ASSERT_NO_FATAL_FAILURE(expect_enabled(false));
+    EXPECT_FALSE(commands.can_run_actions());
+    EXPECT_EQ(commands.toolbar_actions().front()->toolTip(), QStringLiteral("The document did not load"));
 }
 
 TEST_F(commands_fixture, SelectionRunsTheActionIntoOneUndoStep)

@@ -1,7 +1,8 @@
 // How the widget wraps each line: at words, or anywhere for a line holding a
 // long run without a line break opportunity (which Qt's word wrapping lays out
 // in time growing with the square of the run), as the line is loaded and as
-// edits change it.
+// edits change it; that its lines lie as QPlainTextEdit's own layout places
+// them; and that narrowing one line looks at no other.
 
 #include "view_fixture.hpp"
 
@@ -9,10 +10,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextLayout>
+#include <QTextLine>
 #include <QTextOption>
 
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,162 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        {at_words, anywhere, at_words, at_words}}),
     row_name());
+
+/// Every visual line of every block of `edit` as "block: start+length at x,y wide w high h",
+/// each block laid out first as painting it would, then the document's size.
+std::vector<std::string> visual_lines(const QPlainTextEdit& edit)
+{
+    std::vector<std::string> lines;
+    QAbstractTextDocumentLayout* layout = edit.document()->documentLayout();
+    for (QTextBlock b = edit.document()->begin(); b.isValid(); b = b.next()) {
+        const QRectF rect = layout->blockBoundingRect(b);
+        std::ostringstream out;
+        out << b.blockNumber() << ": " << rect.width() << "x" << rect.height() << " lines " << b.lineCount();
+        lines.push_back(out.str());
+        const QTextLayout* block_layout = b.layout();
+        for (int i = 0; i < block_layout->lineCount(); ++i) {
+            const QTextLine line = block_layout->lineAt(i);
+            std::ostringstream visual;
+            visual << b.blockNumber() << "." << i << ": " << line.textStart() << "+" << line.textLength() << " at "
+                   << line.x() << "," << line.y() << " wide " << line.width() << " high " << line.height();
+            lines.push_back(visual.str());
+        }
+    }
+    std::ostringstream size;
+    size << "lines " << edit.document()->lineCount() << ", height " << layout->documentSize().height();
+    lines.push_back(size.str());
+    return lines;
+}
+
+/// A bare QPlainTextEdit beside the widget: the same size, font and text, wrapping its own way.
+struct beside_qplaintextedit : wrapping {
+    QPlainTextEdit peer;
+
+    void open_both(const std::wstring& text)
+    {
+        open(text, 400, 300);
+        peer.setFont(view->font());
+        peer.setUndoRedoEnabled(false);
+        peer.setPlainText(QString::fromStdWString(text));
+        peer.resize(400, 300);
+        peer.show();
+        QApplication::processEvents();
+        ASSERT_EQ(peer.viewport()->width(), view->viewport()->width());
+    }
+
+    /// Puts `chars` at `at` in both, as the model's insertion and as the peer's own.
+    void insert(tmvc::position at, const std::wstring& chars)
+    {
+        parts.controller.insert_chars(at, std::vector<wchar_t>(chars.begin(), chars.end()));
+        QTextCursor cursor(peer.document());
+        cursor.setPosition(peer.document()->findBlockByNumber(static_cast<int>(at.line)).position() +
+                           static_cast<int>(at.column));
+        cursor.insertText(QString::fromStdWString(chars));
+        QApplication::processEvents();
+    }
+
+    /// Erases `count` characters from `at` on its line in both.
+    void erase(tmvc::position at, std::size_t count)
+    {
+        parts.controller.delete_chars({at, {at.line, at.column + count}});
+        QTextCursor cursor(peer.document());
+        const int start = peer.document()->findBlockByNumber(static_cast<int>(at.line)).position() +
+                          static_cast<int>(at.column);
+        cursor.setPosition(start);
+        cursor.setPosition(start + static_cast<int>(count), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        QApplication::processEvents();
+    }
+
+    /// Joins `line` and the next one in both.
+    void join(std::size_t line)
+    {
+        const std::size_t end = parts.model.line_length(line);
+        parts.controller.delete_chars({{line, end}, {line + 1, 0}});
+        QTextCursor cursor(peer.document());
+        cursor.setPosition(peer.document()->findBlockByNumber(static_cast<int>(line)).position() +
+                           static_cast<int>(end));
+        cursor.deleteChar();
+        QApplication::processEvents();
+    }
+};
+
+// Where the widget lays its blocks out itself (every line wraps within the
+// column), each visual line lies where QPlainTextEdit's own layout puts it: as
+// loaded, after an edit inside a line that changes its count of visual lines
+// or keeps it, after lines are split and joined, and after a resize.
+TEST_F(beside_qplaintextedit, lays_every_line_out_as_qplaintextedit_does)
+{
+    std::wstring text;
+    for (int i = 0; i < 40; ++i) {
+        text += words(static_cast<std::size_t>(10 + (i * 37) % 160));
+        text += i % 9 == 4 ? L"\t\U0001F600 \u6771\u4eac\n\n" : L"\n";
+    }
+    text += words(300);
+    ASSERT_NO_FATAL_FAILURE(open_both(text));
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "as loaded";
+
+    insert({3, 2}, words(200));
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "a line made longer";
+    erase({3, 2}, 200);
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "and shorter again";
+    insert({5, 0}, L"x");
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "a character typed";
+    insert({7, 4}, L"one\ntwo");
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "a line split";
+    join(7);
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "two lines joined";
+
+    view->resize(330, 300);
+    peer.resize(330, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(visual_lines(*view), visual_lines(peer)) << "narrower";
+    EXPECT_EQ(invariant_violation(parts, *view), "");
+}
+
+// Narrowing the widest line of a long text lays out that line alone.
+// QPlainTextEdit's own layout, whenever the widest line it knows of narrows,
+// measures every line of the document again to find the widest (making a
+// layout for each): rejecting an assistant's edit that had made its line the
+// widest held the window for seconds in a text of 100 MB. Every line wraps
+// within the column here, so the widest is never looked for: the document
+// stays as wide as the column.
+TEST_F(wrapping, narrowing_the_widest_line_looks_at_no_other_line)
+{
+    std::wstring text;
+    for (int i = 0; i < 20'000; ++i) {
+        text += words(static_cast<std::size_t>(10 + i % 20)) + L"\n";
+    }
+    text += words(20);
+    // Taken in slice by slice as the editor page does, the first one before the widget has a size.
+    load(text);
+    view->init_step(4096);
+    view->resize(400, 300);
+    view->show();
+    while (view->init_step(1 << 16) < 1) {
+        QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    const auto document_width = [this] { return view->document()->documentLayout()->documentSize().width(); };
+
+    // A line in the middle made the widest and shown, then narrowed again.
+    const std::size_t middle = 10'000;
+    parts.controller.insert_chars({middle, 0}, chars(L"widest " + no_space(30)));
+    select({middle, 0}, {middle, 0});
+    view->ensureCursorVisible();
+    QApplication::processEvents();
+    view->viewport()->repaint();
+    ASSERT_EQ(view->document()->findBlockByNumber(static_cast<int>(middle)).layout()->lineCount(), 1);
+    const qreal widened = document_width();
+    parts.controller.delete_chars({{middle, 0}, {middle, 37}});
+    view->ensureCursorVisible();
+    QApplication::processEvents();
+    view->viewport()->repaint();
+
+    EXPECT_EQ(document_width(), widened) << "the widest line was looked for over the whole text";
+    EXPECT_EQ(document_width(), view->viewport()->width());
+    EXPECT_EQ(invariant_violation(parts, *view), "");
+}
 
 struct other_mode_case {
     const char* name;

@@ -1,12 +1,18 @@
 #include "tmvc/qt/block_wrap_layout.hpp"
 
+#include <QFontMetrics>
+#include <QPointF>
 #include <QScopeGuard>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextLine>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <utility>
 
 namespace tmvc::qt::impl {
 
@@ -85,13 +91,80 @@ auto block_wrap_layout::in_block_wrap_mode(const QTextBlock& block, F lay_out) c
     return lay_out();
 }
 
+bool block_wrap_layout::wraps_within_width() const
+{
+    const QTextOption::WrapMode mode = document()->defaultTextOption().wrapMode();
+    return mode == QTextOption::WrapAtWordBoundaryOrAnywhere || mode == QTextOption::WrapAnywhere;
+}
+
+void block_wrap_layout::lay_out_block(const QTextBlock& block)
+{
+    QTextDocument* doc = document();
+    const qreal margin = doc->documentMargin();
+    QTextLayout* layout = block.layout();
+    const QTextOption option = doc->defaultTextOption();
+    layout->setTextOption(option);
+    int extra_margin = 0;
+    if (option.flags().testFlag(QTextOption::AddSpaceForLineAndParagraphSeparators)) {
+        extra_margin = QFontMetrics(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+    }
+    // The base's text width is its own; its frame is as wide as that, or as its
+    // widest line where that is wider, which it never is while lines wrap
+    // within the width (and none is laid out by the base then).
+    qreal available = frameBoundingRect(nullptr).width();
+    if (available <= 0) {
+        available = qreal(INT_MAX); // no width yet: the base does not wrap either
+    }
+    available -= 2 * margin + extra_margin;
+    qreal height = 0;
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(available);
+        line.setPosition(QPointF(margin, height));
+        height += line.height();
+        if (line.leading() < 0) {
+            height += std::ceil(line.leading());
+        }
+    }
+    layout->endLayout();
+    const int lines_before = doc->lineCount();
+    QTextBlock counted = block;
+    counted.setLineCount(block.isVisible() ? layout->lineCount() : 0);
+    // The widget answers by measuring blocks from the end, which lays out more
+    // of them: their counts are part of that answer, not news of their own.
+    if (doc->lineCount() != lines_before && !announcing) {
+        announcing = true;
+        const auto done = qScopeGuard([this] { announcing = false; });
+        Q_EMIT documentSizeChanged(documentSize());
+    }
+}
+
+void block_wrap_layout::block_changed(const QTextBlock& block)
+{
+    if (block.isValid() && block.length() > 0) {
+        const QRectF before = blockBoundingRect(block);
+        lay_out_block(block);
+        if (blockBoundingRect(block).height() == before.height()) {
+            Q_EMIT updateBlock(block);
+            return;
+        }
+    }
+    Q_EMIT update(QRectF(0., -document()->documentMargin(), 1000000000., 1000000000.));
+}
+
 QRectF block_wrap_layout::blockBoundingRect(const QTextBlock& block) const
 {
     // Laid out already: the base only measures.
     if (!block.isValid() || block.layout()->lineCount() > 0) {
         return QPlainTextDocumentLayout::blockBoundingRect(block);
     }
-    return in_block_wrap_mode(block, [&] { return QPlainTextDocumentLayout::blockBoundingRect(block); });
+    return in_block_wrap_mode(block, [&] {
+        if (wraps_within_width()) {
+            const_cast<block_wrap_layout*>(this)->lay_out_block(block);
+        }
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    });
 }
 
 void block_wrap_layout::documentChanged(int from, int chars_removed, int chars_added)
@@ -99,13 +172,19 @@ void block_wrap_layout::documentChanged(int from, int chars_removed, int chars_a
     if (switching) {
         return; // the document telling of the option set around one block's layout
     }
-    // The base lays a block out here only for a change inside that one block.
+    const int blocks_before = std::exchange(block_count, document()->blockCount());
+    // The base lays a block out here only for a change inside that one block
+    // that kept the number of blocks; any other change only drops layouts.
     const QTextDocument* doc = document();
     const QTextBlock first = doc->findBlock(from);
     const int last_changed = from + std::max(chars_removed + chars_added - 1, 0);
     if (first.isValid() && first.contains(last_changed)) {
         in_block_wrap_mode(first, [&] {
-            QPlainTextDocumentLayout::documentChanged(from, chars_removed, chars_added);
+            if (wraps_within_width() && block_count == blocks_before) {
+                block_changed(first);
+            } else {
+                QPlainTextDocumentLayout::documentChanged(from, chars_removed, chars_added);
+            }
             return 0;
         });
         return;

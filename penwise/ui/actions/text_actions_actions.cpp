@@ -80,6 +80,7 @@ text_actions_actions::text_actions_actions(document_manager& manager, text_actio
     list_connection_ = list_.changed.connect([this] { rebuild_actions(); });
     document_connection_ =
         manager_.selected_loaded_document_changed.connect([this](document* doc) { on_loaded_document_changed(doc); });
+    load_connection_ = manager_.selected_load_state_changed.connect([this](load_state) { update_state(); });
     rebuild_actions();
     on_loaded_document_changed(manager_.selected_loaded_document());
 }
@@ -89,7 +90,7 @@ text_actions_actions::~text_actions_actions()
     list_connection_.disconnect();
     document_connection_.disconnect();
     selection_connection_.disconnect();
-    filling_connection_.disconnect();
+    load_connection_.disconnect();
     clear_actions();
 }
 
@@ -163,23 +164,28 @@ void text_actions_actions::run(const std::wstring& prompt)
 
 bool text_actions_actions::can_run_actions() const
 {
+    if (manager_.selected_load_state() != load_state::loaded) {
+        return false;
+    }
     auto* doc = dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
-    return doc != nullptr && doc->text_doc().has_selection() && !doc->text_doc().editor_filling();
+    return doc != nullptr && doc->text_doc().has_selection();
 }
 
 void text_actions_actions::update_state()
 {
     can_run_ = can_run_actions();
-    // Until the editor holds the whole text no action can run, whatever is
-    // selected: the actions are disabled then, and say so.
-    auto* doc = dynamic_cast<ai_text_document*>(manager_.selected_loaded_document());
-    const bool filling = doc != nullptr && doc->text_doc().editor_filling();
+    // While the selected document loads, and once its load has failed, no
+    // action can run whatever is selected: the actions are disabled then, and say why.
+    const load_state load = manager_.selected_load_state();
+    const bool usable = load != load_state::loading && load != load_state::failed;
     for (QAction* action : all_actions_) {
         if (action->data().isValid()) { // a text action, not a separator or a dialog's command
-            action->setEnabled(!filling);
+            action->setEnabled(usable);
         }
     }
-    const QString why = filling ? tr("Wait until the document has loaded") : tr("Select text to run this action");
+    const QString why = load == load_state::loading  ? tr("Wait until the document has loaded")
+                        : load == load_state::failed ? tr("The document did not load")
+                                                     : tr("Select text to run this action");
     for (const toolbar_action_icons& entry : toolbar_icons_) {
         entry.action->setIcon(can_run_ ? entry.icon : entry.disabled_icon);
         entry.action->setToolTip(can_run_ ? entry.tip : why);
@@ -189,10 +195,8 @@ void text_actions_actions::update_state()
 void text_actions_actions::on_loaded_document_changed(document* doc)
 {
     selection_connection_.disconnect();
-    filling_connection_.disconnect();
     if (auto* text_doc = dynamic_cast<ai_text_document*>(doc)) {
         selection_connection_ = text_doc->text_doc().selection.changed.connect([this] { update_state(); });
-        filling_connection_ = text_doc->text_doc().editor_filling_changed.connect([this](bool) { update_state(); });
     }
     update_state();
 }

@@ -31,10 +31,12 @@ namespace penwise::ui {
 /// Edit menu's submenu and the toolbar, "New Action…" and "Edit Actions…",
 /// rich rows for the editor's context menu, and the toolbar's right-click
 /// menu. Rebuilt on every change of the list; tracks whether an action can run
-/// (the selected loaded document is an AI text document with a selection, and
-/// its editor holds the whole text). An action that cannot run stays enabled
-/// and shows why in the toolbar, except while that editor still takes the text
-/// in: then the text actions are disabled.
+/// (the selected document has loaded, its editor holds the whole text, and it
+/// is an AI text document with a selection). An action that cannot run stays
+/// enabled and shows why in the toolbar, except while the selected document
+/// loads (read, decoded, or taken in by its editor) and after its load failed:
+/// then the text actions are disabled, and the toolbar says to wait, or that
+/// the document did not load.
 /// What is kept across events names an action by its id.
 class text_actions_actions {
 public:
@@ -88,7 +90,7 @@ private:
     boost::signals2::scoped_connection list_connection_;
     boost::signals2::scoped_connection document_connection_;
     boost::signals2::scoped_connection selection_connection_;
-    boost::signals2::scoped_connection filling_connection_;
+    boost::signals2::scoped_connection load_connection_;
 };
 
 /// Opens the dialogs of the text-action commands over `list`, parented to the

@@ -84,7 +84,7 @@ void document_edit_actions::on_loaded_document_changed(document* doc)
         can_undo_connection_ = model.history.can_undo_changed.connect([this] { update_state(); });
         can_redo_connection_ = model.history.can_redo_changed.connect([this] { update_state(); });
         selection_connection_ = model.selection.changed.connect([this] { update_state(); });
-        filling_connection_ = model.editor_filling_changed.connect([this](bool) { update_state(); });
+        filling_connection_ = model.editor_fill_changed.connect([this](text::editor_fill) { update_state(); });
     }
     update_state();
 }

@@ -1,8 +1,10 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
 #include "penwise/core/process_memory.hpp"
+#include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/text/text_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/text_segments.hpp"
@@ -296,6 +298,10 @@ void loadable_document_widget::on_loaded(document* loaded)
         failure = std::current_exception();
     }
     if (failure) {
+        // No editor will ever show the text: the document's load failed.
+        if (auto* text = dynamic_cast<ai_text_document*>(loaded)) {
+            text->text_doc().set_editor_fill(text::editor_fill::failed);
+        }
         on_load_error(L"Can't show document: " + failure_reason(failure));
         return;
     }

@@ -100,7 +100,7 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
         }
     }
     // The edit commands and text actions wait for the whole text; after a failed fill they stay off.
-    text.set_editor_filling(filling());
+    text.set_editor_fill(filling() ? text::editor_fill::filling : text::editor_fill::whole);
     setFocusProxy(view_);
 
     auto* layout = new QVBoxLayout(this);
@@ -183,6 +183,7 @@ void text_document_view::fill_step()
     if (fill_refused_) {
         // The page stays filling: it never shows the text.
         fill_timer_->stop();
+        model().set_editor_fill(text::editor_fill::failed);
         fill_failed(failure_reason(std::make_exception_ptr(std::bad_alloc())));
         return;
     }
@@ -198,11 +199,12 @@ void text_document_view::fill_step()
         stop_filling();
     }
     if (failure) {
+        model().set_editor_fill(text::editor_fill::failed);
         fill_failed(failure_reason(failure));
         return;
     }
     if (done >= 1) {
-        model().set_editor_filling(false);
+        model().set_editor_fill(text::editor_fill::whole);
         extend_scroll_range();
         update_extra_selections();
         update_all_popup_positions(); // those added meanwhile were placed over part of the text
