@@ -35,6 +35,12 @@ inline constexpr std::size_t bytes_disposal_from = std::size_t{16} << 20;
 /// bytes or more on that thread, a smaller one here.
 void dispose_bytes(std::vector<std::byte>&& bytes) noexcept;
 
+/// Has that thread give the memory the allocator holds free back to the system
+/// once it has freed what it was given before, so that the thread asking
+/// does not wait for that (giving back the pages of a large text takes the
+/// allocator's lock for a while); at once where there is no such thread.
+void give_back_free_memory() noexcept;
+
 /// For tests: called on the freeing thread with each text handed to it, right
 /// before it frees the text; it may wait. Null: none.
 void set_text_disposal_hook(std::function<void(text::text_document&)> hook);
