@@ -11,7 +11,10 @@
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 
+#include <cstddef>
+#include <memory>
 #include <new>
+#include <span>
 
 namespace penwise {
 

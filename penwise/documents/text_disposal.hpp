@@ -20,8 +20,9 @@ inline constexpr std::size_t text_disposal_from_lines = 100'000;
 /// Destroys `text`, which nothing else may refer to any more. One of
 /// `text_disposal_from_lines` lines or more loses its popups here (they may
 /// hold requests of this thread) and is then handed to a thread that frees such
-/// texts one after another, so that neither the window nor the joiner of a
-/// reading thread waits for the freeing; a smaller one, or one that cannot be
+/// texts one after another, each a few lines at a time (`freeing_pace`), so
+/// that neither the window nor the joiner of a reading thread waits for the
+/// freeing; a smaller one, or one that cannot be
 /// handed over (no thread, no memory), is destroyed here. Texts still waiting
 /// or being freed when the process ends are given up: the system takes their
 /// memory back.
