@@ -11,12 +11,17 @@
 // of 10 million empty lines (each time in a process of its own): the longest
 // turn of the event loop from the request to the first paint of the editor page
 // (the window's thread does not answer that long), and the turn in which the
-// editor page was made, with its first slice of the text.
+// editor page was made, with its first slice of the text; and closing a
+// 100 MB file of 2 million lines shown whole while a character is typed into
+// another document at every turn (each time in a process of its own): the
+// close, and the longest turn of the event loop until the threads that free
+// the closed text have freed it.
 // Prints one "name=value" line per comparison, with the absolute times.
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/desktop_ui_theme.hpp"
@@ -24,6 +29,8 @@
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/docs/text_widget_disposal.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/qt_string_converter.hpp"
 
@@ -32,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -45,6 +53,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +62,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,13 +75,14 @@ constexpr int widths[10] = {700, 880, 905, 1000, 860, 1200, 820, 950, 899, 1100}
 QString big_file;
 penwise::ui::desktop::desktop_application* app = nullptr;
 
-void write_big_file(const QString& path)
+/// Writes a file of about `size` bytes in `lines` lines of words of random letters.
+void write_big_file(const QString& path, std::size_t size = file_size, std::size_t lines = file_lines)
 {
     std::mt19937 rng(7);
     std::string text;
-    text.reserve(file_size + file_lines);
-    const std::size_t average = file_size / file_lines - 1;
-    for (std::size_t i = 0; i < file_lines; ++i) {
+    text.reserve(size + lines);
+    const std::size_t average = size / lines - 1;
+    for (std::size_t i = 0; i < lines; ++i) {
         const std::size_t length = average - 20 + rng() % 41;
         std::size_t word = 0;
         for (std::size_t c = 0; c < length; ++c) {
@@ -377,12 +388,109 @@ int measure_fill()
     return 0;
 }
 
+/// The editor page shown for the selected document once it holds the whole text; null before.
+penwise::ui::text_document_view* whole_editor_page()
+{
+    auto* view = dynamic_cast<penwise::ui::text_document_view*>(loaded_page());
+    return view != nullptr && !view->filling() ? view : nullptr;
+}
+
+/// Whether the threads that free closed texts and the editors' copies of them have nothing left to do.
+bool freeing_idle()
+{
+    return penwise::wait_for_text_disposal(std::chrono::milliseconds(0)) &&
+           penwise::ui::wait_for_text_widget_disposal(std::chrono::milliseconds(0));
+}
+
+/// The longest of the turns of the event loop in which a character is typed
+/// into `typing` (its key events, then the events they bring, the repaint
+/// included), one every `cadence`, the event loop idle in between, until
+/// `done` (asked after each turn) or `most`; and how long that went on.
+struct typing_turns {
+    qint64 longest_ns = 0;
+    qint64 elapsed_ms = 0;
+};
+
+typing_turns type_at_cadence(QWidget* typing, const std::function<bool(qint64 elapsed_ms)>& done, qint64 most_ms)
+{
+    constexpr auto cadence = std::chrono::milliseconds(10);
+    typing_turns out;
+    QElapsedTimer since;
+    since.start();
+    QElapsedTimer turn;
+    while (since.elapsed() < most_ms) {
+        turn.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(typing, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QCoreApplication::sendEvent(typing, &release);
+        QCoreApplication::processEvents();
+        const qint64 took = turn.nsecsElapsed();
+        out.longest_ns = std::max(out.longest_ns, took);
+        if (done(since.elapsed())) {
+            break;
+        }
+        const auto rest = std::chrono::nanoseconds(cadence) - std::chrono::nanoseconds(took);
+        if (rest.count() > 0) {
+            std::this_thread::sleep_for(rest); // idle, as between two keys
+        }
+    }
+    out.elapsed_ms = since.elapsed();
+    return out;
+}
+
+/// Child mode "close_freeing": with a new document open, opens the file, waits
+/// until its editor holds the whole text, closes it, then types a character
+/// into the new document every 10 ms until the freeing threads are done.
+/// Prints, in microseconds, the close and the longest typing turn after it;
+/// the milliseconds until the freeing was done; and, in microseconds, the
+/// longest turn of the same typing as long again once nothing is freed.
+int measure_close_freeing()
+{
+    app->new_document();
+    penwise::ui::text_document_view* typed = nullptr;
+    if (!wait_until([&] { return (typed = whole_editor_page()) != nullptr; })) {
+        return 1;
+    }
+    QWidget* typing = typed->text_widget();
+    app->open_file(penwise::ui::path_from_qstring(big_file));
+    penwise::document* big = manager().selected_document();
+    if (!wait_until([] { return whole_editor_page() != nullptr; }, 600000)) {
+        return 1;
+    }
+    // The start is quiet: nothing of the load is still being freed.
+    if (!wait_until(freeing_idle)) {
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    QElapsedTimer turn;
+    turn.start();
+    manager().close_document(big, true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 closing = turn.nsecsElapsed();
+    // The page and its editor go on later turns: idle only counts once they have been handed over.
+    const typing_turns freeing = type_at_cadence(
+        typing, [](qint64 elapsed_ms) { return elapsed_ms >= 1000 && freeing_idle(); }, 120000);
+    if (!freeing_idle()) {
+        return 1;
+    }
+    // The peer: the same typing as long again, with nothing being freed.
+    const typing_turns quiet = type_at_cadence(typing, [](qint64) { return false; }, freeing.elapsed_ms);
+    std::printf("%lld %lld %lld %lld\n", static_cast<long long>(closing / 1000),
+                static_cast<long long>(freeing.longest_ns / 1000), static_cast<long long>(freeing.elapsed_ms),
+                static_cast<long long>(quiet.longest_ns / 1000));
+    return 0;
+}
+
 /// Child mode: prints the growth of the peak resident set over the opening (and
 /// for "save", over a save of the opened file) in kilobytes.
 int measure_memory(const std::string& mode)
 {
     if (mode == "fill") {
         return measure_fill();
+    }
+    if (mode == "close_freeing") {
+        return measure_close_freeing();
     }
     QCoreApplication::processEvents();
     const long before = bench::status_kb("VmRSS");
@@ -449,6 +557,40 @@ long run_child(const char* self, const char* mode) { return run_child_line(self,
 void write_empty_lines(const QString& path, std::size_t lines)
 {
     std::ofstream(path.toStdString(), std::ios::binary) << std::string(lines, '\n');
+}
+
+/// Closing a file of 100 MB in 2 million lines, in `runs` processes of their
+/// own: the median, least and most of each figure, in milliseconds.
+void report_close_freeing(const char* self, int runs)
+{
+    const QString saved = big_file;
+    QTemporaryDir dir;
+    big_file = dir.filePath(QStringLiteral("big_100mb.txt"));
+    write_big_file(big_file, 100'000'000, 2'000'000);
+    constexpr int count = 4;
+    std::vector<double> figures[count];
+    for (int run = 0; run < runs; ++run) {
+        const QList<QByteArray> values = run_child_line(self, "close_freeing").split(' ');
+        if (values.size() != count) {
+            std::fprintf(stderr, "the close of the 100 MB file was not measured\n");
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            figures[i].push_back(values[i].toDouble() / (i == 2 ? 1 : 1e3));
+        }
+    }
+    big_file = saved;
+    const char* names[count] = {"close_100mb_ms", "close_100mb_longest_typing_turn_while_freed_ms",
+                                "close_100mb_freed_ms", "close_100mb_longest_typing_turn_after_ms"};
+    for (int i = 0; i < count; ++i) {
+        std::vector<double>& v = figures[i];
+        if (v.empty()) {
+            continue;
+        }
+        std::sort(v.begin(), v.end());
+        std::printf("%s=%.1f\n%s_least=%.1f\n%s_most=%.1f\n", names[i], v[v.size() / 2], names[i], v.front(), names[i],
+                    v.back());
+    }
 }
 
 /// The fill of a file of 10 million empty lines, in `runs` processes of their
@@ -575,5 +717,6 @@ int main(int argc, char** argv)
     std::printf("open_peak_rss_kb=%ld\nopen_peak_rss_qplaintextedit_kb=%ld\nsave_extra_peak_rss_kb=%ld\n", ours_kb,
                 peer_kb, save_kb);
     report_fill(argv[0], 3);
+    report_close_freeing(argv[0], 3);
     return 0;
 }

@@ -2,9 +2,26 @@
 
 #include "penwise/core/process_memory.hpp"
 
+#include <thread>
 #include <utility>
 
 namespace penwise {
+
+void freeing_pace::freed(std::size_t bytes)
+{
+    untrimmed_ += bytes;
+    const bool trim = untrimmed_ >= trim_step;
+    if (!trim && std::chrono::steady_clock::now() - batch_start_ < batch) {
+        return;
+    }
+    if (trim) {
+        release_free_memory();
+        untrimmed_ = 0;
+    }
+    // Holding nothing, long enough for a waiting thread to wake and take the lock.
+    std::this_thread::sleep_for(batch / 4);
+    batch_start_ = std::chrono::steady_clock::now();
+}
 
 void disposal_queue::push(std::unique_ptr<item>& thing, bool trim)
 {
@@ -61,6 +78,12 @@ void disposal_queue::end()
     ready_.notify_all();
     stopped_.wait(lock, [this] { return !running_; });
     idle_.notify_all();
+}
+
+bool disposal_queue::ending()
+{
+    const std::lock_guard lock(mutex_);
+    return ending_;
 }
 
 bool disposal_queue::wait_until_idle(std::chrono::milliseconds timeout)

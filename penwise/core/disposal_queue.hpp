@@ -10,6 +10,28 @@
 
 namespace penwise {
 
+/// Paces a thread that frees much (millions of small blocks) so that others do
+/// not wait long for the allocator's lock meanwhile: glibc's lock goes to
+/// whoever asks first once it is let go, so a thread that frees on without a
+/// pause takes it again before a waiting one has woken; and giving the memory
+/// back to the system holds the lock as long as unmapping it takes, which
+/// grows with the memory freed since the last time. Told after each few
+/// frees, it pauses for a moment after each batch of about `batch` of
+/// freeing, and gives back the memory freed each time about `trim_step`
+/// bytes more are free.
+class freeing_pace {
+public:
+    static constexpr std::chrono::microseconds batch{1000};
+    static constexpr std::size_t trim_step = std::size_t{8} << 20;
+
+    /// After freeing about `bytes` more.
+    void freed(std::size_t bytes);
+
+private:
+    std::chrono::steady_clock::time_point batch_start_ = std::chrono::steady_clock::now();
+    std::size_t untrimmed_ = 0;
+};
+
 /// Frees what is handed to it, one thing after another, on the thread that
 /// runs `run`, so that the thread handing it over does not wait for the
 /// freeing; once nothing is left to free, gives what the allocator then holds
@@ -35,6 +57,10 @@ public:
     /// that when `run` is running; things still waiting, and those handed over
     /// later, are kept unfreed, for the system to take back at exit.
     void end();
+
+    /// `end` has been called: a thing being freed in steps may stop and be
+    /// left to the system.
+    [[nodiscard]] bool ending();
 
     /// For tests: waits until nothing waits or is being freed and the memory
     /// freed has been given back, at most `timeout`; false when that did not come.

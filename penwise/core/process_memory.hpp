@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,9 @@ struct memory_limits {
     /// the next allocations: mapped, so counted as used by both limits.
     std::uint64_t allocator_free = 0;
     std::optional<std::uint64_t> system_available;     ///< MemAvailable and SwapFree; none when unknown
-    std::optional<std::uint64_t> cgroup_available;     ///< what the cgroup's memory.max leaves; none when unset
+    /// What the memory limits of the process's cgroup and of those above it
+    /// leave, in the unified hierarchy and in the v1 memory hierarchy; none when unset.
+    std::optional<std::uint64_t> cgroup_available;
 };
 
 /// The bytes the process may still take under `limits`: the least that any
@@ -27,9 +30,22 @@ struct memory_limits {
 /// nothing bounds it.
 [[nodiscard]] std::optional<std::uint64_t> memory_room(const memory_limits& limits);
 
-/// The process's limits now: its resource limits, /proc/self/status,
-/// /proc/meminfo, and its cgroup's limits under /sys/fs/cgroup.
+/// The process's limits now: its resource limits, and what the system's files
+/// under `root` tell ("/" on a running system; for tests, a folder holding
+/// files of the same names): proc/self/status, proc/meminfo, and the memory
+/// limits of the cgroups that proc/self/cgroup names, in the hierarchies that
+/// proc/self/mountinfo mounts (cgroup v2 and the v1 memory controller).
+/// The allocator's free memory is the part of its heap that is not resident
+/// (given back to the system, so free), less what the process has swapped
+/// out: a look at the heap's pages, which takes no lock of the allocator.
+[[nodiscard]] memory_limits current_memory_limits(const std::filesystem::path& root);
+
+/// `current_memory_limits` under the folder `set_memory_files_root` set, "/" by default.
 [[nodiscard]] memory_limits current_memory_limits();
+
+/// For tests: the folder under which `current_memory_limits()` reads the
+/// system's files from now on; "/" puts the system's own back.
+void set_memory_files_root(std::filesystem::path root);
 
 /// The field `name` of a /proc text of "Name:   123 kB" lines, in bytes.
 [[nodiscard]] std::optional<std::uint64_t> proc_field_bytes(std::string_view text, std::string_view name);
@@ -38,6 +54,35 @@ struct memory_limits {
 /// text of /proc/self/cgroup (its "0::/path" line); none without one.
 [[nodiscard]] std::optional<std::string> cgroup_v2_path(std::string_view proc_self_cgroup);
 
+/// The path of the process's cgroup in the hierarchy of the v1 memory
+/// controller, from the text of /proc/self/cgroup (the line whose
+/// controllers include "memory"); none without one.
+[[nodiscard]] std::optional<std::string> cgroup_v1_memory_path(std::string_view proc_self_cgroup);
+
+/// Where a cgroup hierarchy is mounted: the folder, and the path of the cgroup
+/// whose folder it is (not "/" where only part of the hierarchy is mounted, as
+/// in some containers).
+struct cgroup_mount {
+    std::filesystem::path folder;
+    std::string root = "/";
+
+    friend bool operator==(const cgroup_mount&, const cgroup_mount&) = default;
+};
+
+/// The first mounts of the unified hierarchy and of the v1 memory controller's
+/// hierarchy, from the text of /proc/self/mountinfo.
+struct cgroup_mounts {
+    std::optional<cgroup_mount> unified;
+    std::optional<cgroup_mount> memory_v1;
+
+    friend bool operator==(const cgroup_mounts&, const cgroup_mounts&) = default;
+};
+[[nodiscard]] cgroup_mounts cgroup_mounts_of(std::string_view mountinfo);
+
+/// The path of the cgroup at `path` (as /proc/self/cgroup names it) below
+/// the folder of `mount`; none where the mount does not hold that cgroup.
+[[nodiscard]] std::optional<std::string> cgroup_path_in_mount(const cgroup_mount& mount, std::string_view path);
+
 /// What the memory limits of the cgroup at `path` of the unified hierarchy
 /// mounted at `hierarchy`, and of each cgroup above it, leave: the least of
 /// memory.max less what the cgroup uses (memory.current less the file cache it
@@ -45,6 +90,41 @@ struct memory_limits {
 /// none when no level sets memory.max or none can be read.
 [[nodiscard]] std::optional<std::uint64_t> cgroup_memory_left(const std::filesystem::path& hierarchy,
                                                               std::string_view path);
+
+/// The same for the v1 memory controller's hierarchy mounted at `hierarchy`:
+/// memory.limit_in_bytes less memory.usage_in_bytes less the file cache the
+/// kernel can drop at once (total_inactive_file of memory.stat, which counts
+/// the cgroups below as the use does; inactive_file where that is missing).
+/// A limit as large as v1's "unlimited" sets none.
+[[nodiscard]] std::optional<std::uint64_t> cgroup_v1_memory_left(const std::filesystem::path& hierarchy,
+                                                                 std::string_view path);
+
+/// Memory that a piece of work under way (a load, an editor taking a text in)
+/// has weighed and is still to take. While it lives, `memory_room_besides`
+/// counts it as taken for every other weighing, so that two of them do not
+/// both count on the same room. Any thread may set and read it.
+class memory_claim {
+public:
+    memory_claim() = default;
+    ~memory_claim();
+    memory_claim(const memory_claim&) = delete;
+    memory_claim& operator=(const memory_claim&) = delete;
+
+    /// Sets the bytes still to take.
+    void set(std::uint64_t bytes);
+    [[nodiscard]] std::uint64_t bytes() const;
+
+private:
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+/// The bytes that all live claims are still to take.
+[[nodiscard]] std::uint64_t memory_claimed();
+
+/// `memory_room(limits)` less what every live claim but `own` is still to take;
+/// none when nothing bounds the process.
+[[nodiscard]] std::optional<std::uint64_t> memory_room_besides(const memory_limits& limits,
+                                                               const memory_claim* own = nullptr);
 
 /// Returns the memory that the allocator holds free to the system.
 void release_free_memory();

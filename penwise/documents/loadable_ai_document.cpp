@@ -1,15 +1,45 @@
 #include "penwise/documents/loadable_ai_document.hpp"
 
 #include "penwise/ai/openai/openai_agent_impl.hpp"
+#include "penwise/core/process_memory.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/load_memory.hpp"
 #include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/net/cloud_agent_impl.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <span>
+
 namespace penwise {
+
+namespace {
+
+/// The text of `bytes` in a new model, weighed as it is decoded; a model
+/// decoded in part when that fails is freed apart.
+std::unique_ptr<text::text_document> weighed_text(std::span<const std::byte> bytes, memory_claim& claim)
+{
+    text_decode_weighing weighing(claim, bytes);
+    auto model = std::make_unique<text::text_document>();
+    try {
+        model->set_plain_text_in_pieces(text_pieces(bytes, [&weighing](std::span<const std::byte>, std::size_t at) {
+            weighing.before_piece(at);
+            return true;
+        }));
+    } catch (...) {
+        dispose_text(std::move(model));
+        throw;
+    }
+    weighing.decoded();
+    return model;
+}
+
+} // namespace
 
 loadable_ai_document::loadable_ai_document(const std::wstring& name, net::cloud_client& client_,
                                            async::event_queue& queue_, const std::string& chat_id_,
@@ -23,6 +53,7 @@ loadable_ai_document::~loadable_ai_document()
 {
     content.clear();
     dispose_text(std::move(prepared));
+    prepared_claim.reset();
     openai.reset();
     reset_operation.reset();
     pending_operation.reset();
@@ -57,6 +88,7 @@ void loadable_ai_document::guarded(const std::function<void()>& step)
     pending_operation = {};
     std::vector<std::byte>().swap(content);
     dispose_text(std::move(prepared));
+    prepared_claim.reset();
     load_failed(L"Failed to load document content: " + failure_reason(failure));
 }
 
@@ -71,7 +103,8 @@ void loadable_ai_document::on_document_loaded(async::async_result<std::vector<st
     start_chat();
 }
 
-void loadable_ai_document::on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result)
+void loadable_ai_document::on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result,
+                                              std::unique_ptr<memory_claim> claim)
 {
     pending_operation = {};
     if (!result.value) {
@@ -79,6 +112,7 @@ void loadable_ai_document::on_document_loaded(async::async_result<std::unique_pt
         return;
     }
     prepared = std::move(*result.value);
+    prepared_claim = std::move(claim);
     start_chat();
 }
 
@@ -175,15 +209,22 @@ void loadable_ai_document::finish_document_load(const std::wstring& id, const hi
 void loadable_ai_document::finish_document_load(std::unique_ptr<ai::agent_impl>&& backend, const history_type& history)
 {
     std::unique_ptr<text::text_document> text_model = std::move(prepared);
-    std::unique_ptr<text::text_agent> agent;
-    if (text_model) {
-        agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
-    } else {
-        text_model = std::make_unique<text::text_document>();
-        agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
-        text_model->set_plain_text_in_pieces(text_pieces(content));
+    std::unique_ptr<memory_claim> claim = std::move(prepared_claim);
+    if (!text_model) {
+        claim = std::make_unique<memory_claim>();
+        text_model = weighed_text(content, *claim);
         std::vector<std::byte>().swap(content); // the model holds the text from now on
     }
+    // Qt's text document does not survive running out of memory: a text the
+    // editor could not take in now is not attached at all, and goes.
+    if (!memory_fits(editor_memory_need(text_model->extent()), claim.get())) {
+        claim.reset();
+        dispose_text(std::move(text_model));
+        load_failed(L"Can't show document: " + failure_reason(std::make_exception_ptr(std::bad_alloc())));
+        return;
+    }
+    claim.reset(); // the editor weighs and claims what it takes itself
+    auto agent = std::make_unique<text::text_agent>(std::move(backend), queue, *text_model, text::doc_access_mode::read);
     text_model->set_modified(false);
     set_loaded_document(create_document(std::move(text_model), std::move(agent), history));
 }

@@ -24,12 +24,19 @@ class text_agent;
 
 namespace penwise {
 
+class memory_claim;
+
 /// Turns the bytes of a stored document into an AI text document with its
 /// assistant: decodes the text, obtains the chat (an OpenAI conversation, the
 /// stored cloud chat with its history, or a new cloud chat whose id the
 /// subclass stores), builds model and assistant, and attaches the document the
 /// subclass makes. Each failed step ends the load with one `load_failed`,
-/// whether it reports an error or throws.
+/// whether it reports an error or throws. Bytes are weighed before they are
+/// decoded and as they are (`text_decode_weighing`); and right before the
+/// document is attached, the editor's need for its text is weighed once more
+/// against what the process may still take: a text the editor could not take
+/// in is freed and the load ends with "Can't show document: not enough memory",
+/// so that no failed page keeps it.
 class loadable_ai_document : public loadable_document {
 public:
     using history_type = std::vector<net::cloud_client::chat_message>;
@@ -60,8 +67,10 @@ protected:
 
     /// The entry of the load chain, with the stored document's bytes.
     void on_document_loaded(async::async_result<std::vector<std::byte>> result);
-    /// The entry of the load chain with the text already in a model of its own.
-    void on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result);
+    /// The entry of the load chain with the text already in a model of its
+    /// own, and what the editor is still to take for it claimed, if anything.
+    void on_document_loaded(async::async_result<std::unique_ptr<text::text_document>> result,
+                            std::unique_ptr<memory_claim> claim = nullptr);
 
     /// The request of the current step of the load chain.
     async::operation_handle pending_operation;
@@ -92,6 +101,7 @@ private:
     std::optional<openai_config> openai;
     std::vector<std::byte> content; ///< the loaded bytes, until the text model takes them
     std::unique_ptr<text::text_document> prepared; ///< or the model holding the text already
+    std::unique_ptr<memory_claim> prepared_claim;   ///< what the editor is still to take for it
 };
 
 } // namespace penwise

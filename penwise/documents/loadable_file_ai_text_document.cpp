@@ -67,11 +67,13 @@ void loadable_file_ai_text_document::start_document_load()
             loaded_text_file text = read_text_file(path);
             origin = text.origin;
             loaded->value = std::move(text.model);
+            read_claim = std::move(text.claim);
         }
     } catch (...) {
         *loaded = result_type::failure(text_read_failure(path, std::current_exception()));
     }
-    pending_operation = queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded)); });
+    pending_operation =
+        queue.post_action([this, loaded] { on_document_loaded(std::move(*loaded), std::move(read_claim)); });
 }
 
 void loadable_file_ai_text_document::watch_reader()
@@ -91,11 +93,12 @@ void loadable_file_ai_text_document::watch_reader()
             loaded_text_file text = reader->take();
             origin = text.origin;
             result = result_type::success(std::move(text.model));
+            read_claim = std::move(text.claim);
         } catch (...) {
             result = result_type::failure(text_read_failure(path, std::current_exception()));
         }
         reader.reset();
-        on_document_loaded(std::move(result));
+        on_document_loaded(std::move(result), std::move(read_claim));
     });
 }
 

@@ -51,6 +51,7 @@ private:
     std::wstring given_name; ///< the name given at construction, for the finished document
     file_origin origin;      ///< what the file held besides its text, and its stamp when read
     std::unique_ptr<background_text_read> reader; ///< reading a large file, until it is done
+    std::unique_ptr<memory_claim> read_claim;     ///< what the editor is still to take for the text read
     double reported_share = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "penwise/documents/text_disposal.hpp"
 
 #include "penwise/core/disposal_queue.hpp"
+#include "penwise/core/process_memory.hpp"
 #include "penwise/text/text_document.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -23,6 +25,32 @@ disposal_hook& hook_state()
     return *made;
 }
 
+/// Frees the lines of `text` from its last, a few at a time, paced
+/// (`freeing_pace`). Nothing is told of it: the model's signals are cut first
+/// (those who listened are gone).
+void free_lines_paced(text::text_document& text)
+{
+    text::text_model& model = text.model;
+    for (auto* signal : {&model.before_insert, &model.after_insert, &model.after_insert_late, &model.before_erase,
+                         &model.after_erase, &model.after_erase_late, &model.before_replace, &model.after_replace}) {
+        signal->disconnect_all_slots();
+    }
+    constexpr std::size_t lines_at_once = 256;
+    // A line: its characters (4 bytes each), its buffer and its place in the list.
+    constexpr std::size_t line_bytes = 80;
+    freeing_pace pace;
+    while (model.line_count() > lines_at_once) {
+        const std::size_t last = model.line_count() - 1;
+        const std::size_t kept = last - lines_at_once; // the last line kept
+        std::size_t chars = 0;
+        for (std::size_t l = kept + 1; l <= last; ++l) {
+            chars += model.line_length(l);
+        }
+        model.erase({{kept, model.line_length(kept)}, {last, model.line_length(last)}});
+        pace.freed(4 * chars + line_bytes * lines_at_once);
+    }
+}
+
 /// A text to free: its lines go to the allocator's free lists, which the
 /// queue then gives back to the system.
 class text_item : public disposal_queue::item {
@@ -39,6 +67,7 @@ public:
         if (before) {
             before(*text_);
         }
+        free_lines_paced(*text_);
     }
 
 private:
@@ -55,6 +84,9 @@ public:
 private:
     std::vector<std::byte> bytes_;
 };
+
+/// Nothing to free: only the memory freed before is given back after it.
+class trim_item : public disposal_queue::item {};
 
 /// The queue of the thread that frees texts and buffers; null when no thread
 /// could be started. Made at first use and never destroyed: its thread may
@@ -117,6 +149,21 @@ void dispose_bytes(std::vector<std::byte>&& bytes) noexcept
         return;
     }
     hand_over(std::move(thing), false);
+}
+
+void give_back_free_memory() noexcept
+{
+    if (queue() == nullptr) {
+        release_free_memory();
+        return;
+    }
+    std::unique_ptr<disposal_queue::item> thing;
+    try {
+        thing = std::make_unique<trim_item>();
+    } catch (...) {
+        return; // no memory to ask: none to give back either
+    }
+    hand_over(std::move(thing), true);
 }
 
 void set_text_disposal_hook(std::function<void(text::text_document&)> hook)

@@ -20,8 +20,9 @@ inline constexpr std::size_t text_disposal_from_lines = 100'000;
 /// Destroys `text`, which nothing else may refer to any more. One of
 /// `text_disposal_from_lines` lines or more loses its popups here (they may
 /// hold requests of this thread) and is then handed to a thread that frees such
-/// texts one after another, so that neither the window nor the joiner of a
-/// reading thread waits for the freeing; a smaller one, or one that cannot be
+/// texts one after another, each a few lines at a time (`freeing_pace`), so
+/// that neither the window nor the joiner of a reading thread waits for the
+/// freeing; a smaller one, or one that cannot be
 /// handed over (no thread, no memory), is destroyed here. Texts still waiting
 /// or being freed when the process ends are given up: the system takes their
 /// memory back.
@@ -34,6 +35,12 @@ inline constexpr std::size_t bytes_disposal_from = std::size_t{16} << 20;
 /// Frees `bytes` as `dispose_text` frees a text: a buffer of `bytes_disposal_from`
 /// bytes or more on that thread, a smaller one here.
 void dispose_bytes(std::vector<std::byte>&& bytes) noexcept;
+
+/// Has that thread give the memory the allocator holds free back to the system
+/// once it has freed what it was given before, so that the thread asking
+/// does not wait for that (giving back the pages of a large text takes the
+/// allocator's lock for a while); at once where there is no such thread.
+void give_back_free_memory() noexcept;
 
 /// For tests: called on the freeing thread with each text handed to it, right
 /// before it frees the text; it may wait. Null: none.

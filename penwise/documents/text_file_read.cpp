@@ -3,12 +3,14 @@
 #include "penwise/core/string_converter.hpp"
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_io.hpp"
+#include "penwise/documents/load_memory.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
 #include "penwise/text/text_document.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -64,6 +66,14 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         }
         return !stopped;
     };
+    // Weighed before anything is read: the least that a file of this size takes.
+    auto claim = std::make_unique<memory_claim>();
+    std::uint64_t weighed_size = 0;
+    if (const std::optional<file_stamp> before = read_file_stamp(path)) {
+        weighed_size = before->size;
+        claim_memory(*claim, least_load_memory(weighed_size));
+    }
+    bool refused = false;
     std::vector<std::byte> bytes;
     // Freed apart when the read ends early, as the thread stopping it may be
     // waiting: giving back the pages of a large file takes a while. Freed here
@@ -79,10 +89,26 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         }
     } dispose_at_end{bytes};
     file_stamp stamp;
-    read_progress on_read;
-    if (progress) {
-        on_read = [&](std::size_t done, std::size_t expected) { return report(read_weight * ratio(done, expected)); };
-    }
+    const read_progress on_read = [&](std::size_t done, std::size_t expected) {
+        // What is read is taken: the claim keeps what is still to take.
+        const auto still = [&] {
+            const std::uint64_t least = least_load_memory(weighed_size);
+            return least - std::min<std::uint64_t>(least, done);
+        };
+        if (done <= weighed_size) {
+            claim->set(still());
+        } else {
+            // Grown since it was weighed: weighed again, its buffer as it grows on (by doubling).
+            weighed_size = 2 * std::uint64_t{done};
+            try {
+                claim_memory(*claim, still());
+            } catch (const std::bad_alloc&) {
+                refused = true;
+                return false;
+            }
+        }
+        return report(read_weight * ratio(done, expected));
+    };
     const file_read_result read = read_file_content(path, bytes, &stamp, read_end::whole_characters, on_read);
     switch (read.status) {
     case file_read_status::ok:
@@ -90,6 +116,9 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     case file_read_status::open_failed:
         throw std::runtime_error("Can't open file " + quoted(path) + ": " + file_error_reason(read.error));
     case file_read_status::read_failed:
+        if (refused) {
+            throw std::bad_alloc();
+        }
         if (stopped) {
             return {};
         }
@@ -105,6 +134,8 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     const std::size_t cut = incomplete_utf8_tail(as_chars(bytes));
     const std::span<const std::byte> text = std::span<const std::byte>(bytes).subspan(mark, bytes.size() - mark - cut);
     const auto not_utf8 = [&path] { return std::runtime_error(not_utf8_text_message("file", path.native())); };
+    // Weighed again for the text the bytes hold: its model, then the editor.
+    text_decode_weighing weighing(*claim, text);
     out.model = std::make_unique<text::text_document>();
     try {
         out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
@@ -116,6 +147,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
             if (!is_utf8_text(piece)) {
                 throw not_utf8();
             }
+            weighing.before_piece(at);
             return true;
         }));
         // Left out only while the file grows: another program is appending the cut character.
@@ -131,6 +163,8 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
         return {};
     }
     dispose_at_end.apart = false;
+    weighing.decoded();
+    out.claim = std::move(claim);
     return out;
 }
 

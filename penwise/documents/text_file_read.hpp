@@ -1,5 +1,6 @@
 #pragma once
 
+#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
 
 #include <atomic>
@@ -22,6 +23,9 @@ class text_document;
 struct loaded_text_file {
     std::unique_ptr<text::text_document> model;
     file_origin origin;
+    /// What the editor is still to take to show the text, as weighed by the
+    /// read (`editor_memory_need`), claimed until the editor weighs it itself.
+    std::unique_ptr<memory_claim> claim;
 };
 
 /// Told the share of a file read and decoded so far (0 to 1), after each run
@@ -35,7 +39,16 @@ using text_read_progress = std::function<bool(double share)>;
 /// user ("Can't open file "<path>": " and the reason of `file_error_reason`,
 /// such as "permission denied" or "not a regular file"; "Can't read file "<path>"",
 /// "Can't open file "<path>": it is not UTF-8 text"); std::bad_alloc passes
-/// through. A read `progress` stops gives an empty model pointer. When the read
+/// through. A read `progress` stops gives an empty model pointer.
+///
+/// The memory the load takes is weighed against what the process may still
+/// take besides what other loads and editors have claimed (`claim_memory`),
+/// and a load that would not fit throws std::bad_alloc before it takes it:
+/// before the read, the least a file of its size takes (`least_load_memory`);
+/// again each time the file turns out to have grown past what was weighed;
+/// once the bytes are read, the text model and the editor for the text they
+/// hold (`utf8_text_extent`); and again every few megabytes as they are
+/// decoded, for what is still to come. When the read
 /// ends early (stopped, failed), the text of many lines read so far and the
 /// file's bytes are freed through `dispose_text` and `dispose_bytes`, so that
 /// a thread joining the reading one does not wait for that.

@@ -2,6 +2,7 @@
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "extent_walks.hpp"
+#include "memory_files.hpp"
 #include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -55,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -666,6 +668,8 @@ struct fit_case {
     bool fits;
 };
 
+void PrintTo(const fit_case& c, std::ostream* os) { *os << c.name; }
+
 class editor_memory : public testing::TestWithParam<fit_case> {};
 
 // Whether the editor takes a text in, by its size against the room left to the
@@ -767,6 +771,32 @@ TEST(big_file_load, a_text_that_would_not_fit_in_memory_ends_on_the_failed_load_
     ASSERT_NE(small_page, nullptr);
     EXPECT_TRUE(penwise::test::wait_until(
         [&] { return dynamic_cast<penwise::ui::text_document_view*>(small_page->content_widget()) != nullptr; }));
+}
+
+// A text read whole that the editor could not take in by the time its
+// document is to be attached (the memory went meanwhile) ends on the failed
+// load page, and its tab keeps none of it: no document, no text, nothing to
+// save.
+TEST(big_file_load, a_text_refused_for_memory_is_not_kept_by_its_failed_tab)
+{
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("refused.txt"), varied_text(100'000));
+    const close_documents_at_end close_at_end;
+    const penwise::test::memory_files files(std::uint64_t{1} << 30);
+    penwise::loadable_document* loadable = nullptr;
+    penwise::ui::loadable_document_widget* page = open_loading(path, loadable);
+    ASSERT_NE(page, nullptr);
+    // Read at once (a small file); the memory goes while its chat is made.
+    files.set_available(std::uint64_t{4} << 20);
+    ASSERT_TRUE(penwise::test::wait_until(
+        [&] { return dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr; },
+        120000))
+        << "shown instead: " << shown_labels(*page).toStdString();
+    EXPECT_TRUE(shown_labels(*page).contains(QStringLiteral("Can't show document: not enough memory")))
+        << shown_labels(*page).toStdString();
+    EXPECT_EQ(loadable->document(), nullptr) << "the tab keeps the text it could not show";
+    EXPECT_EQ(manager().selected_document(), loadable) << "the failed tab stays open";
+    EXPECT_TRUE(freeing_threads_idle());
 }
 
 // Two pages taking texts in at once: the second weighs the room left against

@@ -1,9 +1,12 @@
 #include "address_sanitizer.hpp"
 #include "ai_support.hpp"
 #include "case_name.hpp"
+#include "memory_files.hpp"
+#include "penwise/core/process_memory.hpp"
 #include "penwise/core/utf8.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/file_io.hpp"
+#include "penwise/documents/load_memory.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/text_disposal.hpp"
 #include "penwise/documents/text_file_codec.hpp"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,7 +35,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -458,5 +464,179 @@ INSTANTIATE_TEST_SUITE_P(reader, last_character_cut_short,
                          testing::Values(cut_end_case{"rest_appended_meanwhile", true},
                                          cut_end_case{"file_ends_there", false}),
                          case_name{});
+
+} // namespace
+
+namespace {
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+/// `lines` lines of `length` letters each, each ended by a line feed.
+std::string letter_lines(std::size_t lines, std::size_t length)
+{
+    std::string line(length, 'w');
+    line += '\n';
+    std::string text;
+    text.reserve(lines * line.size());
+    for (std::size_t i = 0; i < lines; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+/// What the text of `bytes` takes once read: its model and the editor.
+std::uint64_t exact_need(const std::string& bytes)
+{
+    const penwise::text::text_extent extent = penwise::utf8_text_extent(std::as_bytes(std::span(bytes)));
+    return penwise::text_model_memory(extent) + penwise::editor_memory_need(extent);
+}
+
+struct extent_case {
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const extent_case& c, std::ostream* os) { *os << c.name; }
+
+class utf8_extent : public testing::TestWithParam<extent_case> {};
+
+// The extent counted off the bytes, before they are decoded, is the one the
+// text model has once it holds them: line ends as the model takes them,
+// characters above U+FFFF two units.
+TEST_P(utf8_extent, is_that_of_the_decoded_text)
+{
+    const std::string& bytes = GetParam().bytes;
+    penwise::text::text_document doc;
+    doc.set_plain_text_in_pieces(penwise::text_pieces(std::as_bytes(std::span(bytes))));
+    EXPECT_EQ(penwise::utf8_text_extent(std::as_bytes(std::span(bytes))), doc.extent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, utf8_extent,
+    testing::Values(extent_case{"empty", ""}, extent_case{"one_line", "one line"},
+                    extent_case{"line_feed_at_the_end", "a\nbc\n"}, extent_case{"empty_lines", "\n\n\n"},
+                    extent_case{"cr_lf_pairs", "ab\r\ncde\r\n\r\nf"}, extent_case{"lone_crs", "ab\rc\r\rdef"},
+                    extent_case{"cr_at_the_end", "ab\r"},
+                    extent_case{"paragraph_separators", "a\xE2\x80\xA9" "bcd\xE2\x80\xA9"},
+                    extent_case{"line_separator_is_no_break", "a\xE2\x80\xA8" "b"},
+                    extent_case{"two_three_and_four_bytes", "\xC3\xA9t\xC3\xA9 \xE6\x9D\xB1\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80x"},
+                    extent_case{"control_characters_and_nul", std::string("a\tb\0c\x1B\n", 8)},
+                    extent_case{"longest_two_lines", "abc\nabcdefg\nab\nabcdef\n"},
+                    extent_case{"over_several_pieces", letter_lines(30'000, 70) + "\r\n" + letter_lines(3, 5)}),
+    penwise::test::case_name());
+
+struct weighing_case {
+    const char* name;
+    std::string (*content)();
+    /// The memory available when the read starts, from the text's exact need once read.
+    std::uint64_t (*available)(std::uint64_t exact);
+    /// At each report, with its share: may change what is available or the file.
+    void (*at_report)(double share, const penwise::test::memory_files& files, const std::filesystem::path& path);
+    std::size_t most_reports;  ///< reports before the read was refused, at most
+    double least_share;        ///< the largest share reported, at least
+    double most_share;         ///< the largest share reported, at most
+};
+
+void PrintTo(const weighing_case& c, std::ostream* os) { *os << c.name; }
+
+class read_weighing : public storage_fixture, public testing::WithParamInterface<weighing_case> {};
+
+// The read weighs what the load will take against the memory the process may
+// still take and refuses, with "not enough memory", what would not fit before
+// taking it: before it reads anything, the least a file of its size takes;
+// once the bytes are read, before they are decoded, what the text they hold
+// takes; as the text is decoded, what is still to come; and as the file is
+// read, again each time it has grown past what was weighed. Nothing it
+// claimed stays claimed after it.
+TEST_P(read_weighing, refuses_what_would_not_fit_before_taking_it)
+{
+    const weighing_case& c = GetParam();
+    const auto path = dir() / "large.txt";
+    const std::string content = c.content();
+    write_file(path, content);
+    const std::uint64_t claimed = penwise::memory_claimed();
+    const penwise::test::memory_files files(c.available(exact_need(content)));
+    std::vector<double> shares;
+    try {
+        const penwise::loaded_text_file loaded = penwise::read_text_file(path, [&](double share) {
+            shares.push_back(share);
+            if (c.at_report) {
+                c.at_report(share, files, path);
+            }
+            return true;
+        });
+        ADD_FAILURE() << "read, " << loaded.model->model.line_count() << " lines";
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_LE(shares.size(), c.most_reports);
+    const double largest = shares.empty() ? 0 : *std::max_element(shares.begin(), shares.end());
+    EXPECT_GE(largest, c.least_share);
+    EXPECT_LE(largest, c.most_share) << testing::PrintToString(shares);
+    EXPECT_EQ(penwise::memory_claimed(), claimed);
+}
+
+/// The share of the reports that reading the bytes stands for: decoding is the rest.
+constexpr double reading_share = 0.2;
+
+INSTANTIATE_TEST_SUITE_P(
+    reader, read_weighing,
+    testing::Values(
+        weighing_case{"before_anything_is_read", [] { return letter_lines(200'000, 99); },
+                      [](std::uint64_t) { return 10 * mib; }, nullptr, 0, 0, 0},
+        weighing_case{"once_read_for_the_text_the_bytes_hold", [] { return std::string(5'000'000, '\n'); },
+                      [](std::uint64_t) { return 100 * mib; }, nullptr, 2, 0.1, reading_share},
+        weighing_case{"as_it_is_decoded_for_what_is_still_to_come", [] { return letter_lines(20'000, 999); },
+                      [](std::uint64_t exact) { return exact + 32 * mib; },
+                      [](double share, const penwise::test::memory_files& files, const std::filesystem::path&) {
+                          if (share > 0.3) {
+                              files.set_available(0); // others took it meanwhile
+                          }
+                      },
+                      100, 0.3, 0.99},
+        weighing_case{"again_as_the_file_grows_while_it_is_read", [] { return letter_lines(500, 9999); },
+                      [](std::uint64_t exact) { return exact + 8 * mib; },
+                      [](double, const penwise::test::memory_files&, const std::filesystem::path& path) {
+                          if (std::filesystem::file_size(path) < 10 * mib) {
+                              std::ofstream(path, std::ios::binary | std::ios::app) << letter_lines(4000, 9999);
+                          }
+                      },
+                      6, 0.1, reading_share}),
+    penwise::test::case_name());
+
+// A file that fits is read whole; what the editor is still to take for its
+// text stays claimed with it, until it goes.
+TEST_F(storage_fixture, a_read_that_fits_keeps_the_editors_need_claimed)
+{
+    const auto path = dir() / "large.txt";
+    const std::string content = letter_lines(50'000, 99);
+    write_file(path, content);
+    const std::uint64_t claimed = penwise::memory_claimed();
+    const penwise::test::memory_files files(exact_need(content) + 8 * mib);
+    {
+        const penwise::loaded_text_file loaded = penwise::read_text_file(path);
+        ASSERT_NE(loaded.model, nullptr);
+        ASSERT_NE(loaded.claim, nullptr);
+        EXPECT_EQ(loaded.claim->bytes(), penwise::editor_memory_need(loaded.model->extent()));
+        EXPECT_EQ(penwise::memory_claimed(), claimed + loaded.claim->bytes());
+    }
+    EXPECT_EQ(penwise::memory_claimed(), claimed);
+}
+
+// Through the document that loads the file on its reading thread: a file that
+// would not fit is refused before the thread reads any of it, with the reason.
+TEST_F(background_fixture, a_file_that_would_not_fit_is_refused_before_it_is_read)
+{
+    const auto path = dir() / "large.txt";
+    write_file(path, letter_lines(200'000, 99));
+    const penwise::test::memory_files files(10 * mib);
+    int steps = 0;
+    background_text_read::set_step_hook([&steps](const std::stop_token&) { ++steps; });
+    auto doc = open(path);
+    ASSERT_TRUE(run_until_ended());
+    EXPECT_EQ(failures, std::vector<std::wstring>{L"Failed to load document content: Can't read file \"" +
+                                                  penwise::from_utf8_lossy(path.native()) + L"\": not enough memory"});
+    EXPECT_EQ(steps, 0);
+    EXPECT_EQ(doc->document(), nullptr);
+}
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
-#include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
+#include "penwise/documents/text_disposal.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
@@ -248,8 +248,9 @@ loadable_document_widget::~loadable_document_widget()
     name_connection_.disconnect();
     cloud_item_connection_.disconnect();
     if (large_) {
-        // Posted: the document goes after its page.
-        app_.post(release_free_memory);
+        // Posted: the document goes after its page. The freeing thread gives
+        // the memory back, so that the window does not wait for that.
+        app_.post(give_back_free_memory);
     }
 }
 

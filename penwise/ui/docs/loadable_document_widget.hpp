@@ -22,7 +22,8 @@ class ui_application;
 /// then the page the application makes for the loaded document (which takes the
 /// focus on the next turn), or an error page when the load fails. The tab of a
 /// large text, going, has the memory the allocator then holds free given back
-/// to the system on a later turn, once the document has gone too.
+/// to the system, on a later turn, once the document has gone too, by the
+/// thread that frees large texts (`give_back_free_memory`).
 class loadable_document_widget : public document_widget {
 public:
     loadable_document_widget(ui_application& app, loadable_document& doc, QWidget* parent);

@@ -47,13 +47,6 @@ QString tr_view(const char* text) { return QCoreApplication::translate("penwise:
 const QColor action_highlight(255, 255, 0, 160);
 const QColor modification_highlight(144, 238, 144, 160);
 
-/// The pages taking a text in now.
-std::vector<const text_document_view*>& filling_pages()
-{
-    static std::vector<const text_document_view*> pages;
-    return pages;
-}
-
 } // namespace
 
 /// The editor's text widget with its viewport margins settable by the page.
@@ -77,14 +70,11 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
     view_->setFont(fonts_.font());
     // Qt's text document does not survive running out of memory: a text that
     // would not fit in what the process has left, less what the pages taking
-    // a text in now are still to take, does not go in at all. A text read from
-    // a file or the cloud brings its extent along: no walk over its lines here.
+    // a text in and the loads under way are still to take, does not go in at
+    // all. A text read from a file or the cloud brings its extent along: no
+    // walk over its lines here.
     extent_ = text.extent();
-    std::optional<std::uint64_t> room = memory_room(current_memory_limits());
-    if (room) {
-        *room -= std::min(*room, memory_promised_to_others());
-    }
-    fill_refused_ = !editor_fits(extent_, room);
+    fill_refused_ = !editor_fits(extent_, memory_room_besides(current_memory_limits(), &fill_claim_));
     if (fill_refused_) {
         view_->setReadOnly(true);
     }
@@ -96,7 +86,7 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
         // Once the last window has closed the program ends: no more of the text goes in.
         connect(qGuiApp, &QGuiApplication::lastWindowClosed, fill_timer_, &QTimer::stop);
         if (!fill_refused_) {
-            filling_pages().push_back(this);
+            fill_claim_.set(editor_memory_need(extent_));
         }
     }
     // The edit commands and text actions wait for the whole text; after a failed fill they stay off.
@@ -138,7 +128,6 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 
 text_document_view::~text_document_view()
 {
-    std::erase(filling_pages(), this);
     actions_connection_.disconnect();
     font_connection_.disconnect();
     error_connection_.disconnect();
@@ -159,23 +148,12 @@ text_document_view::~text_document_view()
 
 QWidget* text_document_view::text_widget() const { return view_; }
 
-std::uint64_t text_document_view::memory_promised_to_others() const
-{
-    double promised = 0;
-    for (const text_document_view* page : filling_pages()) {
-        if (page != this) {
-            promised += static_cast<double>(editor_memory_need(page->extent_)) * (1 - page->fill_done_);
-        }
-    }
-    return static_cast<std::uint64_t>(promised);
-}
-
 void text_document_view::stop_filling()
 {
     fill_timer_->stop();
     fill_timer_->deleteLater();
     fill_timer_ = nullptr;
-    std::erase(filling_pages(), this);
+    fill_claim_.set(0);
 }
 
 void text_document_view::fill_step()
@@ -194,7 +172,8 @@ void text_document_view::fill_step()
     } catch (...) {
         failure = std::current_exception();
     }
-    fill_done_ = done;
+    fill_claim_.set(static_cast<std::uint64_t>(static_cast<double>(editor_memory_need(extent_)) *
+                                               std::clamp(1 - done, 0.0, 1.0)));
     if (failure || done >= 1) {
         stop_filling();
     }

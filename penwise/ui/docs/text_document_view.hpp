@@ -1,5 +1,6 @@
 #pragma once
 
+#include "penwise/core/process_memory.hpp"
 #include "penwise/ui/docs/editor_memory.hpp"
 #include "penwise/ui/document_widget.hpp"
 
@@ -129,8 +130,6 @@ private:
     /// Copies the next slice of the text into the text widget.
     void fill_step();
     void stop_filling();
-    /// What the other pages taking a text in are still to take, by their estimates.
-    std::uint64_t memory_promised_to_others() const;
 
     ai_text_document& document_;
     text_actions_actions* commands_;
@@ -140,8 +139,9 @@ private:
     text_extent extent_;
     /// The text would not fit: nothing is copied, and the fill fails on the next turn.
     bool fill_refused_ = false;
-    /// The share copied in so far, while filling.
-    double fill_done_ = 0;
+    /// What the text widget is still to take while it takes the text in, by
+    /// its estimate: other pages and loads weigh the room less that.
+    memory_claim fill_claim_;
     std::map<text::text_popup*, text_popup_widget*> popups_;
     std::vector<QAction*> shortcut_actions_;
     bool update_posted_ = false;

@@ -3,9 +3,12 @@
 #include "penwise/core/disposal_queue.hpp"
 #include "penwise/documents/text_disposal.hpp"
 
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -13,14 +16,46 @@ namespace penwise::ui {
 
 namespace {
 
-/// A text widget's document, deleted on the thread it was moved to.
+/// Takes the text out of `doc` from its end, a few blocks at a time, paced
+/// (`freeing_pace`): each block of a text the editor has laid out holds a
+/// layout of its own, millions of small blocks of memory in all. Stops when
+/// `queue` ends (the program is ending); false then.
+bool free_blocks_paced(QTextDocument& doc, disposal_queue& queue)
+{
+    doc.setUndoRedoEnabled(false); // nothing taken out is kept for an undo
+    constexpr int blocks_at_once = 256;
+    // A block: its layout, and its places in the document's maps.
+    constexpr std::size_t block_bytes = 300;
+    freeing_pace pace;
+    while (doc.blockCount() > blocks_at_once) {
+        if (queue.ending()) {
+            return false;
+        }
+        QTextCursor cut(doc.findBlockByNumber(doc.blockCount() - blocks_at_once));
+        cut.movePosition(QTextCursor::PreviousCharacter); // the break before that block goes too
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        const auto chars = static_cast<std::size_t>(cut.selectionEnd() - cut.selectionStart());
+        cut.removeSelectedText();
+        pace.freed(2 * chars + block_bytes * blocks_at_once);
+    }
+    return true;
+}
+
+/// A text widget's document, deleted on the thread it was moved to, unless
+/// the program ends meanwhile.
 class document_item : public disposal_queue::item {
 public:
-    explicit document_item(QTextDocument* doc) : doc_(doc) {}
-    ~document_item() override { delete doc_; }
+    document_item(QTextDocument* doc, disposal_queue& queue) : doc_(doc), queue_(queue) {}
+    ~document_item() override
+    {
+        if (free_blocks_paced(*doc_, queue_)) {
+            delete doc_;
+        }
+    }
 
 private:
     QTextDocument* doc_;
+    disposal_queue& queue_;
 };
 
 /// The thread that runs a queue; the documents handed to the queue belong to it.
@@ -73,11 +108,13 @@ void dispose_text_widget_document(QTextDocument* doc)
         doc->moveToThread(s.thread);
     }
     // Once ended, the queue keeps it undeleted.
+    std::unique_ptr<disposal_queue::item> thing;
     try {
-        std::unique_ptr<disposal_queue::item> thing = std::make_unique<document_item>(doc);
+        thing = std::make_unique<document_item>(doc, s.queue);
         s.queue.push(thing, true);
     } catch (...) {
-        // No memory to queue it: left to the system.
+        // No memory to queue it: left to the system, not deleted here (it belongs to the other thread).
+        static_cast<void>(thing.release());
     }
 }
 

@@ -1,0 +1,141 @@
+#include "penwise/documents/load_memory.hpp"
+
+#include "penwise/core/process_memory.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <optional>
+
+namespace penwise {
+
+namespace {
+
+/// How many bytes of text are decoded between two weighings of what is still to come.
+constexpr std::size_t weighing_interval = std::size_t{8} << 20;
+
+/// Bytes the text widget takes for a text of `extent`, measured on texts of
+/// several shapes (`bench_fill_memory`): its copy of the text, two bytes a
+/// unit, grows by powers of two; each line is a block with its fragments,
+/// about 170 to 220 bytes; and a line shown is laid out whole, about 40 bytes
+/// a unit, two lines at a time at most.
+std::uint64_t text_cost(const text::text_extent& extent)
+{
+    return std::bit_ceil(2 * std::uint64_t{extent.units}) + 224 * std::uint64_t{extent.lines} +
+           48 * (std::uint64_t{extent.longest} + extent.next_longest);
+}
+
+/// The editor's need for a text that its widget's copy takes `cost` bytes of.
+std::uint64_t editor_need_of(std::uint64_t cost)
+{
+    // The reserve grows with the text: a text that needs little opens in little room.
+    constexpr std::uint64_t most_reserve = std::uint64_t{64} << 20;
+    return cost + cost / 4 + std::min(cost, most_reserve);
+}
+
+/// Adds a line of `units` units to `extent`.
+void close_line(text::text_extent& extent, std::size_t units)
+{
+    ++extent.lines;
+    extent.units += units;
+    if (units > extent.longest) {
+        extent.next_longest = std::exchange(extent.longest, units);
+    } else if (units > extent.next_longest) {
+        extent.next_longest = units;
+    }
+}
+
+} // namespace
+
+text::text_extent utf8_text_extent(std::span<const std::byte> bytes)
+{
+    text::text_extent extent;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t line = 0; // units of the line so far
+    const auto line_break = [&] {
+        close_line(extent, line);
+        ++extent.units; // the break
+        line = 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b >= 0x20 && b < 0x80) {
+            ++line;
+        } else if (b == '\n') {
+            line_break();
+        } else if (b == '\r') {
+            if (i + 1 == n || p[i + 1] != '\n') {
+                line_break(); // a lone CR ends a line; that of a CR LF pair goes
+            }
+        } else if (b < 0x80) {
+            ++line; // another control character
+        } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && p[i + 2] == 0xA9) {
+            line_break(); // U+2029
+            i += 2;
+        } else if (b >= 0xC0) {
+            line += b >= 0xF0 ? 2 : 1; // a lead byte; continuation bytes add nothing
+        }
+    }
+    close_line(extent, line);
+    return extent;
+}
+
+std::uint64_t text_model_memory(const text::text_extent& extent)
+{
+    // A line: its buffer's control block (48 bytes), its place in the list of
+    // lines (16 bytes, the list growing by doubling and held twice while it
+    // moves: up to 48), and its characters' block, rounded up (16 more).
+    return 4 * std::uint64_t{extent.units} + 112 * std::uint64_t{extent.lines};
+}
+
+std::uint64_t editor_memory_need(const text::text_extent& extent) { return editor_need_of(text_cost(extent)); }
+
+bool is_large_text(const text::text_extent& extent) { return text_cost(extent) >= (std::uint64_t{32} << 20); }
+
+std::uint64_t least_load_memory(std::uint64_t size)
+{
+    if (size >= (std::uint64_t{1} << 60)) {
+        return UINT64_MAX; // nothing holds that
+    }
+    const std::uint64_t least_units = size / 3;
+    const std::uint64_t editor = editor_need_of(std::bit_ceil(2 * least_units));
+    return size + std::max(size, editor);
+}
+
+bool memory_fits(std::uint64_t need, const memory_claim* own)
+{
+    const std::optional<std::uint64_t> room = memory_room_besides(current_memory_limits(), own);
+    return !room || need <= *room;
+}
+
+void claim_memory(memory_claim& claim, std::uint64_t need)
+{
+    if (!memory_fits(need, &claim)) {
+        throw std::bad_alloc();
+    }
+    claim.set(need);
+}
+
+text_decode_weighing::text_decode_weighing(memory_claim& claim, std::span<const std::byte> bytes)
+    : claim_(claim), size_(bytes.size())
+{
+    const text::text_extent extent = utf8_text_extent(bytes);
+    model_need_ = text_model_memory(extent);
+    editor_need_ = editor_memory_need(extent);
+    claim_memory(claim_, model_need_ + editor_need_);
+}
+
+void text_decode_weighing::before_piece(std::size_t at)
+{
+    if (at - weighed_at_ < weighing_interval) {
+        return;
+    }
+    weighed_at_ = at;
+    const double left = size_ == 0 ? 0 : 1 - static_cast<double>(at) / static_cast<double>(size_);
+    claim_memory(claim_, static_cast<std::uint64_t>(static_cast<double>(model_need_) * left) + editor_need_);
+}
+
+void text_decode_weighing::decoded() { claim_.set(editor_need_); }
+
+} // namespace penwise
