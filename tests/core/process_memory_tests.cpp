@@ -585,8 +585,15 @@ TEST(process_memory, counts_the_memory_the_allocator_gave_back_as_room)
     const penwise::memory_limits freed = penwise::current_memory_limits();
     EXPECT_GE(freed.allocator_free, held.allocator_free + bytes * 3 / 4)
         << (freed.allocator_free >> 20) << " MB free, " << (held.allocator_free >> 20) << " MB while held";
-    ASSERT_TRUE(penwise::memory_room(freed) && penwise::memory_room(held));
-    EXPECT_GE(*penwise::memory_room(freed), *penwise::memory_room(held) + bytes * 3 / 4);
+    // The room under the data limit alone: what the system and the cgroup have
+    // available moves with every other program meanwhile.
+    const auto under_data_limit = [](penwise::memory_limits limits) {
+        limits.system_available.reset();
+        limits.cgroup_available.reset();
+        return penwise::memory_room(limits);
+    };
+    ASSERT_TRUE(under_data_limit(freed) && under_data_limit(held));
+    EXPECT_GE(*under_data_limit(freed), *under_data_limit(held) + bytes * 3 / 4);
 }
 
 // Freeing paced: the memory freed is given back to the system as the freeing
