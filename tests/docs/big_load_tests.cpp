@@ -37,7 +37,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -306,6 +310,7 @@ TEST(big_file_load, shows_rising_progress_and_keeps_the_window_responsive)
 // waits for it: the tab goes at once, and the thread touches nothing afterwards.
 TEST(big_file_load, closing_while_the_file_is_read_stops_the_reading)
 {
+    penwise::test::close_all_documents();
     QTemporaryDir dir;
     const QString path = write_text_file(dir, QStringLiteral("big.txt"), varied_text(200'000));
     std::mutex mutex;
@@ -584,6 +589,7 @@ TEST(big_file_load, the_loading_page_follows_a_new_name_while_the_editor_fills)
 // wait for it, the editor's document goes on another thread.
 TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be_freed)
 {
+    penwise::test::close_all_documents();
     QTemporaryDir dir;
     const QString path = write_text_file(dir, QStringLiteral("many.txt"), varied_text(150'000));
     const close_documents_at_end close_at_end;
@@ -608,6 +614,45 @@ TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be
     ASSERT_TRUE(gate.wait_passed()) << "the editor's document is deleted in the end";
     EXPECT_TRUE(gate.released_first) << "the close waited for the editor's document to be deleted";
     EXPECT_NE(gate.passed_on, std::this_thread::get_id());
+}
+
+/// The layout of a text widget's document that tells whether a block was
+/// laid out on a thread other than the one it was made on.
+class thread_watching_layout : public QPlainTextDocumentLayout {
+public:
+    thread_watching_layout(QTextDocument* doc, std::atomic<bool>& elsewhere)
+        : QPlainTextDocumentLayout(doc), elsewhere_(elsewhere)
+    {
+    }
+    QRectF blockBoundingRect(const QTextBlock& block) const override
+    {
+        if (std::this_thread::get_id() != made_on_) {
+            elsewhere_ = true;
+        }
+        return QPlainTextDocumentLayout::blockBoundingRect(block);
+    }
+
+private:
+    std::atomic<bool>& elsewhere_;
+    std::thread::id made_on_ = std::this_thread::get_id();
+};
+
+// The thread that frees an editor's document takes its text out a few blocks
+// at a time, without laying any of them out: text is shaped on the window's
+// thread only (fonts are not for other threads, and the program may be ending).
+TEST(text_widget_disposal, takes_the_text_out_without_laying_it_out)
+{
+    static std::atomic<bool> elsewhere{false}; // outlives the document, whenever it goes
+    auto* doc = new QTextDocument;
+    doc->setDocumentLayout(new thread_watching_layout(doc, elsewhere));
+    doc->setPlainText(QString::fromStdWString(varied_text(static_cast<int>(penwise::text_disposal_from_lines) + 1000)));
+    doc->setTextWidth(300);
+    ASSERT_GT(static_cast<std::size_t>(doc->blockCount()), penwise::text_disposal_from_lines);
+    QPointer<QTextDocument> watched(doc);
+    penwise::ui::dispose_text_widget_document(doc);
+    ASSERT_TRUE(freeing_threads_idle());
+    EXPECT_TRUE(watched.isNull()) << "deleted in the end";
+    EXPECT_FALSE(elsewhere) << "a block was laid out on the freeing thread";
 }
 
 // Once the last window has closed the program ends: an editor still taking a

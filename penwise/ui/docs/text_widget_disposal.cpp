@@ -31,12 +31,17 @@ bool free_blocks_paced(QTextDocument& doc, disposal_queue& queue)
         if (queue.ending()) {
             return false;
         }
-        QTextCursor cut(doc.findBlockByNumber(doc.blockCount() - blocks_at_once));
-        cut.movePosition(QTextCursor::PreviousCharacter); // the break before that block goes too
-        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        const auto chars = static_cast<std::size_t>(cut.selectionEnd() - cut.selectionStart());
+        // Within an edit block a cursor lays out no block for its caret: no
+        // text is shaped here, on a thread that is not the window's.
+        QTextCursor cut(&doc);
+        cut.beginEditBlock();
+        const int from = doc.findBlockByNumber(doc.blockCount() - blocks_at_once).position() - 1; // its break too
+        const int end = doc.characterCount() - 1;
+        cut.setPosition(from);
+        cut.setPosition(end, QTextCursor::KeepAnchor);
         cut.removeSelectedText();
-        pace.freed(2 * chars + block_bytes * blocks_at_once);
+        cut.endEditBlock();
+        pace.freed(2 * static_cast<std::size_t>(end - from) + block_bytes * blocks_at_once);
     }
     return true;
 }
