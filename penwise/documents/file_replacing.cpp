@@ -145,6 +145,28 @@ int make_lock_file(const std::filesystem::path& target, const std::filesystem::p
     return made;
 }
 
+/// Takes the lock of the file open as `fd` (`lock_before`) and checks that
+/// `path` still names that file: true then. False, with `fd` closed, where the
+/// file is not a regular one or cannot be locked (`held_elsewhere` where
+/// another save still holds it at `deadline`), and also, with `retry` set,
+/// where `path` names another file by now.
+bool lock_named_file(int& fd, const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline,
+                     bool& held_elsewhere, bool& retry)
+{
+    struct stat opened {};
+    const int locked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? lock_before(fd, deadline) : ENOLCK;
+    struct stat named {};
+    if (locked == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        return true;
+    }
+    ::close(fd);
+    fd = -1;
+    retry = locked == 0;
+    held_elsewhere = locked == EWOULDBLOCK;
+    return false;
+}
+
 /// While held, no other save of this program compares `target`'s stamp or
 /// renames a file over it. The lock is taken on a file beside the target,
 /// created for it and marked with `save_lock_mark`, and that file is removed
@@ -172,18 +194,8 @@ public:
                 }
                 return;
             }
-            const int locked = lock_before(fd, deadline);
-            struct stat opened {};
-            struct stat named {};
-            if (locked == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                ::lstat(lock_path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                named.st_ino == opened.st_ino) {
-                return;
-            }
-            ::close(fd);
-            fd = -1;
-            if (locked != 0) {
-                held_elsewhere = locked == EWOULDBLOCK;
+            bool retry = false;
+            if (lock_named_file(fd, lock_path, deadline, held_elsewhere, retry) || !retry) {
                 return;
             }
         }
@@ -240,17 +252,8 @@ public:
             if (fd < 0) {
                 return;
             }
-            struct stat opened {};
-            const int locked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? lock_before(fd, deadline) : ENOLCK;
-            struct stat named {};
-            if (locked == 0 && ::lstat(target.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                named.st_ino == opened.st_ino) {
-                return;
-            }
-            ::close(fd);
-            fd = -1;
-            if (locked != 0) {
-                held_elsewhere = locked == EWOULDBLOCK;
+            bool retry = false;
+            if (lock_named_file(fd, target, deadline, held_elsewhere, retry) || !retry) {
                 return;
             }
             // Replaced by another save meanwhile: the file now there is locked instead.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -33,18 +34,6 @@ std::uint64_t editor_need_of(std::uint64_t cost)
     return cost + cost / 4 + std::min(cost, most_reserve);
 }
 
-/// Adds a line of `units` units to `extent`.
-void close_line(text::text_extent& extent, std::size_t units)
-{
-    ++extent.lines;
-    extent.units += units;
-    if (units > extent.longest) {
-        extent.next_longest = std::exchange(extent.longest, units);
-    } else if (units > extent.next_longest) {
-        extent.next_longest = units;
-    }
-}
-
 } // namespace
 
 text::text_extent utf8_text_extent(std::span<const std::byte> bytes)
@@ -54,30 +43,51 @@ text::text_extent utf8_text_extent(std::span<const std::byte> bytes)
     const std::size_t n = bytes.size();
     std::size_t line = 0; // units of the line so far
     const auto line_break = [&] {
-        close_line(extent, line);
+        text::add_line(extent, line);
         ++extent.units; // the break
         line = 0;
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char b = p[i];
-        if (b >= 0x20 && b < 0x80) {
-            ++line;
-        } else if (b == '\n') {
-            line_break();
-        } else if (b == '\r') {
-            if (i + 1 == n || p[i + 1] != '\n') {
-                line_break(); // a lone CR ends a line; that of a CR LF pair goes
+    // Byte by byte, [from, to) of a line that holds a CR or a byte that may start U+2029.
+    const auto count_exactly = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned char b = p[i];
+            if (b == '\r') {
+                if (i + 1 == n || p[i + 1] != '\n') {
+                    line_break(); // a lone CR ends a line; that of a CR LF pair goes
+                }
+            } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && p[i + 2] == 0xA9) {
+                line_break(); // U+2029
+                i += 2;
+            } else {
+                line += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
             }
-        } else if (b < 0x80) {
-            ++line; // another control character
-        } else if (b == 0xE2 && i + 2 < n && p[i + 1] == 0x80 && p[i + 2] == 0xA9) {
-            line_break(); // U+2029
-            i += 2;
-        } else if (b >= 0xC0) {
-            line += b >= 0xF0 ? 2 : 1; // a lead byte; continuation bytes add nothing
         }
+    };
+    // Line by line: a character is a byte that does not continue one, and one
+    // of four bytes takes two units; lines holding neither a CR nor 0xE2 (rare
+    // but for some punctuation) need no more than that count.
+    for (std::size_t at = 0;;) {
+        const void* feed = at < n ? std::memchr(p + at, '\n', n - at) : nullptr;
+        const std::size_t end = feed != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(feed) - p) : n;
+        std::size_t units = 0;
+        unsigned char special = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const unsigned char b = p[i];
+            units += static_cast<std::size_t>((b & 0xC0) != 0x80) + static_cast<std::size_t>(b >= 0xF0);
+            special |= static_cast<unsigned char>((b == '\r') | (b == 0xE2));
+        }
+        if (special != 0) {
+            count_exactly(at, end);
+        } else {
+            line += units;
+        }
+        if (feed == nullptr) {
+            break;
+        }
+        line_break();
+        at = end + 1;
     }
-    close_line(extent, line);
+    text::add_line(extent, line);
     return extent;
 }
 

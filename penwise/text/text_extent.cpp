@@ -16,7 +16,7 @@ std::function<void()>& walk_hook()
 
 } // namespace
 
-void text_extent_builder::close_line(text_extent& extent, std::size_t units)
+void add_line(text_extent& extent, std::size_t units)
 {
     ++extent.lines;
     extent.units += units;
@@ -64,14 +64,14 @@ void text_extent_builder::append_plain(std::wstring_view chars)
 
 void text_extent_builder::break_line()
 {
-    close_line(closed_, open_units_);
+    add_line(closed_, open_units_);
     ++closed_.units; // the break
 }
 
 text_extent text_extent_builder::extent() const
 {
     text_extent whole = closed_;
-    close_line(whole, open_units_);
+    add_line(whole, open_units_);
     return whole;
 }
 

@@ -21,6 +21,9 @@ struct text_extent {
     friend bool operator==(const text_extent&, const text_extent&) = default;
 };
 
+/// Adds a whole line of `units` units, its break not counted, to `extent`.
+void add_line(text_extent& extent, std::size_t units);
+
 /// Takes the extent of a text as it is appended to a model, each run of
 /// characters once, right after it went in.
 class text_extent_builder {
@@ -34,8 +37,6 @@ public:
     [[nodiscard]] text_extent extent() const;
 
 private:
-    /// Adds a whole line of `units` units to `extent`.
-    static void close_line(text_extent& extent, std::size_t units);
     /// Ends the last line with a break.
     void break_line();
 

@@ -1,4 +1,5 @@
 #include "address_sanitizer.hpp"
+#include "address_space_limit.hpp"
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "extent_walks.hpp"
@@ -65,7 +66,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -133,33 +133,7 @@ bool freeing_threads_idle()
     return penwise::wait_for_text_disposal(bound) && penwise::ui::wait_for_text_widget_disposal(bound);
 }
 
-/// Lowers the process's soft address-space limit on request; puts it back at the latest when it goes.
-class address_space_limit {
-public:
-    address_space_limit() { getrlimit(RLIMIT_AS, &saved_); }
-    ~address_space_limit() { restore(); }
-    address_space_limit(const address_space_limit&) = delete;
-    address_space_limit& operator=(const address_space_limit&) = delete;
-
-    bool lower_to(std::uint64_t bytes)
-    {
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(bytes);
-        lowered_ = setrlimit(RLIMIT_AS, &lowered) == 0;
-        return lowered_;
-    }
-    void restore()
-    {
-        if (lowered_) {
-            setrlimit(RLIMIT_AS, &saved_);
-            lowered_ = false;
-        }
-    }
-
-private:
-    rlimit saved_{};
-    bool lowered_ = false;
-};
+using penwise::test::address_space_limit;
 
 /// Sets the hook of the file-reading thread for its lifetime.
 struct step_hook {

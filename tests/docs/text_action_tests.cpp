@@ -5,6 +5,7 @@
 // that says so after a failed load; following the selection to another tab
 // when the loading one is closed or left); and the Reject of an action's edit.
 #include "address_sanitizer.hpp"
+#include "address_space_limit.hpp"
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "penwise/core/process_memory.hpp"
@@ -53,7 +54,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <sys/resource.h>
 
 // Named apart: the helpers share names with those of the large-file tests beside them in a unity batch.
 namespace text_action_tests {
@@ -167,33 +167,7 @@ private:
     int released_ = 0;
 };
 
-/// Lowers the process's soft address-space limit; puts it back when it goes.
-class address_space_limit {
-public:
-    address_space_limit() { getrlimit(RLIMIT_AS, &saved_); }
-    ~address_space_limit() { restore(); }
-    address_space_limit(const address_space_limit&) = delete;
-    address_space_limit& operator=(const address_space_limit&) = delete;
-
-    bool lower_to(std::uint64_t bytes)
-    {
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(bytes);
-        lowered_ = setrlimit(RLIMIT_AS, &lowered) == 0;
-        return lowered_;
-    }
-    void restore()
-    {
-        if (lowered_) {
-            setrlimit(RLIMIT_AS, &saved_);
-            lowered_ = false;
-        }
-    }
-
-private:
-    rlimit saved_{};
-    bool lowered_ = false;
-};
+using penwise::test::address_space_limit;
 
 std::uint64_t own_vm_size()
 {
