@@ -553,6 +553,20 @@ QByteArray run_child_line(const char* self, const char* mode)
 
 long run_child(const char* self, const char* mode) { return run_child_line(self, mode).toLong(); }
 
+/// Prints the median, least and most of each of the `count` figures named in `names` that were measured.
+void print_spreads(const char* const* names, std::vector<double>* figures, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        std::vector<double>& v = figures[i];
+        if (v.empty()) {
+            continue;
+        }
+        std::sort(v.begin(), v.end());
+        std::printf("%s=%.1f\n%s_least=%.1f\n%s_most=%.1f\n", names[i], v[v.size() / 2], names[i], v.front(), names[i],
+                    v.back());
+    }
+}
+
 /// Writes `lines` empty lines to `path`.
 void write_empty_lines(const QString& path, std::size_t lines)
 {
@@ -582,15 +596,7 @@ void report_close_freeing(const char* self, int runs)
     big_file = saved;
     const char* names[count] = {"close_100mb_ms", "close_100mb_longest_typing_turn_while_freed_ms",
                                 "close_100mb_freed_ms", "close_100mb_longest_typing_turn_after_ms"};
-    for (int i = 0; i < count; ++i) {
-        std::vector<double>& v = figures[i];
-        if (v.empty()) {
-            continue;
-        }
-        std::sort(v.begin(), v.end());
-        std::printf("%s=%.1f\n%s_least=%.1f\n%s_most=%.1f\n", names[i], v[v.size() / 2], names[i], v.front(), names[i],
-                    v.back());
-    }
+    print_spreads(names, figures, count);
 }
 
 /// The fill of a file of 10 million empty lines, in `runs` processes of their
@@ -614,15 +620,7 @@ void report_fill(const char* self, int runs)
     }
     big_file = saved;
     const char* names[3] = {"fill_10m_open_ms", "fill_10m_longest_turn_ms", "fill_10m_page_made_turn_ms"};
-    for (int i = 0; i < 3; ++i) {
-        std::vector<double>& v = figures[i];
-        if (v.empty()) {
-            continue;
-        }
-        std::sort(v.begin(), v.end());
-        std::printf("%s=%.1f\n%s_least=%.1f\n%s_most=%.1f\n", names[i], v[v.size() / 2], names[i], v.front(), names[i],
-                    v.back());
-    }
+    print_spreads(names, figures, 3);
 }
 
 // Keeps the real time per iteration of every run, in nanoseconds.

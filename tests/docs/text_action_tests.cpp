@@ -27,6 +27,7 @@
 #include "penwise/ui/docs/text_widget_disposal.hpp"
 #include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "text_files.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -94,29 +95,8 @@ shown_state text_actions_shown()
 
 shown_state expected(bool enabled, const QString& tip) { return {enabled ? "enabled" : "disabled", tip.toStdString()}; }
 
-/// `lines` lines of varied length, some with characters of two UTF-16 units.
-std::wstring varied_text(int lines)
-{
-    std::wstring text;
-    for (int i = 0; i < lines; ++i) {
-        text += L"line " + std::to_wstring(i);
-        text += (i % 7 == 0) ? L" \u00e9t\u00e9 \U0001F600 end" : std::wstring(static_cast<std::size_t>(i % 40), L'x');
-        if (i + 1 < lines) {
-            text += L'\n';
-        }
-    }
-    return text;
-}
-
-QString write_text_file(const QTemporaryDir& dir, const QString& name, const std::wstring& text)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QString::fromStdWString(text).toUtf8());
-    }
-    return path;
-}
+using penwise::test::varied_text;
+using penwise::test::write_text_file;
 
 /// Holds the thread that reads a large file after each share it stores, until
 /// the test lets it go on; or makes the read fail at its first share. Set for
