@@ -26,6 +26,13 @@ private:
     document* const document_;
 };
 
+/// Whether the keyboard focus of `area`'s window is nowhere, on a widget not
+/// shown, or on `area` or inside it: then a page that takes `area`'s place
+/// may take the focus. Asked before `area` is hidden, since hiding it moves the
+/// focus on. A visible widget elsewhere (the chat input, the Documents list)
+/// keeps the focus.
+bool focus_within_or_nowhere(const QWidget* area);
+
 /// The editor's context menu. Recognised by type (`qobject_cast`), so that the
 /// text-action rows are added to it only, and painted with its item style.
 class text_document_context_menu : public QMenu {
