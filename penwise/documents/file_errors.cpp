@@ -71,6 +71,8 @@ async::async_result<bool> save_result(const std::filesystem::path& path, file_wr
         return result::failure(where + L" has been changed on disk by another program");
     case file_write_status::busy:
         return result::failure(L"Can't write file " + where + L": another program is saving it");
+    case file_write_status::locked:
+        return result::failure(L"Can't write file " + where + L": it is locked by another program");
     case file_write_status::attributes_unkept: {
         const std::wstring saved = L", though its text is saved" + reason_text(error);
         switch (unkept) {
@@ -106,6 +108,8 @@ std::ostream& operator<<(std::ostream& out, file_write_status status)
         return out << "changed";
     case file_write_status::busy:
         return out << "busy";
+    case file_write_status::locked:
+        return out << "locked";
     case file_write_status::attributes_unkept:
         return out << "attributes_unkept";
     }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <span>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,55 +171,44 @@ file_write_result rewrite_opened(int fd, off_t old_size, const content_source& s
 } // namespace
 
 file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
-                                   file_stamp* written, const std::optional<file_stamp>& expected,
-                                   std::chrono::milliseconds lock_wait)
+                                   file_stamp* written, const std::optional<file_stamp>& expected)
 {
-    const auto deadline = std::chrono::steady_clock::now() + lock_wait;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Without O_NONBLOCK, opening a FIFO put there meanwhile would wait for a reader.
-        const descriptor_closer file{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)};
-        if (file.fd < 0) {
-            return {file_write_status::open_failed, last_error()};
-        }
-        struct stat info {};
-        const int flags = ::fcntl(file.fd, F_GETFL);
-        if (::fstat(file.fd, &info) != 0 || flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            return {file_write_status::open_failed, last_error()};
-        }
-        if (!S_ISREG(info.st_mode)) {
-            return {file_write_status::open_failed, not_regular_reason(info)};
-        }
-        // No lock file can be made here: the file itself is locked, and compared
-        // under the lock, which every save of this program takes before it
-        // compares and holds through its write. A file system without locks
-        // leaves it untaken.
-        if (lock_before(file.fd, deadline) == EWOULDBLOCK) {
-            return {file_write_status::busy};
-        }
-        struct stat named {};
-        if (::fstat(file.fd, &info) != 0) {
-            return {file_write_status::open_failed, last_error()};
-        }
-        if (::stat(target.c_str(), &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
-            // Replaced by another save while this one waited: its content went with the old file.
-            if (expected) {
-                return {file_write_status::changed};
-            }
-            continue;
-        }
-        if (expected && stamp_of(info) != *expected) {
-            return {file_write_status::changed};
-        }
-        const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
-        struct stat left {};
-        if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
-            // Even a reservation undone has changed the file's times: its stamp
-            // now is this save's own, not a sign of another program's change.
-            *written = stamp_of(left);
-        }
-        return result;
+    // No lock file can be made here: the file itself is locked, exclusively,
+    // and compared under the lock, which every save of this program takes
+    // before it compares and holds through its write. Without O_NONBLOCK,
+    // opening a FIFO put there meanwhile would wait for a reader.
+    int fd = -1;
+    const file_lock_try lock = open_and_lock_file(target, O_WRONLY | O_NONBLOCK, LOCK_EX, fd);
+    const descriptor_closer file{fd};
+    switch (lock.outcome) {
+    case file_lock_outcome::locked:
+        break;
+    case file_lock_outcome::held_elsewhere:
+        return {file_write_status::locked};
+    case file_lock_outcome::moved:
+        return {file_write_status::changed}; // replaced by other saves, again and again
+    case file_lock_outcome::not_opened:
+        return {file_write_status::open_failed, lock.error};
+    case file_lock_outcome::unlockable:
+        // Unlocked, another save could write the file at the same time, and one of both texts would be lost.
+        return {file_write_status::write_failed, lock.error};
     }
-    return {file_write_status::changed};
+    struct stat info {};
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (::fstat(file.fd, &info) != 0 || flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return {file_write_status::open_failed, last_error()};
+    }
+    if (expected && stamp_of(info) != *expected) {
+        return {file_write_status::changed};
+    }
+    const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
+    struct stat left {};
+    if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
+        // Even a reservation undone has changed the file's times: its stamp
+        // now is this save's own, not a sign of another program's change.
+        *written = stamp_of(left);
+    }
+    return result;
 }
 
 } // namespace penwise

@@ -6,7 +6,6 @@
 
 #include "penwise/documents/file_io.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -16,13 +15,13 @@ namespace penwise {
 /// takes no new file. The new size is reserved first, so that a full disk (or
 /// a file size limit) fails while the old content is still whole; the source
 /// is therefore asked twice, once to measure it. The file itself is locked
-/// (`lock_before`) from the comparison with `expected` through the sync, and
-/// compared under the lock, so that no other save of this program writes it
-/// meanwhile; a lock another save still holds after `lock_wait` fails the
-/// rewrite as `busy`, with nothing written. A file replaced by another save
-/// while this one waited is `changed` with `expected`, and opened again without.
+/// (an exclusive flock of the descriptor written, `open_and_lock_file`) from
+/// the comparison with `expected` through the sync, and compared under the
+/// lock, so that no other save of this program writes it meanwhile. The lock
+/// is tried once: held by another program, the rewrite fails as `locked`; not
+/// to be had at all (a file system without locks), as `write_failed` with the
+/// reason; either way with nothing written.
 file_write_result rewrite_in_place(const std::filesystem::path& target, const content_source& source,
-                                   file_stamp* written, const std::optional<file_stamp>& expected,
-                                   std::chrono::milliseconds lock_wait);
+                                   file_stamp* written, const std::optional<file_stamp>& expected);
 
 } // namespace penwise

@@ -2,7 +2,6 @@
 
 #include "penwise/core/async_result.hpp"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +36,9 @@ enum class file_write_status {
                   ///< access ACL could not be read, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
-    busy,         ///< another save of the file held a save lock for longer than the wait: nothing was replaced
+    busy,         ///< another save of the file holds its save lock: nothing was replaced
+    locked,       ///< another program holds a lock of the file itself that the save's own lock conflicts
+                  ///< with: nothing was replaced or written
     attributes_unkept, ///< the new content took the file's place, but without all of the old file's
                        ///< permissions and attributes (`file_write_result::unkept`)
 };
@@ -57,7 +58,8 @@ inline constexpr int not_a_regular_file_error = -1;
 
 /// How replacing a file's content ended: its status and, for a failure, the
 /// reason (the errno of the failed call, or `not_a_regular_file_error`; 0 for
-/// none: success, a changed file, a busy lock, a source failing on its own),
+/// none: success, a changed file, a lock held by another program, a source
+/// failing on its own),
 /// and for `attributes_unkept` the first part that was not kept.
 struct file_write_result {
     file_write_status status = file_write_status::ok;
@@ -78,9 +80,6 @@ inline constexpr const char* temporary_file_mark = "user.quorvel.temporary";
 
 /// What a save writes into the lock file it makes beside the target.
 inline constexpr std::string_view save_lock_mark = "Quorvel save lock\n";
-
-/// How long a save waits for the save lock that another save of the same file holds.
-inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 
 /// Replaces the content of the regular file at `path` with what `source` gives,
 /// so that a failure never destroys the old content: the bytes go to a new file
@@ -132,9 +131,10 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// kept and its reason. A failure to give the owner fails the save as
 /// `write_failed`, with nothing replaced.
 /// On success and on `attributes_unkept`, `written`, when given, gets the stamp of the content written;
-/// after a failed rewrite in place, which changes the file's times at least (a
-/// reservation undone), the stamp the file was left with, as this save's own;
-/// after any other failure it stays as it was. Never throws for file-system
+/// after a rewrite in place that failed once it had locked and compared the
+/// file, which changes the file's times at least (a reservation undone), the
+/// stamp the file was left with, as this save's own; after any other failure
+/// it stays as it was. Never throws for file-system
 /// failures.
 ///
 /// With `expected`, the target is replaced only while it still has that stamp
@@ -143,30 +143,35 @@ inline constexpr std::chrono::milliseconds save_lock_wait{2000};
 /// own, holding `save_lock_mark`, removed again) from that comparison through
 /// the rename. Otherwise the new content is dropped and the answer is
 /// `changed`. Another file of the lock file's name is locked as well, and left.
-/// Every save of this program also locks the file itself (an exclusive flock
-/// of the existing target, which conflicts between two opened descriptors of
-/// one process too), a rewrite in place from its comparison through its sync,
-/// a replace by rename from its comparison through its rename: a rewrite in
-/// place compares the stamp under that lock, so that of two saves of one file
-/// the later one finds the other's content and answers `changed`.
+/// Every save of this program also locks the file itself (an flock of the
+/// existing target, which conflicts between two opened descriptors of one
+/// process too): a rewrite in place an exclusive lock of the descriptor it
+/// writes, from its comparison through its sync; a replace by rename a shared
+/// lock, from its comparison through its rename, which readers' shared locks
+/// do not stop. A rewrite in place compares the stamp under that lock, so that
+/// of two saves of one file the later one finds the other's content and
+/// answers `changed`, or finds the lock held and answers `locked`.
 ///
-/// A save waits at most `lock_wait` for those locks together (polling them, so
-/// that a stopped program holding one cannot hold up the caller longer); when
-/// another save still holds one then, the new content is dropped and the
-/// answer is `busy`, with or without `expected`: going on without the lock
-/// could replace or overwrite a file the other save has just compared, and its
-/// content unasked. Where no lock file can be made or locked (a folder that
-/// takes no new file, a file system without locks), the save goes on without
-/// that lock, and where the file itself cannot be locked, without that one.
+/// No lock is waited for: each is tried once. Where another save holds the
+/// lock file's lock, the new content is dropped and the answer is `busy`;
+/// where another program holds a lock of the file itself in conflict with the
+/// save's own (an exclusive one; for a rewrite in place, any), it is `locked`;
+/// with or without `expected` either way: going on could replace or overwrite
+/// a file the other one has just compared, and its content unasked. Where no
+/// lock file can be made or locked (a folder that takes no new file, a file
+/// system without locks), the save goes on without that lock, and a replace
+/// by rename goes on without the lock of the file itself where it cannot be
+/// taken (a file system without locks; on NFS, where a shared lock is a read
+/// lock, a file that may not be read): its stamp is still compared right
+/// before the rename. A rewrite in place that cannot take its lock (ENOLCK)
+/// writes nothing and answers `write_failed` with the reason.
 file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
                                        file_stamp* written = nullptr,
-                                       const std::optional<file_stamp>& expected = std::nullopt,
-                                       std::chrono::milliseconds lock_wait = save_lock_wait);
+                                       const std::optional<file_stamp>& expected = std::nullopt);
 /// The same with the whole content at hand.
 file_write_result replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
                                        file_stamp* written = nullptr,
-                                       const std::optional<file_stamp>& expected = std::nullopt,
-                                       std::chrono::milliseconds lock_wait = save_lock_wait);
+                                       const std::optional<file_stamp>& expected = std::nullopt);
 
 /// How reading a whole file failed.
 enum class file_read_status {
@@ -236,7 +241,8 @@ inline constexpr std::size_t read_progress_run = std::size_t{4} << 20;
 /// and the system's reason, such as "read-only file system" or "no space left
 /// on device", or "not a regular file", when `error` gives one),
 /// "<path> has been changed on disk by another program",
-/// "Can't write file <path>: another program is saving it", or for
+/// "Can't write file <path>: another program is saving it" (`busy`),
+/// "Can't write file <path>: it is locked by another program" (`locked`), or for
 /// `attributes_unkept` "Can't keep the permission bits of file <path>, though
 /// its text is saved" (or "the access control list", "the extended
 /// attributes"; "Can't remove the mark user.quorvel.temporary from file <path>,

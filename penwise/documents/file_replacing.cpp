@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,40 +144,19 @@ int make_lock_file(const std::filesystem::path& target, const std::filesystem::p
     return made;
 }
 
-/// Takes the lock of the file open as `fd` (`lock_before`) and checks that
-/// `path` still names that file: true then. False, with `fd` closed, where the
-/// file is not a regular one or cannot be locked (`held_elsewhere` where
-/// another save still holds it at `deadline`), and also, with `retry` set,
-/// where `path` names another file by now.
-bool lock_named_file(int& fd, const std::filesystem::path& path, std::chrono::steady_clock::time_point deadline,
-                     bool& held_elsewhere, bool& retry)
-{
-    struct stat opened {};
-    const int locked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? lock_before(fd, deadline) : ENOLCK;
-    struct stat named {};
-    if (locked == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-        return true;
-    }
-    ::close(fd);
-    fd = -1;
-    retry = locked == 0;
-    held_elsewhere = locked == EWOULDBLOCK;
-    return false;
-}
-
 /// While held, no other save of this program compares `target`'s stamp or
-/// renames a file over it. The lock is taken on a file beside the target,
-/// created for it and marked with `save_lock_mark`, and that file is removed
-/// again before the lock is let go; a save waiting for the lock of a file
-/// removed meanwhile takes the new one. Another program's file of that name is
-/// locked too, and left. A lock file that cannot be made or locked (or a name
-/// taken by anything but a regular file) leaves the lock untaken: the save
-/// goes on without it. A lock another save still holds at `deadline` leaves
-/// it untaken too, and `busy`.
+/// renames a file over it. The lock (exclusive) is taken on a file beside the
+/// target, created for it and marked with `save_lock_mark`, and that file is
+/// removed again before the lock is let go; a save finding the lock file of
+/// another save gone by the time it has locked it tries the new one. Another
+/// program's file of that name is locked too, and left. The lock is tried once:
+/// held by another save, it is untaken and `busy`. A lock file that cannot be
+/// made, opened or locked (or a name taken by anything but a regular file)
+/// leaves the lock untaken too: the save goes on without it, and one it made
+/// but could not lock (a file system without locks) is removed at once.
 class replace_lock {
 public:
-    replace_lock(const std::filesystem::path& target, std::chrono::steady_clock::time_point deadline)
+    explicit replace_lock(const std::filesystem::path& target)
     {
         lock_path = target;
         lock_path.replace_filename(sibling_prefix(target) + "save-lock");
@@ -186,7 +164,11 @@ public:
             fd = make_lock_file(target, lock_path);
             made = fd >= 0;
             if (!made && errno == EEXIST) {
-                fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                // Open for writing where it may be: NFS takes an exclusive flock as a write lock.
+                fd = ::open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0 && errno == EACCES) {
+                    fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                }
             }
             if (fd < 0) {
                 if (errno == EINTR || errno == ENOENT) {
@@ -194,8 +176,12 @@ public:
                 }
                 return;
             }
-            bool retry = false;
-            if (lock_named_file(fd, lock_path, deadline, held_elsewhere, retry) || !retry) {
+            const file_lock_outcome outcome = lock_named_file(fd, lock_path, LOCK_EX, false).outcome;
+            if (made && outcome == file_lock_outcome::unlockable) {
+                ::unlink(lock_path.c_str()); // of no use unlocked, and no other save could lock it either
+            }
+            held_elsewhere = outcome == file_lock_outcome::held_elsewhere;
+            if (outcome != file_lock_outcome::moved) {
                 return;
             }
         }
@@ -212,7 +198,7 @@ public:
         }
     }
 
-    /// Whether another save held the lock for longer than the wait.
+    /// Whether another save holds the lock.
     [[nodiscard]] bool busy() const { return held_elsewhere; }
 
 private:
@@ -232,32 +218,25 @@ private:
     bool held_elsewhere = false;
 };
 
-/// While held, no other save of this program writes the file `target` names:
-/// the lock of the file itself (`lock_before`), which a rewrite in place holds
-/// from its comparison through its sync. Taken on whatever regular file the
-/// path names once it is locked. None where the path names no regular file,
-/// or one that cannot be opened or locked (a file system without locks):
-/// the save goes on without it. A lock another save still holds at `deadline`
-/// leaves it untaken too, and `busy`.
+/// While held, no rewrite in place writes the file `target` names: a shared
+/// flock of the file itself, which conflicts with the exclusive one that a
+/// rewrite in place holds from its comparison through its sync, and with
+/// another program's exclusive lock, but not with the shared locks of readers.
+/// Taken on whatever regular file the path names once it is locked. Tried
+/// once: held by another program, it is untaken and `locked`. None where the
+/// path names no regular file, or one that cannot be opened or locked (a file
+/// system without locks; on NFS, a file that may not be read): the save goes
+/// on without it.
 class file_itself_lock {
 public:
-    file_itself_lock(const std::filesystem::path& target, std::chrono::steady_clock::time_point deadline)
+    explicit file_itself_lock(const std::filesystem::path& target)
     {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            // Opened for writing when it may not be read: a lock needs an open file, either way.
-            fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && errno == EACCES) {
-                fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            }
-            if (fd < 0) {
-                return;
-            }
-            bool retry = false;
-            if (lock_named_file(fd, target, deadline, held_elsewhere, retry) || !retry) {
-                return;
-            }
-            // Replaced by another save meanwhile: the file now there is locked instead.
+        // Opened for writing when it may not be read: a lock needs an open file, either way.
+        file_lock_try lock = open_and_lock_file(target, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, LOCK_SH, fd);
+        if (lock.outcome == file_lock_outcome::not_opened && lock.error == EACCES) {
+            lock = open_and_lock_file(target, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, LOCK_SH, fd);
         }
+        held_elsewhere = lock.outcome == file_lock_outcome::held_elsewhere;
     }
     file_itself_lock(const file_itself_lock&) = delete;
     file_itself_lock& operator=(const file_itself_lock&) = delete;
@@ -268,8 +247,8 @@ public:
         }
     }
 
-    /// Whether another save held the lock past the deadline.
-    [[nodiscard]] bool busy() const { return held_elsewhere; }
+    /// Whether another program holds a lock of the file in conflict with this one.
+    [[nodiscard]] bool locked_elsewhere() const { return held_elsewhere; }
 
 private:
     int fd = -1;
@@ -323,16 +302,14 @@ void remove_stale_siblings(const std::filesystem::path& target)
 } // namespace
 
 file_write_result replace_file_content(const std::filesystem::path& path, std::span<const std::byte> bytes,
-                                       file_stamp* written, const std::optional<file_stamp>& expected,
-                                       std::chrono::milliseconds lock_wait)
+                                       file_stamp* written, const std::optional<file_stamp>& expected)
 {
     return replace_file_content(
-        path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected, lock_wait);
+        path, [bytes](const byte_sink& sink) { return sink(bytes); }, written, expected);
 }
 
 file_write_result replace_file_content(const std::filesystem::path& path, const content_source& source,
-                                       file_stamp* written, const std::optional<file_stamp>& expected,
-                                       std::chrono::milliseconds lock_wait)
+                                       file_stamp* written, const std::optional<file_stamp>& expected)
 {
     std::error_code ec;
     std::filesystem::path target = path;
@@ -366,7 +343,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (fd < 0) {
         const int error = last_error();
         const bool refused = error == EACCES || error == EPERM || error == EROFS;
-        return exists && refused ? rewrite_in_place(target, source, written, expected, lock_wait)
+        return exists && refused ? rewrite_in_place(target, source, written, expected)
                                  : file_write_result{file_write_status::open_failed, error};
     }
     // The sibling stays locked through the rename by a second descriptor, as
@@ -421,15 +398,14 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     }
     bool refused_by_sticky_folder = false;
     {
-        const auto deadline = std::chrono::steady_clock::now() + lock_wait;
-        const replace_lock guard(target, deadline);
+        const replace_lock guard(target);
         if (guard.busy()) {
             return fail({file_write_status::busy}, false);
         }
         // No rewrite in place of the file (by a save that cannot make files here) overlaps the rename.
-        const file_itself_lock held(target, deadline);
-        if (held.busy()) {
-            return fail({file_write_status::busy}, false);
+        const file_itself_lock held(target);
+        if (held.locked_elsewhere()) {
+            return fail({file_write_status::locked}, false);
         }
         struct stat now {};
         if (expected && ::stat(target.c_str(), &now) == 0 && stamp_of(now) != *expected) {
@@ -458,7 +434,7 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         // Another user's file in a folder with the sticky bit set: only its
         // owner may replace it, but it may be written, so it is, in place.
         fail({}, false);
-        return rewrite_in_place(target, source, written, expected, lock_wait);
+        return rewrite_in_place(target, source, written, expected);
     }
     sync_folder(target.parent_path());
     remove_stale_siblings(target);

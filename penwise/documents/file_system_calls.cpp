@@ -1,7 +1,7 @@
 #include "penwise/documents/file_system_calls.hpp"
 
 #include <cerrno>
-#include <thread>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,6 +48,21 @@ bool write_source(int fd, const content_source& source, int& error)
     });
 }
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+} // namespace
+
+file_stamp stamp_of(const struct stat& info)
+{
+    return {static_cast<std::uintmax_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+            static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
+}
+
 descriptor_closer::~descriptor_closer()
 {
     if (fd >= 0) {
@@ -67,21 +82,52 @@ file_write_result sync_and_stamp(int fd, file_stamp* written)
     return {};
 }
 
-int lock_before(int fd, std::chrono::steady_clock::time_point deadline)
+file_lock_try lock_named_file(int& fd, const std::filesystem::path& path, int operation, bool follow)
 {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
+    struct stat opened {};
+    file_lock_try attempt{file_lock_outcome::not_opened};
+    if (::fstat(fd, &opened) != 0) {
+        attempt.error = last_error();
+    } else if (!S_ISREG(opened.st_mode)) {
+        attempt.error = not_regular_reason(opened);
+    } else {
+        int locked = 0;
+        while ((locked = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
         }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
+        if (locked == 0) {
+            struct stat named {};
+            const int looked = follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
+            if (looked == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+                return {file_lock_outcome::locked};
+            }
+            attempt.outcome = file_lock_outcome::moved;
+        } else if (errno == EWOULDBLOCK) {
+            attempt.outcome = file_lock_outcome::held_elsewhere;
+        } else {
+            attempt = {file_lock_outcome::unlockable, last_error()};
         }
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            return error;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ::close(fd);
+    fd = -1;
+    return attempt;
+}
+
+file_lock_try open_and_lock_file(const std::filesystem::path& path, int flags, int operation, int& fd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {file_lock_outcome::not_opened, last_error()};
+        }
+        const file_lock_try locked = lock_named_file(fd, path, operation, (flags & O_NOFOLLOW) == 0);
+        if (locked.outcome != file_lock_outcome::moved) {
+            return locked;
+        }
+    }
+    return {file_lock_outcome::moved};
 }
 
 } // namespace penwise

@@ -36,6 +36,7 @@
 
 #include <endian.h>
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/posix_acl.h>
@@ -628,7 +629,18 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
 /// could not. For a forked child only: it cannot be undone.
 bool answer_calls_with(const std::vector<long>& numbers, int error)
 {
-    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+#if defined(__x86_64__)
+    constexpr __u32 native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 native_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "the system call numbers of this architecture are not known here"
+#endif
+    // A call of another architecture's numbering (a 32-bit one) is let through, unanswered.
+    std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+                                     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
+                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
     for (const long number : numbers) {
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1));
         program.push_back(
@@ -931,22 +943,13 @@ public:
     forked_call& operator=(const forked_call&) = delete;
     ~forked_call() { result(); }
 
-    /// Whether the child has ended, or holds a descriptor of the file `info` describes.
-    bool ended_or_holding(const struct stat& info)
+    /// Whether the child has ended.
+    bool ended()
     {
         if (child <= 0 || reaped || ::waitpid(child, nullptr, WNOHANG) == child) {
             reaped = true;
-            return true;
         }
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
-            struct stat opened {};
-            if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == info.st_dev &&
-                opened.st_ino == info.st_ino) {
-                return true;
-            }
-        }
-        return false;
+        return reaped;
     }
     /// What the child answered, once it has ended.
     std::string result()
@@ -1034,8 +1037,6 @@ enum class second_save {
 struct concurrent_save_case {
     const char* name;
     second_save how;
-    std::chrono::milliseconds wait; // for the other save's locks
-    std::string status;             // of the second save
 };
 
 void PrintTo(const concurrent_save_case& c, std::ostream* os) { *os << c.name; }
@@ -1046,9 +1047,9 @@ class saves_during_a_rewrite_in_place : public writer_fixture,
 // Two programs save one file that only a rewrite in place can save for the
 // first one; the first is held after its comparison, before its reservation
 // (as a slow disk holds it). The second save, expecting the same old state,
-// waits for the first and then finds its content; or, waiting too briefly,
-// gives up. Either way it writes nothing, and the first one's text stays.
-TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
+// finds the file locked at once, while the first still holds it: it writes
+// nothing, and the first one's text stays.
+TEST_P(saves_during_a_rewrite_in_place, find_the_file_locked_and_write_nothing)
 {
     const concurrent_save_case& c = GetParam();
     if (::geteuid() != 0) {
@@ -1058,8 +1059,6 @@ TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
     ASSERT_FALSE(place.shared.path().empty());
     place.make("old content");
     const auto before = penwise::read_file_stamp(place.file);
-    struct stat old_file {};
-    ASSERT_EQ(::stat(place.file.c_str(), &old_file), 0);
     save_gate gate;
     forked_call first(
         [&] {
@@ -1072,7 +1071,7 @@ TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
                     }
                     return sink(bytes_of("the first save's text"));
                 },
-                nullptr, before, std::chrono::minutes(10));
+                nullptr, before);
             return testing::PrintToString(outcome);
         },
         [] { return become_nobody(); });
@@ -1080,29 +1079,168 @@ TEST_P(saves_during_a_rewrite_in_place, wait_for_it_and_find_its_content)
     forked_call second(
         [&] {
             return testing::PrintToString(
-                penwise::replace_file_content(place.file, bytes_of("the second save's text"), nullptr, before, c.wait));
+                penwise::replace_file_content(place.file, bytes_of("the second save's text"), nullptr, before));
         },
         [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
-    // Held until the second save has come to the file (or has ended without it).
-    const bool met = reached && penwise::test::wait_until([&] { return second.ended_or_holding(old_file); });
+    // The first one is held until the second save has ended: it does not wait for the first.
+    const bool answered = reached && penwise::test::wait_until([&] { return second.ended(); });
     gate.release();
     EXPECT_TRUE(reached) << "the first save never came to its reservation: " << first.result();
-    EXPECT_TRUE(met) << "the second save neither ended nor came to the file";
+    EXPECT_TRUE(answered) << "the second save waited for the first";
     EXPECT_EQ(first.result(), "ok");
-    EXPECT_EQ(second.result(), c.status);
+    EXPECT_EQ(second.result(), "locked");
     EXPECT_EQ(read_file(place.file), "the first save's text");
     EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
 }
 
+INSTANTIATE_TEST_SUITE_P(writer, saves_during_a_rewrite_in_place,
+                         testing::Values(concurrent_save_case{"in_place", second_save::in_place},
+                                         concurrent_save_case{"by_rename", second_save::by_rename}),
+                         case_name{});
+
+/// Another program holding an flock of a file, as `flock -s <file> cat` or
+/// `flock -x <file> cat` does: a forked child that opens the file, takes the
+/// lock, tells so, and holds it until the test releases it (or ends).
+class lock_holder {
+public:
+    lock_holder(const std::filesystem::path& file, int operation)
+    {
+        int told[2];
+        int go[2];
+        if (::pipe(told) != 0) {
+            return;
+        }
+        if (::pipe(go) != 0) {
+            ::close(told[0]);
+            ::close(told[1]);
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(told[0]);
+            ::close(go[1]);
+            // A reader's lock on a descriptor open for reading, a writer's on one open for writing.
+            const int fd = ::open(file.c_str(), (operation == LOCK_SH ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+            const char answer = fd >= 0 && ::flock(fd, operation) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t sent = ::write(told[1], &answer, 1);
+            char c = 0;
+            [[maybe_unused]] const ssize_t released = ::read(go[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        release_end = go[1];
+        char answer = 0;
+        holding = child > 0 && ::read(told[0], &answer, 1) == 1 && answer == 'y';
+        ::close(told[0]);
+    }
+    lock_holder(const lock_holder&) = delete;
+    lock_holder& operator=(const lock_holder&) = delete;
+    ~lock_holder() { release(); }
+
+    /// Whether the other program took the lock.
+    [[nodiscard]] bool holds() const { return holding; }
+    /// Whether the other program still runs, holding the lock: it waits for the test.
+    [[nodiscard]] bool still_holds() const { return holding && ::waitpid(child, nullptr, WNOHANG) == 0; }
+    /// Lets the lock go and waits for the other program's end.
+    void release()
+    {
+        if (release_end >= 0) {
+            ::close(std::exchange(release_end, -1));
+        }
+        if (child > 0) {
+            ::waitpid(std::exchange(child, -1), nullptr, 0);
+        }
+    }
+
+private:
+    pid_t child = -1;
+    int release_end = -1;
+    bool holding = false;
+};
+
+struct held_lock_case {
+    const char* name;
+    int lock;         // LOCK_SH or LOCK_EX, held by another program
+    second_save how;  // how the file is saved meanwhile
+    std::string error; // "" when saved; "<path>" stands for the file
+};
+
+void PrintTo(const held_lock_case& c, std::ostream* os) { *os << c.name; }
+
+class locks_of_other_programs : public writer_fixture, public testing::WithParamInterface<held_lock_case> {};
+
+// Another program's lock of the file, held while a save runs, and answered at
+// once: a reader's shared lock does not stop a save by rename, which leaves
+// the file the reader holds open untouched; an exclusive lock stops it, and
+// any lock stops a rewrite in place, which writes the locked file itself.
+TEST_P(locks_of_other_programs, stop_a_save_only_where_it_would_write_what_they_lock)
+{
+    const held_lock_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "saving as another user takes the superuser";
+    }
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make("old content");
+    const auto before = penwise::read_file_stamp(place.file);
+    lock_holder other(place.file, c.lock);
+    ASSERT_TRUE(other.holds());
+    const std::string error = in_forked_child(
+        [&] { return penwise::string_to_utf8(penwise::save_text_file(place.file, L"new content").error); },
+        [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
+    EXPECT_TRUE(other.still_holds()) << "answered while the other program holds its lock";
+    other.release();
+    EXPECT_EQ(error, place.with_path(c.error));
+    if (c.error.empty()) {
+        EXPECT_EQ(read_file(place.file), "new content");
+    } else {
+        EXPECT_EQ(read_file(place.file), "old content");
+        EXPECT_EQ(penwise::read_file_stamp(place.file), before);
+    }
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+const std::string locked_by_another_program = "Can't write file <path>: it is locked by another program";
+
 INSTANTIATE_TEST_SUITE_P(
-    writer, saves_during_a_rewrite_in_place,
-    testing::Values(concurrent_save_case{"in_place", second_save::in_place, std::chrono::minutes(10), "changed"},
-                    concurrent_save_case{"by_rename", second_save::by_rename, std::chrono::minutes(10), "changed"},
-                    concurrent_save_case{"in_place_waiting_too_briefly", second_save::in_place,
-                                         std::chrono::milliseconds(0), "busy"},
-                    concurrent_save_case{"by_rename_waiting_too_briefly", second_save::by_rename,
-                                         std::chrono::milliseconds(0), "busy"}),
+    writer, locks_of_other_programs,
+    testing::Values(held_lock_case{"shared_by_rename", LOCK_SH, second_save::by_rename, ""},
+                    held_lock_case{"exclusive_by_rename", LOCK_EX, second_save::by_rename, locked_by_another_program},
+                    held_lock_case{"shared_in_place", LOCK_SH, second_save::in_place, locked_by_another_program},
+                    held_lock_case{"exclusive_in_place", LOCK_EX, second_save::in_place, locked_by_another_program}),
     case_name{});
+
+// On a file system without locks (flock answering ENOLCK, as NFS without its
+// lock service or a FUSE mount may), a rewrite in place cannot keep another
+// save from writing the file at the same time: it writes nothing and says why.
+// A save by rename there still goes through: its stamp is compared right
+// before its rename, and no rewrite in place writes meanwhile.
+TEST_F(writer_fixture, without_locks_a_rewrite_in_place_is_refused_and_a_save_by_rename_goes_through)
+{
+    const in_place_file place;
+    ASSERT_FALSE(place.shared.path().empty());
+    place.make("old content");
+    const auto before = penwise::read_file_stamp(place.file);
+    const auto open_folder = place.shared.path() / "open";
+    std::filesystem::create_directories(open_folder);
+    std::filesystem::permissions(open_folder, std::filesystem::perms(0777));
+    const auto renamed = open_folder / "g.txt";
+    write_file(renamed, "old content");
+    std::filesystem::permissions(renamed, std::filesystem::perms(0666));
+    const std::string outcome = as_unprivileged_user(
+        [&] {
+            const auto in_place = penwise::save_text_file(place.file, L"new content");
+            const auto by_rename = penwise::save_text_file(renamed, L"new content");
+            return penwise::string_to_utf8(in_place.error) + "|" + penwise::string_to_utf8(by_rename.error);
+        },
+        [] { return answer_calls_with({__NR_flock}, ENOLCK); });
+    EXPECT_EQ(outcome, place.with_path("Can't write file <path>: no locks available|"));
+    EXPECT_EQ(read_file(place.file), "old content");
+    EXPECT_EQ(penwise::read_file_stamp(place.file), before);
+    EXPECT_EQ(read_file(renamed), "new content");
+    EXPECT_EQ(folder_entries(open_folder), std::vector<std::string>{"g.txt"});
+}
 
 TEST_F(writer_fixture, the_stamp_of_a_save_is_that_of_the_content_written)
 {
@@ -1363,54 +1501,27 @@ struct held_save_lock : writer_fixture {
 
 // The last comparison and the rename are one step against every other save:
 // a save whose comparison would fall between another's comparison and rename
-// waits for it, and then finds the other's file.
-TEST_F(held_save_lock, a_save_compares_and_renames_while_no_other_save_does)
-{
-    struct stat lock_info {};
-    ASSERT_EQ(::fstat(held, &lock_info), 0);
-    std::optional<penwise::file_write_status> status;
-    // A wait far longer than this test takes, so that only the lock decides.
-    std::thread saver([&] {
-        status = penwise::replace_file_content(file, bytes_of("mine"), nullptr, before, std::chrono::minutes(10)).status;
-    });
-    const bool waited = penwise::test::wait_until([&] { return descriptors_on(lock_info) > 1; });
-    // The other save's rename, then the end of its lock.
-    write_file(dir() / "theirs", "theirs");
-    std::filesystem::rename(dir() / "theirs", file);
-    release();
-    saver.join();
-    EXPECT_TRUE(waited) << "the save never came to the lock";
-    EXPECT_EQ(status, penwise::file_write_status::changed);
-    EXPECT_EQ(read_file(file), "theirs");
-    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
-}
-
-// A lock that another program keeps (a stopped one, another user's in a shared
-// folder) holds a save up for a bounded time only: the save then replaces
-// nothing and says so; once the lock is free, a save expecting the same state
-// goes through.
-TEST_F(held_save_lock, a_save_lock_held_past_the_wait_fails_the_save_and_replaces_nothing)
+// replaces nothing and says so at once, while the other still holds its lock
+// (a stopped program, another user's in a shared folder, holds it up no
+// longer); once the lock is free, a save expecting the same state goes through.
+TEST_F(held_save_lock, a_save_lock_held_elsewhere_fails_the_save_at_once_and_replaces_nothing)
 {
     penwise::file_stamp written{};
-    auto saving = std::async(std::launch::async, [&] {
-        const auto outcome = penwise::replace_file_content(file, bytes_of("mine"), &written, before);
-        return penwise::save_result(file, outcome.status, outcome.error);
-    });
-    // Only a bound for a save that never returns: the one that waits without bound is let go.
-    const bool returned = saving.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-    release();
-    const auto saved = saving.get();
-    EXPECT_TRUE(returned) << "the save waited for the lock without bound";
+    const auto outcome = penwise::replace_file_content(file, bytes_of("mine"), &written, before);
+    const auto saved = penwise::save_result(file, outcome);
     EXPECT_FALSE(saved.value);
     EXPECT_EQ(penwise::string_to_utf8(saved.error),
               "Can't write file " + file.string() + ": another program is saving it");
     EXPECT_EQ(read_file(file), "old");
     EXPECT_EQ(penwise::read_file_stamp(file), before);
-    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"}) << "no temporary file stays";
+    EXPECT_EQ(folder_entries(dir()), (std::vector<std::string>{".f.txt.save-lock", "f.txt"}))
+        << "no temporary file stays, and the other's lock file is left";
 
+    release();
     EXPECT_EQ(penwise::replace_file_content(file, bytes_of("mine"), &written, before), penwise::file_write_status::ok);
     EXPECT_EQ(read_file(file), "mine");
     EXPECT_EQ(penwise::read_file_stamp(file), written);
+    EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
 }
 
 TEST_F(writer_fixture, a_save_expecting_the_files_state_replaces_it)
