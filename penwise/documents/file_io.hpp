@@ -33,7 +33,8 @@ enum class file_write_status {
     open_failed,  ///< the file (or its temporary sibling) could not be created or opened, is
                   ///< read-only, or is no regular file
     write_failed, ///< the bytes could not be written or their room reserved, the old file's
-                  ///< access ACL could not be read, or the new file could not take its place
+                  ///< access ACL could not be read, the new file's inherited one could not be
+                  ///< removed, or the new file could not take its place
     flush_failed, ///< the bytes could not be synced to disk or the file could not be closed
     changed,      ///< the file was no longer in the state it was expected in: nothing was replaced
     busy,         ///< another save of the file holds its save lock: nothing was replaced
@@ -100,7 +101,12 @@ inline constexpr std::string_view save_lock_mark = "Quorvel save lock\n";
 /// ACL's mask, and neither the group nor the other class more than a user the
 /// ACL names had, nor the other class more than a group it names. An access ACL that cannot be read (for any reason but its
 /// absence or a file system without ACLs) fails the save as `write_failed`
-/// with the reason, before a byte is written. Stale temporary files of earlier
+/// with the reason, before a byte is written, as does an access ACL that the
+/// new file took from the folder's default ACL and that cannot be removed at
+/// once: made with mode 600, the new file lets no one but its owner in, but
+/// the mode it is given later would open that ACL to the users and groups it
+/// names, who would keep it should the old file's ACL not replace it. (A new
+/// file to a path without one keeps what the folder gives it.) Stale temporary files of earlier
 /// saves of the same target are removed after that: those that carry the mark
 /// and that no other save holds locked; any other file of such a name stays. A
 /// symbolic link is followed and its target replaced. An existing file in a

@@ -158,6 +158,17 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
     return 0;
 }
 
+int drop_inherited_acl(int fd)
+{
+    if (::fgetxattr(fd, access_acl_attribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP)) {
+        return 0;
+    }
+    if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return last_error();
+    }
+    return 0;
+}
+
 identity_kept take_over_group(int fd, const struct stat& info)
 {
     struct stat own {};
@@ -272,8 +283,6 @@ int take_over_permissions(int fd, const struct stat& info, const kept_attributes
         if (failed(::fsetxattr(fd, access_acl_attribute, acl->data(), acl->size(), 0))) {
             unkept.note(unkept_attribute::access_acl, last_error());
         }
-    } else if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
-        unkept.note(unkept_attribute::access_acl, last_error()); // one the folder's default ACL gave it
     }
     for (const auto& [name, value] : kept.user) {
         if (failed(::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0))) {

@@ -35,6 +35,15 @@ struct kept_attributes {
 /// file system without ACLs (ENOTSUP).
 int read_kept_attributes(const std::filesystem::path& original, kept_attributes& kept);
 
+/// Takes from the new file at `fd`, made to replace an existing file, the
+/// access ACL it got from the folder's default ACL, if any: made with mode 600,
+/// it lets no one but its owner in, but the mode it is given later would widen
+/// that ACL's mask to its named users and groups, who keep those rights should
+/// the old file's ACL fail to replace it. Answers 0, or the errno of an ACL
+/// that is there but cannot be removed, which fails the save before a byte is
+/// written.
+int drop_inherited_acl(int fd);
+
 /// The first of the old file's permissions and attributes that a new file
 /// could not take, and why.
 struct unkept_report {
@@ -61,9 +70,9 @@ identity_kept take_over_group(int fd, const struct stat& info);
 /// extended attributes `kept` of the file it is to replace, whose status is
 /// `info`, narrowed where the file's owner or group is not the old one's, and
 /// then, where `identity` says so, its owner (putting back a set-user-ID or
-/// set-group-ID bit that the change of owner took). The file has no access
-/// ACL where the original has none (not one inherited from the folder's
-/// default ACL). Where the ACL cannot be set, the group and other classes get
+/// set-group-ID bit that the change of owner took). The file is to have no
+/// access ACL yet (`drop_inherited_acl`), and gets none where the original has
+/// none. Where the ACL cannot be set, the group and other classes get
 /// no more than every user and group it names had. The first failure to set
 /// any of these goes to `unkept`; answers 0, or the errno of a failure to give
 /// the owner, which fails the save. `marked` tells whether the file carries

@@ -359,6 +359,10 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
     if (lock.fd < 0) {
         return fail({file_write_status::open_failed, last_error()}, true);
     }
+    // Before anything that can fail: the mode set later would open an inherited ACL to the users it names.
+    if (const int kept_acl = exists ? drop_inherited_acl(fd) : 0; kept_acl != 0) {
+        return fail({file_write_status::write_failed, kept_acl}, true);
+    }
     // Where the file system keeps no extended attributes, the file is never taken for a stale one.
     bool marked = ::fgetxattr(fd, temporary_file_mark, nullptr, 0) >= 0;
     kept_attributes attributes;

@@ -36,6 +36,7 @@
 
 #include <endian.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -52,6 +53,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using penwise::document_storage_item;
 using penwise::filesystem_document_storage;
@@ -1784,6 +1786,114 @@ INSTANTIATE_TEST_SUITE_P(
                                     0666, 0664}),
     case_name{});
 
+/// "read" when the user `uid` (with the group of the same number and the
+/// supplementary `groups`) may open the file at `path` for reading, "denied"
+/// when not.
+std::string read_access_of(const std::filesystem::path& path, uid_t uid, const std::vector<gid_t>& groups)
+{
+    return in_forked_child(
+        [&] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return std::string(errno == EACCES ? "denied" : "<could not open>");
+            }
+            ::close(fd);
+            return std::string("read");
+        },
+        [&] {
+            const bool dropped =
+                ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+            return dropped ? std::string() : std::string("<could not drop privileges>");
+        });
+}
+
+struct inherited_acl_case {
+    const char* name;
+    std::string acl;         // of the old file, mode 640 owned by root:root; empty for none
+    std::vector<long> calls; // answered `error`
+    int error;
+    bool from_the_start;     // else from the start of the content's writing on
+    std::string outcome;     // of the save; "<path>" stands for the file
+};
+
+void PrintTo(const inherited_acl_case& c, std::ostream* out) { *out << c.name; }
+
+class inherited_acls : public writer_fixture, public testing::WithParamInterface<inherited_acl_case> {};
+
+// The new file takes the folder's default ACL when it is made. Where the old
+// file's ACL (or its having none) cannot then replace it, the users and groups
+// that default ACL names, whom the old file let in no further than others,
+// still cannot read the saved file: it is saved without the inherited ACL, or
+// not at all, where that cannot be taken off before its text is written.
+TEST_P(inherited_acls, give_the_users_they_name_nothing_when_the_acl_cannot_be_kept)
+{
+    const inherited_acl_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "reading as other users takes the superuser";
+    }
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    if (!keeps_acls(shared.path())) {
+        GTEST_SKIP() << "the file system of " << shared.path() << " keeps no POSIX ACLs";
+    }
+    const auto folder = shared.path() / "open";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    write_file(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    if (!c.acl.empty()) {
+        ASSERT_EQ(::setxattr(file.c_str(), access_acl, c.acl.data(), c.acl.size(), 0), 0);
+    }
+    const std::string folder_default = acl_attribute({{ACL_USER_OBJ, 7},
+                                                      {ACL_USER, 7, nobody},
+                                                      {ACL_GROUP_OBJ, 7},
+                                                      {ACL_GROUP, 7, 23456},
+                                                      {ACL_MASK, 7},
+                                                      {ACL_OTHER, 0}});
+    ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_default", folder_default.data(), folder_default.size(), 0),
+              0);
+    const std::vector<std::pair<uid_t, std::vector<gid_t>>> readers{{nobody, {}}, {12345, {23456}}};
+    for (const auto& [uid, groups] : readers) {
+        ASSERT_EQ(read_access_of(file, uid, groups), "denied") << uid;
+    }
+
+    const std::string outcome = in_forked_child(
+        [&] {
+            const auto bytes = bytes_of("new");
+            const auto result = penwise::replace_file_content(file, [&](const penwise::byte_sink& sink) {
+                return (c.from_the_start || answer_calls_with(c.calls, c.error)) && sink(bytes);
+            });
+            return penwise::string_to_utf8(penwise::save_result(file, result).error);
+        },
+        [&] { return c.from_the_start ? calls_answered_with(c.calls, c.error)() : std::string(); });
+    std::string expected = c.outcome;
+    expected.replace(expected.find("<path>"), 6, file.string());
+    EXPECT_EQ(outcome, expected);
+    EXPECT_EQ(read_file(file), c.from_the_start ? "old" : "new");
+    EXPECT_EQ(attribute(file, access_acl), std::nullopt);
+    EXPECT_EQ(mode_of(file), 0640u);
+    for (const auto& [uid, groups] : readers) {
+        EXPECT_EQ(read_access_of(file, uid, groups), "denied") << uid;
+    }
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
+}
+
+const std::string acl_of_one_reader = acl_attribute(
+    {{ACL_USER_OBJ, 6}, {ACL_USER, 4, 34567}, {ACL_GROUP_OBJ, 4}, {ACL_MASK, 4}, {ACL_OTHER, 0}});
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, inherited_acls,
+    testing::Values(inherited_acl_case{"acl_refused", acl_of_one_reader, {__NR_fsetxattr}, EPERM, false,
+                                       "Can't keep the access control list of file <path>, though its text is "
+                                       "saved: operation not permitted"},
+                    inherited_acl_case{"acl_without_room", acl_of_one_reader, {__NR_fsetxattr}, ENOSPC, false,
+                                       "Can't keep the access control list of file <path>, though its text is "
+                                       "saved: no space left on device"},
+                    // The old file has no ACL, and the inherited one cannot be removed.
+                    inherited_acl_case{"inherited_acl_kept", "", {__NR_fremovexattr}, EPERM, true,
+                                       "Can't write file <path>: operation not permitted"}),
+    case_name{});
 /// Drops `capability` from this process's effective and permitted sets; an
 /// empty text when it could, else why not. For a forked child only.
 std::string drop_capability(int capability)
