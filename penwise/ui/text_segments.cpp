@@ -83,24 +83,33 @@ QString elided_middle(const QString& text, const QFontMetrics& metrics, int widt
     return metrics.elidedText(ends_of(text, std::max(width, 0), QString(QChar(0x2026))), Qt::ElideMiddle, width);
 }
 
-QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters)
+QString one_line(QString text)
 {
-    const int width = std::max(metrics.averageCharWidth() * characters, 0);
-    // Only the ends that the elision measures are put on one line.
-    QString line = ends_of(name, width, QString(QChar(0x2026)));
-    for (QChar& c : line) {
+    for (QChar& c : text) {
         const char16_t u = c.unicode();
         if (u == u'\n' || u == u'\r' || u == u'\t' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 ||
             u == 0x2029) {
             c = QLatin1Char(' ');
         }
     }
-    return elided_middle(line, metrics, width);
+    return text;
+}
+
+QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters)
+{
+    const int width = std::max(metrics.averageCharWidth() * characters, 0);
+    // Only the ends that the elision measures are put on one line.
+    return elided_middle(one_line(ends_of(name, width, QString(QChar(0x2026)))), metrics, width);
 }
 
 QString box_quoted_name(const QString& name)
 {
     return quoted_name(name, QFontMetrics(QApplication::font("QMessageBox")), name_lines_characters);
+}
+
+QString menu_quoted_name(const QString& name)
+{
+    return quoted_name(name, QFontMetrics(QApplication::font("QMenu")), name_line_characters);
 }
 
 QString name_tip(const QString& name, int line_width)

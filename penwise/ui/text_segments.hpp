@@ -50,14 +50,21 @@ constexpr int name_wide_line_characters = 96;
 /// (255 bytes) takes in any script.
 constexpr int name_lines_characters = 320;
 
-/// `name` as a message, tip, label, title or status message quotes it: on one
-/// line (each line break or tab a space) and, when wider than `characters`
+/// `text` on one line: each line break or tab a space.
+QString one_line(QString text);
+
+/// `name` as a message, tip, label, title, status message or menu quotes it: on
+/// one line (as `one_line` puts it) and, when wider than `characters`
 /// average characters of `metrics`' font, elided in the middle to that width.
 /// Costs no more for a huge name than for one that fills the room.
 QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters);
 
 /// `name` quoted in a message box: in `name_lines_characters` of a box's font.
 QString box_quoted_name(const QString& name);
+
+/// `name` as a menu item shows it: in `name_line_characters` of a menu's font,
+/// so that no name widens a menu.
+QString menu_quoted_name(const QString& name);
 
 /// `name` as a tool tip shows it: quoted in `name_lines_characters` of the tip
 /// font, in lines no wider than `line_width` (by default `name_line_characters`

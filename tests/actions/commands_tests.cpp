@@ -14,13 +14,17 @@
 #include "penwise/ui/actions/text_action_menu_widget.hpp"
 #include "penwise/ui/actions/text_actions_actions.hpp"
 #include "penwise/ui/document_widget.hpp"
+#include "penwise/ui/text_segments.hpp"
+#include "case_name.hpp"
 
 #include "../documents/scripted_ui.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
@@ -32,6 +36,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QWidgetAction>
+
+#include <ostream>
 
 namespace {
 
@@ -182,7 +188,6 @@ TEST_F(commands_fixture, TheTipOfAHugeNameIsAFewShortLines)
     manager.select(doc.get());
     select(0, 5);
     QAction* action = commands.toolbar_actions().front();
-    EXPECT_EQ(action->text(), name);
     const QString tip = action->toolTip();
     const QStringList lines = tip.split(QLatin1Char('\n'));
     EXPECT_LE(lines.size(), 12);
@@ -380,6 +385,87 @@ TEST_F(context_rows, RowLooksLikeAMenuItemOfItsMenu)
     QApplication::sendEvent(first, &enter);
     EXPECT_EQ(menu->activeAction(), row_action(0));
 }
+
+// ---- names in the menus ----
+
+struct menu_name_case {
+    const char* name;
+    QString action_name;
+    QString shown; ///< the name as the menus show it, or empty when it is elided
+};
+
+void PrintTo(const menu_name_case& c, std::ostream* os) { *os << c.name; }
+
+struct menu_name : context_rows, testing::WithParamInterface<menu_name_case> {};
+
+// Whatever an action's name, the Edit menu's submenu and the editor's context
+// menu keep a normal width, show the name on one line (its line breaks and tabs
+// as spaces: a tab would move the rest into the shortcut column) and a long one
+// elided in the middle; the context menu opens at the pointer with its shortcut
+// column on the screen.
+TEST_P(menu_name, is_one_line_and_keeps_the_menus_narrow)
+{
+    const menu_name_case& c = GetParam();
+    bool saved = false;
+    penwise::async::operation_handle handle = env.list.save_actions(
+        {penwise::text_action_info{c.action_name.toStdWString(), L"p", penwise::ui::default_action_infos()[0].icon,
+                                   L"Ctrl+Shift+G", true}},
+        [&](const auto&) { saved = true; });
+    ASSERT_TRUE(wait_until([&] { return saved; }));
+    select(0, 5);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    constexpr int pointer_offset = 40;
+    const auto expect_shown = [&](const QString& text) {
+        EXPECT_FALSE(text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')) ||
+                     text.contains(QLatin1Char('\r')));
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(text.toStdString(), c.shown.toStdString());
+            return;
+        }
+        EXPECT_LT(text.size(), 200);
+        EXPECT_EQ(text.count(QChar(0x2026)), 1) << "an ellipsis in place of the name's middle";
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Head of the name"))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("tail of the name"))) << text.toStdString();
+    };
+
+    // About a line of a name, the icon, the shortcut and the row's buttons.
+    const int normal_width =
+        QFontMetrics(QApplication::font("QMenu")).averageCharWidth() * penwise::ui::name_line_characters + 200;
+    ASSERT_LT(normal_width, screen.width() - pointer_offset);
+
+    QMenu submenu;
+    commands.add_actions(&submenu, false, nullptr);
+    ASSERT_FALSE(submenu.actions().isEmpty());
+    expect_shown(submenu.actions().front()->text());
+    EXPECT_LT(submenu.sizeHint().width(), normal_width) << "the submenu keeps a normal width";
+
+    commands.add_actions(menu, true, &doc->text_agent());
+    const QPoint pointer = screen.topLeft() + QPoint(pointer_offset, pointer_offset);
+    menu->popup(pointer);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    expect_shown(row_action(0)->text());
+    EXPECT_EQ(menu->geometry().topLeft(), pointer) << "opened at the pointer";
+    EXPECT_LT(menu->width(), normal_width);
+    EXPECT_TRUE(screen.contains(menu->geometry())) << "the shortcut column on the screen";
+    EXPECT_LE(menu->actionGeometry(row_action(0)).right(), menu->rect().right());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, menu_name,
+    testing::Values(
+        menu_name_case{"short", QStringLiteral("Check Grammar"), QStringLiteral("Check Grammar")},
+        menu_name_case{"line_break", QStringLiteral("Fix\nspelling"), QStringLiteral("Fix spelling")},
+        menu_name_case{"tab", QStringLiteral("Fix\tspelling"), QStringLiteral("Fix spelling")},
+        menu_name_case{"windows_line_end", QStringLiteral("Fix\r\nspelling"), QStringLiteral("Fix  spelling")},
+        menu_name_case{"30000_characters",
+                       QStringLiteral("Head of the name ") + QString(30'000, QLatin1Char('n')) +
+                           QStringLiteral(" tail of the name"),
+                       QString()},
+        menu_name_case{"30000_characters_of_lines",
+                       QStringLiteral("Head of the name\n") + QStringLiteral("a line\tof it\n").repeated(2'300) +
+                           QStringLiteral("tail of the name"),
+                       QString()}),
+    penwise::test::case_name());
 
 // ---- the toolbar's right-click menu ----
 

@@ -29,7 +29,9 @@
 #include <QSignalSpy>
 #include <QToolBar>
 
+#include <algorithm>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -217,6 +219,7 @@ TEST_F(list_view_fixture, icon_clicks_count_only_on_the_same_box)
 class painted_text : public QPaintDevice {
 public:
     QString text;
+    std::vector<qreal> baselines; ///< of the lines of text painted, one each
 
     QPaintEngine* paintEngine() const override { return &engine_; }
 
@@ -249,20 +252,30 @@ protected:
 private:
     class recorder : public QPaintEngine {
     public:
-        explicit recorder(QString& out) : QPaintEngine(AllFeatures), text(out) {}
+        recorder(QString& out, std::vector<qreal>& out_baselines)
+            : QPaintEngine(AllFeatures), text(out), baselines(out_baselines)
+        {
+        }
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
         void updateState(const QPaintEngineState&) override {}
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawPath(const QPainterPath&) override {}
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override { text += item.text(); }
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
+        {
+            text += item.text();
+            if (std::find(baselines.begin(), baselines.end(), at.y()) == baselines.end()) {
+                baselines.push_back(at.y());
+            }
+        }
         Type type() const override { return User; }
 
     private:
         QString& text;
+        std::vector<qreal>& baselines;
     };
-    mutable recorder engine_{text};
+    mutable recorder engine_{text, baselines};
 };
 
 // A name too long for its row is cut 56 px before the row's right edge, not
@@ -312,6 +325,67 @@ TEST_F(list_view_fixture, a_long_name_is_clipped_before_the_icons_of_every_row)
         remove(item);
     }
 }
+
+struct one_line_case {
+    const char* name;
+    QString document;
+    QString shown; ///< what the row paints of the name, or empty when it is cut at the row's edge
+};
+
+void PrintTo(const one_line_case& c, std::ostream* os) { *os << c.name; }
+
+struct one_line_row : list_view_fixture, testing::WithParamInterface<one_line_case> {};
+
+// A name with line breaks or tabs is shown on one line, each of them a space,
+// in a row as high as any other.
+TEST_P(one_line_row, shows_the_name_on_one_line)
+{
+    const one_line_case& c = GetParam();
+    cloud_document_list_item* item = create(c.document.toStdWString());
+    ASSERT_NE(item, nullptr);
+    penwise::test::process_pending_events();
+    const QModelIndex index = model.index(model.row_for_document_ptr(item), 0);
+    ASSERT_TRUE(index.isValid());
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.font = view.font();
+    option.rect = view.visualRect(index);
+
+    const QModelIndex other = model.index(index.row() == 0 ? 1 : 0, 0);
+    ASSERT_TRUE(other.isValid());
+    ASSERT_FALSE(other.data().toString().contains(QLatin1Char('\n')));
+    EXPECT_EQ(view.itemDelegate()->sizeHint(option, index).height(), view.itemDelegate()->sizeHint(option, other).height())
+        << "a row of one line";
+
+    painted_text device;
+    {
+        QPainter painter(&device);
+        view.itemDelegate()->paint(&painter, option, index);
+    }
+    EXPECT_EQ(device.baselines.size(), 1U) << "one line painted";
+    if (!c.shown.isEmpty()) {
+        EXPECT_EQ(device.text.toStdString(), c.shown.toStdString());
+    } else {
+        EXPECT_GE(QFontMetrics(option.font).horizontalAdvance(device.text),
+                  document_list_delegate::text_rect(option.rect).width())
+            << "up to the row's edge";
+        EXPECT_TRUE(device.text.startsWith(QStringLiteral("Head of the name  a line of it")))
+            << device.text.toStdString();
+    }
+    remove(item);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, one_line_row,
+    testing::Values(
+        one_line_case{"short", QStringLiteral("Plan"), QStringLiteral("Plan")},
+        one_line_case{"line_break", QStringLiteral("Plan\nfor May"), QStringLiteral("Plan for May")},
+        one_line_case{"tab", QStringLiteral("Plan\tfor May"), QStringLiteral("Plan for May")},
+        one_line_case{"windows_line_ends", QStringLiteral("Plan\r\nfor\r\nMay"), QStringLiteral("Plan  for  May")},
+        one_line_case{"paragraph_separators", QStringLiteral("Plan\u2029for\u2028May"), QStringLiteral("Plan for May")},
+        one_line_case{"30000_characters_of_lines",
+                      QStringLiteral("Head of the name\n\ta line of it").repeated(1'000), QString()}),
+    penwise::test::case_name());
 
 /// The documents dock of the main window.
 penwise::ui::cloud_documents_dock_widget* dock()

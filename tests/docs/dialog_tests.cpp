@@ -792,8 +792,80 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        QStringLiteral("File changed on disk"), QString(),
                        QStringLiteral(" has been changed on disk by another program. Overwrite it?"),
-                       QStringLiteral("/home/ann/x")}),
+                       QStringLiteral("/home/ann/x")},
+        huge_name_case{"save_error",
+                       [](qt_document_manager_ui& ui, const std::wstring& error) { ui.show_save_error(error); },
+                       QStringLiteral("Error"), QStringLiteral("Can't save document: "), QString(),
+                       QStringLiteral("Can't write file /home/ann/x: file too large")},
+        huge_name_case{"load_error",
+                       [](qt_document_manager_ui& ui, const std::wstring& error) { ui.show_load_document_error(error); },
+                       QStringLiteral("Error"), QStringLiteral("Can't load document: "), QString(),
+                       QStringLiteral("Can't open file /home/ann/x: no such file or directory")},
+        huge_name_case{"create_error",
+                       [](qt_document_manager_ui& ui, const std::wstring& error) { ui.show_create_document_error(error); },
+                       QStringLiteral("Error"), QStringLiteral("Can't create document: "), QString(),
+                       QStringLiteral("Can't open document \"x\": it is not UTF-8 data")},
+        huge_name_case{"open_error",
+                       [](qt_document_manager_ui& ui, const std::wstring& error) { ui.show_open_file_error(error); },
+                       QStringLiteral("Error"), QStringLiteral("Can't open document: "), QString(),
+                       QStringLiteral("Can't read file /home/ann/x: input/output error")}),
     penwise::test::case_name());
+
+// A save past the file size limit into a folder 14 levels of 250 characters
+// deep, a path of about 3,500 bytes: the error box fits the screen, its words
+// and the path's ends shown, the path elided in the middle; a short error keeps
+// its lines as they are.
+TEST(document_manager_ui_tests, the_error_box_of_a_deep_path_fits_the_screen)
+{
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    // As deep as the system's longest path lets, whatever the temporary folder.
+    const qsizetype levels = std::min<qsizetype>(14, (3'900 - QFile::encodeName(folder).size()) / 251);
+    ASSERT_GE(levels, 10);
+    for (qsizetype level = 0; level < levels; ++level) {
+        folder += QLatin1Char('/') + QString(250, QLatin1Char(static_cast<char>('a' + level)));
+    }
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/notes.txt");
+    const QByteArray content("content past the limit");
+    const std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(content.constData()),
+                                       reinterpret_cast<const std::byte*>(content.constData()) + content.size());
+
+    qt_document_manager_ui ui(nullptr);
+    ui.save_document_content(L"notes.txt", bytes);
+    QFileDialog* dialog = ui.dialog_parent()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    penwise::ignore_write_failure_signals(); // as the program does from its start
+    const struct rlimit limited{4, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Q_EMIT dialog->fileSelected(target);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr) << "the failure is shown";
+    penwise::test::process_pending_events();
+
+    const QString text = QString(box->text()).remove(QChar(0x200B)); // break points of a long word
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Can't save document: Can't write file ") + dir.path()))
+        << text.left(200).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("/notes.txt: file too large"))) << text.right(200).toStdString();
+    EXPECT_EQ(text.count(QChar(0x2026)), 1) << "an ellipsis in place of the path's middle";
+    EXPECT_LT(text.size(), 1'000);
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_LE(box->sizeHint().width(), screen.width());
+    EXPECT_LE(box->sizeHint().height(), screen.height());
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
+    penwise::test::process_pending_events();
+
+    ui.show_save_error(L"Can't write file /home/ann/notes.txt:\n\tfile too large");
+    box = penwise::test::wait_for_box(QStringLiteral("Error"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Can't save document: Can't write file /home/ann/notes.txt:\n\tfile too large"));
+    ASSERT_TRUE(penwise::test::answer(box, QMessageBox::Ok));
+    penwise::test::process_pending_events();
+}
 
 TEST(document_manager_ui_tests, the_overwrite_question_offers_overwrite_and_cancel_and_defaults_to_cancel)
 {

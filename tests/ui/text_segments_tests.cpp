@@ -1,10 +1,12 @@
 #include "penwise/ui/text_segments.hpp"
 #include "case_name.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QStringList>
 #include <QToolTip>
 
@@ -173,5 +175,57 @@ TEST(name_tips, are_a_few_bounded_lines)
         EXPECT_EQ(tip.count(ellipsis), 1);
     }
 }
+
+struct tab_tip_case {
+    const char* name;
+    QString title;
+    QString shown; ///< the title as the tab shows it, or empty when it is elided
+};
+
+void PrintTo(const tab_tip_case& c, std::ostream* os) { *os << c.name; }
+
+class tab_tips : public testing::TestWithParam<tab_tip_case> {};
+
+// A tab shows its title on one line, line breaks and tabs as spaces. A title so
+// shown whole needs no tip; the tip of an elided one has none of the name's line
+// breaks, only those of its own width.
+TEST_P(tab_tips, keep_no_line_break_of_the_name)
+{
+    const tab_tip_case& c = GetParam();
+    const penwise::ui::document_tab_widget tab(c.title, nullptr);
+    const auto* label = tab.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(breaks_lines(label->text()) || label->text().contains(u'\t'));
+    if (!c.shown.isEmpty()) {
+        EXPECT_EQ(label->text().toStdString(), c.shown.toStdString());
+        EXPECT_EQ(tab.toolTip().toStdString(), "") << "the title is shown whole";
+        return;
+    }
+    const QString tip = tab.toolTip();
+    ASSERT_FALSE(tip.isEmpty());
+    EXPECT_FALSE(tip.contains(u'\t'));
+    const QFontMetrics metrics(QToolTip::font());
+    const QStringList lines = tip.split(u'\n');
+    EXPECT_LE(lines.size(), 12);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        // A line break of the name would end a line after a few words.
+        EXPECT_GT(metrics.horizontalAdvance(lines[i]), tab.max_title_width()) << lines[i].toStdString();
+        // Measured a character at a time, a line may come out a pixel wider whole.
+        EXPECT_LE(metrics.horizontalAdvance(lines[i].trimmed()), 2 * tab.max_title_width() + 2)
+            << lines[i].toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, tab_tips,
+    testing::Values(
+        tab_tip_case{"short", QStringLiteral("Meeting notes.txt"), QStringLiteral("Meeting notes.txt")},
+        tab_tip_case{"line_break", QStringLiteral("Plan\nfor May"), QStringLiteral("Plan for May")},
+        tab_tip_case{"tab", QStringLiteral("Plan\tfor May"), QStringLiteral("Plan for May")},
+        tab_tip_case{"windows_line_end", QStringLiteral("Plan\r\nfor May"), QStringLiteral("Plan  for May")},
+        tab_tip_case{"30000_characters_of_lines",
+                     QStringLiteral("Head of the name\n\ta line of it").repeated(1'000), QString()},
+        tab_tip_case{"lines_of_a_few_words", QStringLiteral("Minutes of the meeting\n").repeated(8), QString()}),
+    penwise::test::case_name());
 
 } // namespace

@@ -118,7 +118,9 @@ void text_actions_actions::rebuild_actions()
             icon = icons_.icon(*action.icon());
             disabled_icon = icons_.disabled_icon(*action.icon());
         }
-        auto* qaction = new QAction(icon, QString::fromStdWString(action.name()));
+        const QString name = QString::fromStdWString(action.name());
+        // A long name is elided in the middle, so that it does not widen the menus.
+        auto* qaction = new QAction(icon, menu_quoted_name(name));
         qaction->setData(action.id());
         if (!action.shortcut().empty()) {
             qaction->setShortcut(portable(action.shortcut()));
@@ -128,7 +130,7 @@ void text_actions_actions::rebuild_actions()
         QObject::connect(qaction, &QAction::triggered, [this, prompt = action.prompt()] { run(prompt); });
         if (in_toolbar) {
             toolbar_actions_.push_back(qaction);
-            toolbar_icons_.push_back({qaction, icon, disabled_icon, name_tip(qaction->text())});
+            toolbar_icons_.push_back({qaction, icon, disabled_icon, name_tip(name)});
         }
     }
     icons_.prune();
@@ -222,7 +224,7 @@ void text_actions_actions::add_actions(QMenu* menu, bool rich, text::text_agent*
         if (entry->icon()) {
             widget_action->setIcon(icons_.icon(*entry->icon()));
         }
-        widget_action->setText(QString::fromStdWString(name));
+        widget_action->setText(menu_quoted_name(QString::fromStdWString(name)));
         if (!entry->shortcut().empty()) {
             widget_action->setShortcut(portable(entry->shortcut()));
         }

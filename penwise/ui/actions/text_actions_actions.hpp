@@ -30,7 +30,8 @@ namespace penwise::ui {
 /// The user's text actions as Qt commands: one `QAction` per action for the
 /// Edit menu's submenu and the toolbar, "New Action…" and "Edit Actions…",
 /// rich rows for the editor's context menu, and the toolbar's right-click
-/// menu. Rebuilt on every change of the list; tracks whether an action can run
+/// menu. A menu shows an action's name on one line, a long one elided in the
+/// middle; the toolbar's tip quotes it in a few lines. Rebuilt on every change of the list; tracks whether an action can run
 /// (the selected document has loaded, its editor holds the whole text, and it
 /// is an AI text document with a selection). An action that cannot run stays
 /// enabled and shows why in the toolbar, except while the selected document

@@ -2,6 +2,7 @@
 
 #include "penwise/ui/docs/cloud_document_list_model.hpp"
 #include "penwise/ui/icons.hpp"
+#include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_style.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
@@ -98,7 +99,7 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
     // A name too long for the row is cut at the text area's edge, leaving room
-    // for the icons. No more characters are laid out than pixels in the area
+    // for the icons; its line breaks are spaces. No more characters are laid out than pixels in the area
     // (a surrogate pair kept whole), so a huge name costs what a short one does.
     qsizetype room = std::max(text_area.width(), 0);
     if (room < text.size() && room > 0 && text.at(room - 1).isHighSurrogate()) {
@@ -106,7 +107,7 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     }
     painter->save();
     painter->setClipRect(text_area);
-    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, text.left(room));
+    painter->drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, one_line(text.left(room)));
     painter->restore();
 
     if (row == hovered_row) {
@@ -118,12 +119,12 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
 
 QSize document_list_delegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    // The style's size of the row with the start of its name: the height is
-    // that of one line however long the name, and the width is not used.
+    // The style's size of the row with the start of its name, on one line: the
+    // height is that of one line however long the name, and the width is not used.
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     constexpr qsizetype measured = 64;
-    opt.text = opt.text.left(measured);
+    opt.text = one_line(opt.text.left(measured));
     const QWidget* widget = opt.widget;
     QSize size = (widget ? widget->style() : QApplication::style())
                      ->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);

@@ -15,8 +15,8 @@ namespace penwise::ui {
 class cloud_document_list_model;
 
 /// Paints a cloud document row: background by selection and hover, the name
-/// clipped 56 px before the right edge (a longer one is cut there, not
-/// elided), and on the hovered row the download and delete boxes with their hover and
+/// on one line (its line breaks as spaces) clipped 56 px before the right edge
+/// (a longer one is cut there, not elided), and on the hovered row the download and delete boxes with their hover and
 /// pressed looks. The view writes the hover and pressed rows; the delegate only
 /// reads them.
 class document_list_delegate : public QStyledItemDelegate {

@@ -13,8 +13,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStringList>
 
 #include <span>
+#include <utility>
 
 namespace penwise::ui {
 
@@ -61,6 +63,21 @@ QString cut_to_bytes(const QString& text, qsizetype bytes)
 
 /// A name or path as the boxes quote it: whole while it takes a few lines, else elided in the middle.
 QString quoted_in_box(const std::wstring& name) { return box_quoted_name(QString::fromStdWString(name)); }
+
+/// An error as a box shows it: a line that would take more than a few lines of
+/// the box (one naming a long path) elided in the middle as a quoted name is, so
+/// that its start and its reason stay whole; the other lines as they are.
+QString error_in_box(const std::wstring& error)
+{
+    QStringList lines = QString::fromStdWString(error).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QString quoted = box_quoted_name(line);
+        if (quoted.size() != line.size() || quoted != one_line(line)) {
+            line = std::move(quoted);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 close_action to_close_action(QMessageBox::StandardButton button, QMessageBox::StandardButton save_button)
 {
@@ -175,25 +192,25 @@ bool qt_document_manager_ui::read_upload_file(const QString& path, std::vector<s
 void qt_document_manager_ui::show_create_document_error(const std::wstring& error)
 {
     ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
-                                    tr_ui("Can't create document: %1").arg(QString::fromStdWString(error)));
+                                    tr_ui("Can't create document: %1").arg(error_in_box(error)));
 }
 
 void qt_document_manager_ui::show_open_file_error(const std::wstring& error)
 {
     ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
-                                    tr_ui("Can't open document: %1").arg(QString::fromStdWString(error)));
+                                    tr_ui("Can't open document: %1").arg(error_in_box(error)));
 }
 
 void qt_document_manager_ui::show_load_document_error(const std::wstring& error)
 {
     ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
-                                    tr_ui("Can't load document: %1").arg(QString::fromStdWString(error)));
+                                    tr_ui("Can't load document: %1").arg(error_in_box(error)));
 }
 
 void qt_document_manager_ui::show_save_error(const std::wstring& error)
 {
     ui_theme::theme_->show_critical(dialog_parent(), tr_ui("Error"),
-                                    tr_ui("Can't save document: %1").arg(QString::fromStdWString(error)));
+                                    tr_ui("Can't save document: %1").arg(error_in_box(error)));
 }
 
 void qt_document_manager_ui::confirm_remove_document(const std::wstring& name, std::function<void(bool)> callback)
