@@ -2,16 +2,47 @@
 
 #include "penwise/core/process_memory.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <utility>
 
 namespace penwise {
 
+namespace {
+
+class system_freeing_clock : public freeing_clock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void pause(std::chrono::microseconds time) override { std::this_thread::sleep_for(time); }
+};
+
+/// The clock a test set; null: none.
+std::atomic<freeing_clock*>& test_clock()
+{
+    static std::atomic<freeing_clock*> clock{nullptr};
+    return clock;
+}
+
+freeing_clock& current_clock()
+{
+    // Never destroyed: a freeing thread may still pace when the process ends.
+    static auto* const system = new system_freeing_clock;
+    freeing_clock* set = test_clock().load();
+    return set != nullptr ? *set : *system;
+}
+
+} // namespace
+
+void set_freeing_clock(freeing_clock* clock) { test_clock().store(clock); }
+
+freeing_pace::freeing_pace() : clock_(current_clock()), batch_start_(clock_.now()) {}
+
 void freeing_pace::freed(std::size_t bytes)
 {
     untrimmed_ += bytes;
     const bool trim = untrimmed_ >= trim_step;
-    if (!trim && std::chrono::steady_clock::now() - batch_start_ < batch) {
+    if (!trim && clock_.now() - batch_start_ < batch) {
         return;
     }
     if (trim) {
@@ -19,8 +50,8 @@ void freeing_pace::freed(std::size_t bytes)
         untrimmed_ = 0;
     }
     // Holding nothing, long enough for a waiting thread to wake and take the lock.
-    std::this_thread::sleep_for(batch / 4);
-    batch_start_ = std::chrono::steady_clock::now();
+    clock_.pause(batch / 4);
+    batch_start_ = clock_.now();
 }
 
 void disposal_queue::push(std::unique_ptr<item>& thing, bool trim)

@@ -10,6 +10,20 @@
 
 namespace penwise {
 
+/// What a `freeing_pace` reads the time from and pauses with: the system's
+/// steady clock and sleep, unless a test sets one of its own.
+class freeing_clock {
+public:
+    virtual ~freeing_clock() = default;
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() = 0;
+    /// Holds the calling thread for `time`.
+    virtual void pause(std::chrono::microseconds time) = 0;
+};
+
+/// For tests: the clock of the `freeing_pace`s made from now on (it must
+/// outlive them); null puts the system's back.
+void set_freeing_clock(freeing_clock* clock);
+
 /// Paces a thread that frees much (millions of small blocks) so that others do
 /// not wait long for the allocator's lock meanwhile: glibc's lock goes to
 /// whoever asks first once it is let go, so a thread that frees on without a
@@ -24,11 +38,14 @@ public:
     static constexpr std::chrono::microseconds batch{1000};
     static constexpr std::size_t trim_step = std::size_t{8} << 20;
 
+    freeing_pace();
+
     /// After freeing about `bytes` more.
     void freed(std::size_t bytes);
 
 private:
-    std::chrono::steady_clock::time_point batch_start_ = std::chrono::steady_clock::now();
+    freeing_clock& clock_;
+    std::chrono::steady_clock::time_point batch_start_;
     std::size_t untrimmed_ = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "penwise/core/process_memory.hpp"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstddef>
 #include <fstream>
@@ -12,9 +12,7 @@
 #include <vector>
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace penwise {
 
@@ -25,7 +23,7 @@ namespace {
 // held is freed: a text read on a thread of its own, freed on another, left
 // the room it took mapped for good, and a later load found less room under an
 // address-space limit. With one arena for the process, what any thread frees
-// is there for every other to use (`allocator_free` counts it as room).
+// is there for every other to use.
 // Set before any thread is started.
 [[maybe_unused]] const bool one_allocator_arena = mallopt(M_ARENA_MAX, 1) == 1;
 
@@ -209,40 +207,55 @@ bool listed(std::string_view list, std::string_view item)
     return found;
 }
 
-/// Field 47 of /proc/self/stat: where the heap starts; none when unreadable.
-std::optional<std::uint64_t> heap_start(std::string_view stat)
+/// Every mount of the unified hierarchy and of the v1 memory controller's
+/// hierarchy, in the order of mountinfo.
+struct cgroup_mount_lists {
+    std::vector<cgroup_mount> unified;
+    std::vector<cgroup_mount> memory_v1;
+};
+
+cgroup_mount_lists all_cgroup_mounts(std::string_view mountinfo)
 {
-    // The second field, the command's name, may hold blanks and parentheses: the fields after it follow the last ')'.
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::vector<std::string_view> fields = words_of(trimmed(stat.substr(name_end + 1)));
-    constexpr std::size_t start_brk = 47 - 3; // the first field after the name is field 3
-    return fields.size() > start_brk ? number(fields[start_brk]) : std::nullopt;
+    cgroup_mount_lists mounts;
+    for_each_line(mountinfo, [&](std::string_view line) {
+        // "id parent major:minor root mount-point options [optional fields] - type source super-options"
+        const std::vector<std::string_view> words = words_of(line);
+        const auto dash = std::find(words.begin(), words.end(), "-");
+        if (words.size() < 5 || dash == words.end() || words.end() - dash < 2) {
+            return false;
+        }
+        const std::string_view type = dash[1];
+        const std::string_view options = words.end() - dash >= 4 ? dash[3] : std::string_view();
+        cgroup_mount mount{unescaped(words[4]), unescaped(words[3])};
+        if (type == "cgroup2") {
+            mounts.unified.push_back(std::move(mount));
+        } else if (type == "cgroup" && listed(options, "memory")) {
+            mounts.memory_v1.push_back(std::move(mount));
+        }
+        return false;
+    });
+    return mounts;
 }
 
-/// The bytes of the heap from `start` to the program break that are not
-/// resident: given back to the system by the allocator, or never touched, or
-/// swapped out. mincore looks at the page tables only.
-std::uint64_t heap_bytes_not_resident(std::uint64_t start)
+/// The first of `mounts` that holds the cgroup at `path`; none without one.
+std::optional<cgroup_mount> mount_holding(const std::vector<cgroup_mount>& mounts,
+                                          const std::optional<std::string>& path)
 {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto first = (static_cast<std::uintptr_t>(start) + page - 1) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) / page * page;
-    std::uint64_t away = 0;
-    std::array<unsigned char, 16384> resident{};
-    for (std::uintptr_t at = first; at < end;) {
-        const std::size_t pages = std::min<std::size_t>(resident.size(), (end - at) / page);
-        if (mincore(reinterpret_cast<void*>(at), pages * page, resident.data()) != 0) {
-            break; // the heap shrank meanwhile
+    if (path) {
+        for (const cgroup_mount& mount : mounts) {
+            if (cgroup_path_in_mount(mount, *path)) {
+                return mount;
+            }
         }
-        for (std::size_t i = 0; i < pages; ++i) {
-            away += (resident[i] & 1) == 0 ? page : 0;
-        }
-        at += pages * page;
     }
-    return away;
+    return std::nullopt;
+}
+
+/// Of `mounts`, those that hold the cgroups that `proc_self_cgroup` names.
+cgroup_mounts mounts_holding(const cgroup_mount_lists& mounts, std::string_view proc_self_cgroup)
+{
+    return {mount_holding(mounts.unified, cgroup_v2_path(proc_self_cgroup)),
+            mount_holding(mounts.memory_v1, cgroup_v1_memory_path(proc_self_cgroup))};
 }
 
 /// The folder of the cgroup at `path` of the hierarchy at `mount`, under `root`,
@@ -271,6 +284,13 @@ std::filesystem::path& files_root()
 {
     static std::filesystem::path root = "/";
     return root;
+}
+
+/// The observer of `set_memory_release_observer`.
+std::atomic<void (*)()>& release_observer()
+{
+    static std::atomic<void (*)()> observer{nullptr};
+    return observer;
 }
 
 /// What all live claims are still to take.
@@ -335,14 +355,7 @@ memory_limits current_memory_limits(const std::filesystem::path& root)
         const std::string status = read_proc_file(root / "proc/self/status");
         limits.address_space_used = proc_field_bytes(status, "VmSize").value_or(0);
         limits.data_used = proc_field_bytes(status, "VmData").value_or(0);
-        // The allocator gives the free memory of large texts back to the system
-        // once they are freed: what of its heap is not resident is free but for
-        // what is swapped out. (Walking its free lists, as mallinfo2 does, holds
-        // the allocator's lock for a time that grows with their length.)
-        if (const std::optional<std::uint64_t> start = heap_start(read_proc_file(root / "proc/self/stat"))) {
-            const std::uint64_t away = heap_bytes_not_resident(*start);
-            limits.allocator_free = away - std::min(away, proc_field_bytes(status, "VmSwap").value_or(0));
-        }
+        // allocator_free stays 0: see its comment.
     }
     const std::string meminfo = read_proc_file(root / "proc/meminfo");
     const auto available = proc_field_bytes(meminfo, "MemAvailable");
@@ -350,12 +363,13 @@ memory_limits current_memory_limits(const std::filesystem::path& root)
         limits.system_available = *available + proc_field_bytes(meminfo, "SwapFree").value_or(0);
     }
     const std::string listing = read_proc_file(root / "proc/self/cgroup");
-    cgroup_mounts mounts = cgroup_mounts_of(read_proc_file(root / "proc/self/mountinfo"));
+    cgroup_mount_lists all = all_cgroup_mounts(read_proc_file(root / "proc/self/mountinfo"));
     // Where the mounts cannot be read, the usual places.
-    if (!mounts.unified && !mounts.memory_v1) {
-        mounts.unified = cgroup_mount{"/sys/fs/cgroup"};
-        mounts.memory_v1 = cgroup_mount{"/sys/fs/cgroup/memory"};
+    if (all.unified.empty() && all.memory_v1.empty()) {
+        all.unified.push_back(cgroup_mount{"/sys/fs/cgroup"});
+        all.memory_v1.push_back(cgroup_mount{"/sys/fs/cgroup/memory"});
     }
+    const cgroup_mounts mounts = mounts_holding(all, listing);
     const std::optional<std::uint64_t> v2 = left_in(root, mounts.unified, cgroup_v2_path(listing), v2_level_left);
     const std::optional<std::uint64_t> v1 =
         left_in(root, mounts.memory_v1, cgroup_v1_memory_path(listing), v1_level_left);
@@ -411,27 +425,9 @@ std::optional<std::string> cgroup_v1_memory_path(std::string_view proc_self_cgro
     return found;
 }
 
-cgroup_mounts cgroup_mounts_of(std::string_view mountinfo)
+cgroup_mounts cgroup_mounts_of(std::string_view mountinfo, std::string_view proc_self_cgroup)
 {
-    cgroup_mounts mounts;
-    for_each_line(mountinfo, [&](std::string_view line) {
-        // "id parent major:minor root mount-point options [optional fields] - type source super-options"
-        const std::vector<std::string_view> words = words_of(line);
-        const auto dash = std::find(words.begin(), words.end(), "-");
-        if (words.size() < 5 || dash == words.end() || words.end() - dash < 2) {
-            return false;
-        }
-        const std::string_view type = dash[1];
-        const std::string_view options = words.end() - dash >= 4 ? dash[3] : std::string_view();
-        const cgroup_mount mount{unescaped(words[4]), unescaped(words[3])};
-        if (type == "cgroup2" && !mounts.unified) {
-            mounts.unified = mount;
-        } else if (type == "cgroup" && listed(options, "memory") && !mounts.memory_v1) {
-            mounts.memory_v1 = mount;
-        }
-        return mounts.unified && mounts.memory_v1;
-    });
-    return mounts;
+    return mounts_holding(all_cgroup_mounts(mountinfo), proc_self_cgroup);
 }
 
 std::optional<std::string> cgroup_path_in_mount(const cgroup_mount& mount, std::string_view path)
@@ -478,6 +474,14 @@ std::optional<std::uint64_t> memory_room_besides(const memory_limits& limits, co
     return room;
 }
 
-void release_free_memory() { malloc_trim(0); }
+void release_free_memory()
+{
+    if (void (*observer)() = release_observer().load()) {
+        observer();
+    }
+    malloc_trim(0);
+}
+
+void set_memory_release_observer(void (*observer)()) { release_observer().store(observer); }
 
 } // namespace penwise

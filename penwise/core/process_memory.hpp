@@ -17,6 +17,12 @@ struct memory_limits {
     std::uint64_t data_used = 0;                       ///< VmData
     /// What the allocator holds free in the memory it has mapped, there for
     /// the next allocations: mapped, so counted as used by both limits.
+    /// `current_memory_limits` counts none: glibc tells it only by walking its
+    /// free lists under its lock (mallinfo2), which holds up every thread that
+    /// allocates meanwhile, and the heap's pages that are not resident are no
+    /// measure of it (memory allocated but not yet written is not resident
+    /// either). The room under these limits is understated by it: a load that
+    /// would just fit into memory the allocator holds free is refused.
     std::uint64_t allocator_free = 0;
     std::optional<std::uint64_t> system_available;     ///< MemAvailable and SwapFree; none when unknown
     /// What the memory limits of the process's cgroup and of those above it
@@ -35,9 +41,6 @@ struct memory_limits {
 /// files of the same names): proc/self/status, proc/meminfo, and the memory
 /// limits of the cgroups that proc/self/cgroup names, in the hierarchies that
 /// proc/self/mountinfo mounts (cgroup v2 and the v1 memory controller).
-/// The allocator's free memory is the part of its heap that is not resident
-/// (given back to the system, so free), less what the process has swapped
-/// out: a look at the heap's pages, which takes no lock of the allocator.
 [[nodiscard]] memory_limits current_memory_limits(const std::filesystem::path& root);
 
 /// `current_memory_limits` under the folder `set_memory_files_root` set, "/" by default.
@@ -69,15 +72,18 @@ struct cgroup_mount {
     friend bool operator==(const cgroup_mount&, const cgroup_mount&) = default;
 };
 
-/// The first mounts of the unified hierarchy and of the v1 memory controller's
-/// hierarchy, from the text of /proc/self/mountinfo.
+/// The mounts of the unified hierarchy and of the v1 memory controller's
+/// hierarchy that hold the process's cgroups, from the texts of
+/// /proc/self/mountinfo and /proc/self/cgroup: of each, the first mount whose
+/// root holds the cgroup the listing names (a hierarchy may be mounted more
+/// than once, each mount showing part of it); none where no mount holds it.
 struct cgroup_mounts {
     std::optional<cgroup_mount> unified;
     std::optional<cgroup_mount> memory_v1;
 
     friend bool operator==(const cgroup_mounts&, const cgroup_mounts&) = default;
 };
-[[nodiscard]] cgroup_mounts cgroup_mounts_of(std::string_view mountinfo);
+[[nodiscard]] cgroup_mounts cgroup_mounts_of(std::string_view mountinfo, std::string_view proc_self_cgroup);
 
 /// The path of the cgroup at `path` (as /proc/self/cgroup names it) below
 /// the folder of `mount`; none where the mount does not hold that cgroup.
@@ -128,5 +134,9 @@ private:
 
 /// Returns the memory that the allocator holds free to the system.
 void release_free_memory();
+
+/// For tests: calls `observer` on the thread of each `release_free_memory`
+/// from now on, right before it gives the memory back; null: none.
+void set_memory_release_observer(void (*observer)());
 
 } // namespace penwise

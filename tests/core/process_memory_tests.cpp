@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct mounts_case {
     const char* name;
     std::string mountinfo;
+    std::string proc_self_cgroup;
     penwise::cgroup_mounts mounts;
 };
 
@@ -164,9 +168,9 @@ void PrintTo(const mounts_case& c, std::ostream* os) { *os << c.name; }
 
 class cgroup_mounts : public testing::TestWithParam<mounts_case> {};
 
-TEST_P(cgroup_mounts, are_the_first_of_each_kind)
+TEST_P(cgroup_mounts, are_those_that_hold_the_process_cgroups)
 {
-    EXPECT_EQ(penwise::cgroup_mounts_of(GetParam().mountinfo), GetParam().mounts);
+    EXPECT_EQ(penwise::cgroup_mounts_of(GetParam().mountinfo, GetParam().proc_self_cgroup), GetParam().mounts);
 }
 
 const std::string hybrid_mountinfo =
@@ -176,25 +180,44 @@ const std::string hybrid_mountinfo =
     "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
     "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
 
+/// Two mounts of the v1 memory hierarchy, each of the cgroup of another container.
+const std::string two_v1_mounts =
+    "700 690 0:32 /docker/other /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"
+    "701 690 0:32 /docker/abc /mnt/memory ro - cgroup cgroup rw,memory\n";
+
+/// Two mounts of the unified hierarchy: one of another slice, then the whole.
+const std::string two_v2_mounts = "30 22 0:26 /other.slice /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                                  "31 22 0:26 / /mnt/unified rw - cgroup2 cgroup2 rw\n";
+
 INSTANTIATE_TEST_SUITE_P(
     table, cgroup_mounts,
     testing::Values(
-        mounts_case{"hybrid", hybrid_mountinfo,
+        mounts_case{"hybrid", hybrid_mountinfo, "4:memory:/a\n0::/b\n",
                     {penwise::cgroup_mount{"/sys/fs/cgroup/unified", "/"},
                      penwise::cgroup_mount{"/sys/fs/cgroup/memory", "/"}}},
         mounts_case{"unified_only", "30 22 0:26 / /sys/fs/cgroup rw shared:4 - cgroup2 cgroup2 rw,nsdelegate\n",
-                    {penwise::cgroup_mount{"/sys/fs/cgroup", "/"}, std::nullopt}},
+                    "0::/user.slice\n", {penwise::cgroup_mount{"/sys/fs/cgroup", "/"}, std::nullopt}},
         mounts_case{"container_showing_its_own_cgroup",
                     "700 690 0:32 /docker/abc /sys/fs/cgroup/memory ro,nosuid master:15 - cgroup cgroup rw,memory\n",
+                    "4:memory:/docker/abc\n",
                     {std::nullopt, penwise::cgroup_mount{"/sys/fs/cgroup/memory", "/docker/abc"}}},
         mounts_case{"escaped_blank", "35 31 0:32 / /mnt/c\\040g rw - cgroup cgroup rw,cpu,memory\n",
-                    {std::nullopt, penwise::cgroup_mount{"/mnt/c g", "/"}}},
+                    "4:cpu,memory:/\n", {std::nullopt, penwise::cgroup_mount{"/mnt/c g", "/"}}},
         mounts_case{"controllers_that_are_not_memory", "32 31 0:29 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n",
-                    {}},
-        mounts_case{"the_first_of_two", "1 0 0:1 / /a rw - cgroup2 cgroup2 rw\n2 0 0:2 / /b rw - cgroup2 cgroup2 rw\n",
+                    "3:cpu:/\n", {}},
+        mounts_case{"v1_the_second_of_two_holds_the_cgroup", two_v1_mounts, "4:memory:/docker/abc/sub\n",
+                    {std::nullopt, penwise::cgroup_mount{"/mnt/memory", "/docker/abc"}}},
+        mounts_case{"v1_the_first_of_two_holds_the_cgroup", two_v1_mounts, "4:memory:/docker/other\n",
+                    {std::nullopt, penwise::cgroup_mount{"/sys/fs/cgroup/memory", "/docker/other"}}},
+        mounts_case{"v2_the_second_of_two_holds_the_cgroup", two_v2_mounts, "0::/user.slice/app.scope\n",
+                    {penwise::cgroup_mount{"/mnt/unified", "/"}, std::nullopt}},
+        mounts_case{"both_hold_the_cgroup_the_first",
+                    "1 0 0:1 / /a rw - cgroup2 cgroup2 rw\n2 0 0:2 / /b rw - cgroup2 cgroup2 rw\n", "0::/app\n",
                     {penwise::cgroup_mount{"/a", "/"}, std::nullopt}},
-        mounts_case{"malformed", "1 0 0:1 / /a rw cgroup2\nnonsense\n", {}},
-        mounts_case{"empty", "", {}}),
+        mounts_case{"none_holds_the_cgroup", two_v1_mounts, "4:memory:/docker/third\n", {}},
+        mounts_case{"no_cgroup_listed", hybrid_mountinfo, "", {}},
+        mounts_case{"malformed", "1 0 0:1 / /a rw cgroup2\nnonsense\n", "0::/\n", {}},
+        mounts_case{"empty", "", "0::/\n", {}}),
     penwise::test::case_name());
 
 struct in_mount_case {
@@ -420,6 +443,18 @@ INSTANTIATE_TEST_SUITE_P(
                           "700 690 0:32 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
                           {{"sys/fs/cgroup/memory", v1_limited(gib, 256 * mib)}},
                           768 * mib},
+        limits_files_case{"v1_in_the_second_of_two_mounts",
+                          "4:memory:/docker/abc\n",
+                          two_v1_mounts,
+                          {{"sys/fs/cgroup/memory", v1_limited(4 * gib, 0)}, {"mnt/memory", v1_limited(gib, 256 * mib)}},
+                          768 * mib},
+        limits_files_case{"v2_in_the_second_of_two_mounts",
+                          "0::/user.slice/app.scope\n",
+                          two_v2_mounts,
+                          {{"sys/fs/cgroup", limited(4 * gib, 0)},
+                           {"mnt/unified/user.slice", limited(3 * gib, gib)},
+                           {"mnt/unified/user.slice/app.scope", unlimited}},
+                          2 * gib},
         limits_files_case{"mounts_unreadable_usual_places",
                           "4:memory:/a\n",
                           "",
@@ -495,46 +530,90 @@ TEST(process_memory, reads_the_limits_of_this_process)
     EXPECT_LE(*room, limit - limits.data_used);
 }
 
-/// The text of a file; empty when it cannot be read.
-std::string file_text(const std::filesystem::path& path)
+/// The limit that a cgroup's file `name` sets, read as plainly as can be;
+/// none for "max", v1's "unlimited" (just under 2^63) or no file.
+std::optional<std::uint64_t> limit_file(const std::filesystem::path& folder, const char* name)
 {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::ifstream file(folder / name);
+    std::uint64_t limit = 0;
+    if (!(file >> limit) || limit >= (std::uint64_t{1} << 62)) {
+        return std::nullopt;
+    }
+    return limit;
 }
 
-// The process's own cgroups, wherever the suite runs: those /proc/self/cgroup
-// names, in the hierarchies /proc/self/mountinfo mounts (unified, v1 memory,
-// or both), bound the room where they set a limit.
+/// The folders of the cgroup at `path` (as /proc/self/cgroup names it) and of
+/// each above it, in the hierarchy that `type` mounts with `option` among its
+/// options ("" for any), as the first such mount of the whole hierarchy
+/// (root "/") in /proc/self/mountinfo shows them; none without such a mount.
+std::vector<std::filesystem::path> cgroup_folders(const std::string& path, const std::string& type,
+                                                  const std::string& option)
+{
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string line; std::getline(mountinfo, line);) {
+        std::istringstream words(line);
+        std::string id, parent, device, root, point, word;
+        words >> id >> parent >> device >> root >> point;
+        while (words >> word && word != "-") {
+        }
+        std::string mount_type, source, options;
+        words >> mount_type >> source >> options;
+        if (root != "/" || mount_type != type || ("," + options + ",").find("," + option + ",") == std::string::npos) {
+            continue;
+        }
+        std::vector<std::filesystem::path> folders;
+        for (std::filesystem::path below = std::filesystem::path(path).relative_path();; below = below.parent_path()) {
+            folders.push_back(std::filesystem::path(point) / below);
+            if (below.empty()) {
+                return folders;
+            }
+        }
+    }
+    return {};
+}
+
+// The process's own cgroups, wherever the suite runs: the least memory limit
+// set on the process's cgroup or on one above it, in the unified hierarchy and
+// in the v1 memory hierarchy, read here straight from their files, bounds the
+// room found; where none is set, none is found.
 TEST(process_memory, reads_the_cgroups_of_this_process)
 {
-    const std::string listing = file_text("/proc/self/cgroup");
-    ASSERT_FALSE(listing.empty());
-    const penwise::cgroup_mounts mounts = penwise::cgroup_mounts_of(file_text("/proc/self/mountinfo"));
-    const auto path_in = [](const std::optional<penwise::cgroup_mount>& mount, const std::optional<std::string>& path) {
-        return mount && path ? penwise::cgroup_path_in_mount(*mount, *path) : std::nullopt;
+    std::ifstream listing("/proc/self/cgroup");
+    std::optional<std::uint64_t> least;
+    std::uint64_t least_used = 0; ///< what the cgroup of the least limit used, read after the limits
+    bool found = false;
+    const auto note = [&](const std::filesystem::path& folder, const char* limit_name, const char* used_name) {
+        const std::optional<std::uint64_t> limit = limit_file(folder, limit_name);
+        if (limit && (!least || *limit < *least)) {
+            least = limit;
+            least_used = limit_file(folder, used_name).value_or(0);
+        }
     };
-    const std::optional<std::string> v2 = path_in(mounts.unified, penwise::cgroup_v2_path(listing));
-    const std::optional<std::string> v1 = path_in(mounts.memory_v1, penwise::cgroup_v1_memory_path(listing));
-    const std::optional<std::uint64_t> v2_left = v2 ? penwise::cgroup_memory_left(mounts.unified->folder, *v2) : std::nullopt;
-    const std::optional<std::uint64_t> v1_left =
-        v1 ? penwise::cgroup_v1_memory_left(mounts.memory_v1->folder, *v1) : std::nullopt;
-
     const penwise::memory_limits limits = penwise::current_memory_limits();
-    EXPECT_EQ(limits.cgroup_available.has_value(), v2_left.has_value() || v1_left.has_value());
-    if (limits.cgroup_available) {
-        // Read apart: the cgroups' use moves meanwhile, not their limits.
-        if (v2) {
-            const std::string max = file_text(mounts.unified->folder / v2->substr(1) / "memory.max");
-            if (!max.empty() && max != "max\n") {
-                EXPECT_LE(*limits.cgroup_available, std::stoull(max));
+    for (std::string line; std::getline(listing, line);) {
+        found = true;
+        // "hierarchy-ID:controllers:path"
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        if (line.starts_with("0::")) {
+            for (const std::filesystem::path& folder : cgroup_folders(path, "cgroup2", "")) {
+                note(folder, "memory.max", "memory.current");
+            }
+        } else if (controllers.find(",memory,") != std::string::npos) {
+            for (const std::filesystem::path& folder : cgroup_folders(path, "cgroup", "memory")) {
+                note(folder, "memory.limit_in_bytes", "memory.usage_in_bytes");
             }
         }
-        if (v1) {
-            const std::string limit = file_text(mounts.memory_v1->folder / v1->substr(1) / "memory.limit_in_bytes");
-            if (!limit.empty()) {
-                EXPECT_LE(*limits.cgroup_available, std::stoull(limit));
-            }
-        }
+    }
+    ASSERT_TRUE(found) << "/proc/self/cgroup lists the process's cgroups";
+    EXPECT_EQ(limits.cgroup_available.has_value(), least.has_value());
+    if (least && limits.cgroup_available) {
+        EXPECT_LE(*limits.cgroup_available, *least);
+        // The use moves meanwhile: by far less than this.
+        const std::uint64_t left = *least - std::min(*least, least_used);
+        EXPECT_GE(*limits.cgroup_available + 64 * mib, left);
         ASSERT_TRUE(penwise::memory_room(limits).has_value());
         EXPECT_LE(*penwise::memory_room(limits), *limits.cgroup_available);
     }
@@ -552,39 +631,14 @@ std::vector<std::unique_ptr<char[]>> written_blocks(std::size_t bytes)
     return blocks;
 }
 
-/// Frees `blocks` but for one in 64, which keeps the free runs between them
-/// from joining the top of the heap; returns those kept.
-std::vector<std::unique_ptr<char[]>> free_but_pins(std::vector<std::unique_ptr<char[]>>& blocks)
+// Memory allocated but not yet written is not resident, as memory the
+// allocator has given back to the system is not: it is no room. The
+// allocator's free memory does not grow by it, and under a data limit it
+// counts as used (500 MB of it were once counted as 469 MB free).
+TEST(process_memory, does_not_count_memory_allocated_but_not_written_as_free)
 {
-    std::vector<std::unique_ptr<char[]>> pins;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i % 64 == 63) {
-            pins.push_back(std::move(blocks[i]));
-        }
-    }
-    blocks.clear();
-    return pins;
-}
-
-// Under a data limit, the memory the allocator holds free and has given back
-// to the system counts as room: it is mapped, so counted as used by the
-// limit, and the next allocations take it first. It is told by the heap's
-// pages no longer resident, without a walk over the allocator's free lists.
-TEST(process_memory, counts_the_memory_the_allocator_gave_back_as_room)
-{
-#ifdef QUORVEL_ASAN
-    GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
-#endif
     const soft_limit_scope scope(RLIMIT_DATA, rlim_t{1} << 50);
     ASSERT_TRUE(scope.ok());
-    constexpr std::uint64_t bytes = 64 * mib;
-    std::vector<std::unique_ptr<char[]>> blocks = written_blocks(bytes);
-    const penwise::memory_limits held = penwise::current_memory_limits();
-    const std::vector<std::unique_ptr<char[]>> pins = free_but_pins(blocks);
-    penwise::release_free_memory();
-    const penwise::memory_limits freed = penwise::current_memory_limits();
-    EXPECT_GE(freed.allocator_free, held.allocator_free + bytes * 3 / 4)
-        << (freed.allocator_free >> 20) << " MB free, " << (held.allocator_free >> 20) << " MB while held";
     // The room under the data limit alone: what the system and the cgroup have
     // available moves with every other program meanwhile.
     const auto under_data_limit = [](penwise::memory_limits limits) {
@@ -592,9 +646,87 @@ TEST(process_memory, counts_the_memory_the_allocator_gave_back_as_room)
         limits.cgroup_available.reset();
         return penwise::memory_room(limits);
     };
-    ASSERT_TRUE(under_data_limit(freed) && under_data_limit(held));
-    EXPECT_GE(*under_data_limit(freed), *under_data_limit(held) + bytes * 3 / 4);
+    constexpr std::uint64_t bytes = 200 * mib;
+    constexpr std::size_t block = 64 * 1024;
+    const penwise::memory_limits before = penwise::current_memory_limits();
+    std::vector<std::unique_ptr<char[]>> blocks(bytes / block);
+    for (auto& b : blocks) {
+        b.reset(new char[block]); // not written
+    }
+    const penwise::memory_limits after = penwise::current_memory_limits();
+    EXPECT_LT(after.allocator_free, before.allocator_free + bytes / 4)
+        << (after.allocator_free >> 20) << " MB free, " << (before.allocator_free >> 20) << " MB before";
+    ASSERT_TRUE(under_data_limit(after) && under_data_limit(before));
+    EXPECT_LE(*under_data_limit(after) + bytes * 3 / 4, *under_data_limit(before))
+        << (*under_data_limit(after) >> 20) << " MB room, " << (*under_data_limit(before) >> 20) << " MB before";
 }
+
+/// The trace of a `freeing_pace` driven with a clock of its own: each pause and
+/// each release of memory, in order.
+std::string pace_trace;
+
+void note_release() { pace_trace += 't'; }
+
+/// A clock that the test moves on, and each pause by the time paused.
+class stepped_clock : public penwise::freeing_clock {
+public:
+    std::chrono::steady_clock::time_point now() override { return time; }
+    void pause(std::chrono::microseconds paused) override
+    {
+        pace_trace += 'p';
+        time += paused;
+    }
+
+    std::chrono::steady_clock::time_point time;
+};
+
+struct pace_case {
+    const char* name;
+    std::chrono::microseconds step; ///< the time each step of freeing takes
+    std::size_t bytes;              ///< what each step frees
+    /// What the pace did after each step: "p" it paused, "T" it gave the
+    /// memory back and then paused, "-" neither.
+    std::string trace;
+};
+
+void PrintTo(const pace_case& c, std::ostream* os) { *os << c.name; }
+
+class freeing_paced : public testing::TestWithParam<pace_case> {};
+
+// A thread that frees much pauses after each millisecond of freeing, so that
+// one waiting for the allocator's lock takes it meanwhile, and gives the
+// memory freed back every 8 MB, then pauses: driven by a clock the test moves.
+TEST_P(freeing_paced, pauses_after_each_batch_and_gives_the_memory_back_as_it_goes)
+{
+    const pace_case& c = GetParam();
+    stepped_clock clock;
+    penwise::set_freeing_clock(&clock);
+    penwise::set_memory_release_observer(note_release);
+    std::string trace;
+    {
+        penwise::freeing_pace pace;
+        for (std::size_t i = 0; i < c.trace.size(); ++i) {
+            pace_trace.clear();
+            clock.time += c.step;
+            pace.freed(c.bytes);
+            trace += pace_trace.empty() ? '-' : pace_trace == "p" ? 'p' : pace_trace == "tp" ? 'T' : '?';
+        }
+    }
+    penwise::set_memory_release_observer(nullptr);
+    penwise::set_freeing_clock(nullptr);
+    EXPECT_EQ(trace, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, freeing_paced,
+    testing::Values(pace_case{"a_pause_after_each_millisecond", std::chrono::microseconds(250), 1024, "---p---p---p"},
+                    pace_case{"a_pause_after_each_slow_step", std::chrono::milliseconds(3), 1024, "ppp"},
+                    pace_case{"quick_small_steps", std::chrono::microseconds(1), 1024, std::string(40, '-')},
+                    pace_case{"memory_given_back_every_8_mb", std::chrono::microseconds(0), 1 << 20,
+                              "-------T-------T"},
+                    pace_case{"memory_given_back_during_slow_steps", std::chrono::milliseconds(2), 4 << 20,
+                              "pTpT"}),
+    penwise::test::case_name());
 
 // Freeing paced: the memory freed is given back to the system as the freeing
 // goes, a step at a time, not only once it is all freed.

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -569,43 +570,72 @@ TEST(big_file_load, closing_a_large_text_does_not_wait_for_the_editor_copy_to_be
     EXPECT_NE(gate.passed_on, std::this_thread::get_id());
 }
 
-/// The layout of a text widget's document that tells whether a block was
-/// laid out on a thread other than the one it was made on.
-class thread_watching_layout : public QPlainTextDocumentLayout {
-public:
-    thread_watching_layout(QTextDocument* doc, std::atomic<bool>& elsewhere)
-        : QPlainTextDocumentLayout(doc), elsewhere_(elsewhere)
-    {
-    }
-    QRectF blockBoundingRect(const QTextBlock& block) const override
-    {
-        if (std::this_thread::get_id() != made_on_) {
-            elsewhere_ = true;
-        }
-        return QPlainTextDocumentLayout::blockBoundingRect(block);
-    }
-
-private:
-    std::atomic<bool>& elsewhere_;
-    std::thread::id made_on_ = std::this_thread::get_id();
+/// The threads on which the memory the allocator holds free was given back.
+struct release_threads {
+    std::mutex mutex;
+    std::vector<std::thread::id> ids;
 };
 
-// The thread that frees an editor's document takes its text out a few blocks
-// at a time, without laying any of them out: text is shaped on the window's
-// thread only (fonts are not for other threads, and the program may be ending).
-TEST(text_widget_disposal, takes_the_text_out_without_laying_it_out)
+release_threads& releases()
 {
-    static std::atomic<bool> elsewhere{false}; // outlives the document, whenever it goes
-    auto* doc = new QTextDocument;
-    doc->setDocumentLayout(new thread_watching_layout(doc, elsewhere));
-    doc->setPlainText(QString::fromStdWString(varied_text(static_cast<int>(penwise::text_disposal_from_lines) + 1000)));
-    doc->setTextWidth(300);
-    ASSERT_GT(static_cast<std::size_t>(doc->blockCount()), penwise::text_disposal_from_lines);
-    QPointer<QTextDocument> watched(doc);
-    penwise::ui::dispose_text_widget_document(doc);
+    static auto* const made = new release_threads; // a freeing thread may note one at exit
+    return *made;
+}
+
+void note_release_thread()
+{
+    const std::lock_guard lock(releases().mutex);
+    releases().ids.push_back(std::this_thread::get_id());
+}
+
+// Closing a large text gives the memory freed back to the system on the
+// threads that free texts: that holds the allocator's lock as long as
+// unmapping the pages takes, which the window does not wait for.
+TEST(big_file_load, closing_a_large_text_gives_the_memory_back_off_the_window_thread)
+{
+    penwise::test::close_all_documents();
+    QTemporaryDir dir;
+    const QString path = write_text_file(dir, QStringLiteral("large.txt"), varied_text(200'000));
+    ASSERT_GE(QFileInfo(path).size(), penwise::loadable_file_ai_text_document::background_read_from);
+    // The reading thread waits after its first step until the window has shown
+    // the share read: a text the page has shown loading is a large one.
+    std::mutex mutex;
+    std::condition_variable_any shown;
+    bool reported = false;
+    const step_hook hook([&](const std::stop_token& stop) {
+        std::unique_lock lock(mutex);
+        shown.wait(lock, stop, [&] { return reported; });
+    });
+    const close_documents_at_end close_at_end;
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    ASSERT_NE(loadable, nullptr);
+    const boost::signals2::scoped_connection progress = loadable->load_progressed.connect([&](double) {
+        const std::lock_guard lock(mutex);
+        reported = true;
+        shown.notify_all();
+    });
+    auto* tabs = dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+    ASSERT_NE(tabs, nullptr);
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs->page_of(loadable));
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        auto* view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+        return view != nullptr && !view->filling();
+    }, 120000));
     ASSERT_TRUE(freeing_threads_idle());
-    EXPECT_TRUE(watched.isNull()) << "deleted in the end";
-    EXPECT_FALSE(elsewhere) << "a block was laid out on the freeing thread";
+    releases().ids.clear();
+    penwise::set_memory_release_observer(note_release_thread);
+
+    manager().close_document(loadable, false);
+    penwise::test::process_pending_events(); // the page's request to give the memory back
+    const bool idle = freeing_threads_idle();
+    penwise::set_memory_release_observer(nullptr);
+    ASSERT_TRUE(idle);
+    const std::lock_guard lock(releases().mutex);
+    EXPECT_FALSE(releases().ids.empty()) << "the memory freed is given back";
+    EXPECT_EQ(std::count(releases().ids.begin(), releases().ids.end(), std::this_thread::get_id()), 0)
+        << "given back on the window's thread";
 }
 
 // Once the last window has closed the program ends: an editor still taking a
@@ -714,6 +744,67 @@ std::unique_ptr<penwise::ui::text_document_view> make_page(penwise::ai_text_docu
 {
     return std::make_unique<penwise::ui::text_document_view>(doc, docs_app->text_action_commands(),
                                                              *docs_app->editor_font());
+}
+
+// The thread that frees an editor's document takes its text out a few blocks
+// at a time, without laying any of them out: text is shaped on the window's
+// thread only (fonts are not for other threads, and the program may be ending).
+// Seen in the editor's own layout, which reports the document's lines with
+// each step: a block laid out counts as many lines as it wraps into, one not
+// laid out as one, and the lines past the first screen wrap.
+TEST(text_widget_disposal, takes_the_text_out_without_laying_it_out)
+{
+    penwise::test::close_all_documents();
+    const close_documents_at_end close_at_end;
+    penwise::ai_text_document* doc = open_new_document();
+    ASSERT_NE(doc, nullptr);
+    std::wstring text(50 * 2, L'a');
+    for (std::size_t i = 1; i < text.size(); i += 2) {
+        text[i] = L'\n';
+    }
+    std::wstring wide;
+    for (int i = 0; i < 16; ++i) {
+        wide += L"wide ";
+    }
+    wide += L'\n';
+    for (std::size_t i = 0; i < penwise::text_disposal_from_lines; ++i) {
+        text += wide;
+    }
+    doc->text_doc().set_plain_text(text);
+    std::unique_ptr<penwise::ui::text_document_view> page = make_page(*doc);
+    page->resize(400, 300);
+    page->show();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return !page->filling(); }, 120000));
+    penwise::test::process_pending_events();
+    auto* edit = qobject_cast<QPlainTextEdit*>(page->text_widget());
+    ASSERT_NE(edit, nullptr);
+    QTextDocument* editor_doc = edit->document();
+    QAbstractTextDocumentLayout* layout = editor_doc->documentLayout();
+    ASSERT_NE(qobject_cast<QPlainTextDocumentLayout*>(layout), nullptr) << "the editor's own layout";
+
+    struct seen_off_the_window_thread {
+        std::atomic<int> steps{0};
+        std::atomic<bool> laid_out{false};
+        int wrapped = 0; ///< the lines beyond one a block at the last report
+    };
+    // Shared: the document goes whenever the freeing thread is done with it.
+    const auto seen = std::make_shared<seen_off_the_window_thread>();
+    seen->wrapped = editor_doc->lineCount() - editor_doc->blockCount();
+    QObject::connect(layout, &QAbstractTextDocumentLayout::documentSizeChanged,
+                     [seen, editor_doc, window = std::this_thread::get_id()](const QSizeF& size) {
+                         if (std::this_thread::get_id() == window) {
+                             return;
+                         }
+                         // Taking blocks out takes their lines; laying one out adds those it wraps into.
+                         const int wrapped = static_cast<int>(size.height()) - editor_doc->blockCount();
+                         seen->laid_out = seen->laid_out || wrapped > seen->wrapped;
+                         seen->wrapped = wrapped;
+                         ++seen->steps;
+                     });
+    page.reset();
+    ASSERT_TRUE(freeing_threads_idle());
+    EXPECT_GT(seen->steps, 100) << "the freeing thread takes the text out in steps";
+    EXPECT_FALSE(seen->laid_out) << "a block was laid out on the freeing thread";
 }
 
 // A text that the editor could not take in with the memory left: the load ends
