@@ -12,6 +12,9 @@ SECONDS_EACH=${1:-5}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 CXX=${FUZZ_CXX:-clang++-16}
+if [ -z "${FUZZ_CXX:-}" ]; then
+    ./scripts/install-deps.sh clang-16 libclang-rt-16-dev
+fi
 
 # ccache, where installed, serves the objects of earlier builds again.
 LAUNCHER=

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the build, the program and the tests need.
+# Installs the Debian packages the build, the program and the tests need, and
+# the further packages named as arguments (scripts/fuzz.sh names its clang).
 # Idempotent: does nothing (and prints nothing) when everything is present.
 set -eu
 
@@ -12,7 +13,7 @@ googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-apps x11-xserver-utils xdotool netpbm fonts-dejavu-core valgrind gdb
 qtkeychain-qt6-dev libsecret-1-0 dbus dbus-daemon gnome-keyring
 bootstrap-icons
-clang-16 libclang-rt-16-dev
+$*
 "
 
 missing=""

@@ -21,10 +21,12 @@ LINKER=-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
 
 # Unity builds (the sources of each target compiled in batches); the fuzz
 # targets' stored inputs run as tests of this build (fuzz_*_corpus). No
-# benchmarks here: see below.
+# benchmarks here: see below. The libraries and the program are optimized
+# (-O1); the tests' own sources are not (-O0), which takes about two fifths
+# off compiling them, most of this build's time, for little more run time.
 cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $LINKER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DQUORVEL_TEST_OPTIMIZATION=-O0 \
     -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
