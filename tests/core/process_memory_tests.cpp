@@ -656,9 +656,12 @@ TEST(process_memory, does_not_count_memory_allocated_but_not_written_as_free)
     const penwise::memory_limits after = penwise::current_memory_limits();
     EXPECT_LT(after.allocator_free, before.allocator_free + bytes / 4)
         << (after.allocator_free >> 20) << " MB free, " << (before.allocator_free >> 20) << " MB before";
+    // What the allocator mapped for it (none where it had it mapped already) is room no more.
     ASSERT_TRUE(under_data_limit(after) && under_data_limit(before));
-    EXPECT_LE(*under_data_limit(after) + bytes * 3 / 4, *under_data_limit(before))
-        << (*under_data_limit(after) >> 20) << " MB room, " << (*under_data_limit(before) >> 20) << " MB before";
+    const auto mib_of = [](std::uint64_t amount) { return static_cast<std::int64_t>(amount >> 20); };
+    const std::int64_t mapped = mib_of(after.data_used) - mib_of(before.data_used);
+    const std::int64_t room_taken = mib_of(*under_data_limit(before)) - mib_of(*under_data_limit(after));
+    EXPECT_GE(room_taken + 1, mapped) << mapped << " MB mapped, " << room_taken << " MB of room taken";
 }
 
 /// The trace of a `freeing_pace` driven with a clock of its own: each pause and
