@@ -5,30 +5,39 @@
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/ui/chat/chat_input_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_list_view.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -301,6 +310,11 @@ TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_th
     ASSERT_TRUE(write(QStringLiteral("late.txt"), "late"));
     QWidget* window = docs_app->window();
     ASSERT_TRUE(penwise::test::activate(window));
+    // The focus nowhere, not where an earlier test left it: a file opened from
+    // the Documents list, say, leaves the list the focus.
+    if (QWidget* focus = window->focusWidget()) {
+        focus->clearFocus();
+    }
     const auto page_shows_editor = [](penwise::document* doc) {
         auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
         return page != nullptr && page->content_widget() != nullptr &&
@@ -333,6 +347,189 @@ TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_th
     EXPECT_TRUE(shown->is_modified());
     EXPECT_EQ(loaded_text(shown)->plain_text(), L"xshown");
 }
+
+/// Where the keyboard focus is before the current tab changes.
+enum class focus_start { shown_editor, chat_input, documents_list };
+/// What makes another tab current, or the same one chosen again.
+enum class tab_change { click_other_tab, click_shown_tab, close_shown_tab, open_other_again };
+/// Where the keys typed afterwards go.
+enum class keys_land { in_other, in_shown, in_documents_list };
+
+struct focus_case {
+    const char* name;
+    bool other_loaded_behind; ///< the other file loaded while the shown one was in front
+    focus_start start;
+    tab_change change;
+    keys_land lands;
+};
+
+void PrintTo(const focus_case& c, std::ostream* os) { *os << c.name; }
+
+class tab_focus : public document_tabs_test, public testing::WithParamInterface<focus_case> {};
+
+/// The first widget of type T in `parent`; by its C++ type, since T has no
+/// meta-object of its own.
+template <typename T>
+T* find_widget(QWidget* parent)
+{
+    for (QWidget* widget : parent->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<T*>(widget)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+/// The file's page shows its editor: it has loaded and its editor holds the text.
+bool shows_editor(penwise::document* doc)
+{
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
+    return page != nullptr && page->content_widget() != nullptr &&
+           dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()) == nullptr &&
+           dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) == nullptr;
+}
+
+/// A left click from inside the event loop, as the window system delivers it,
+/// at the centre of `widget`: the window finds the widget under the pointer.
+bool click_on(QWidget* widget)
+{
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
+    return penwise::test::run_from_loop(
+        widget, [window, at] { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at); });
+}
+
+/// The tab of `doc`'s title, where a click chooses it.
+QWidget* title_of_tab(penwise::document* doc)
+{
+    const auto& docs = tabs().documents();
+    const auto index = std::find(docs.begin(), docs.end(), doc) - docs.begin();
+    penwise::ui::document_tab_widget* tab = tabs().tab_bar()->tab(static_cast<int>(index));
+    return tab == nullptr ? nullptr : tab->findChild<QLabel*>();
+}
+
+// A tab the user clicks gives its editor the keyboard focus, wherever the focus
+// was; a tab that comes forward otherwise (a file opened again, the current tab
+// closed) takes it from the page it replaces, not from the Documents list.
+// Real clicks and keys; the documents' texts tell where the keys went.
+TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
+{
+    const focus_case& c = GetParam();
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(QStringLiteral("one.txt"), "one"));
+    ASSERT_TRUE(write(QStringLiteral("two.txt"), "two"));
+    QMainWindow* window = docs_app->window();
+    ASSERT_TRUE(penwise::test::activate(window));
+
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("one.txt"))));
+    penwise::document* one = manager().selected_document();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(one); }));
+    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("two.txt"))));
+    penwise::document* two = manager().selected_document();
+    ASSERT_NE(two, one);
+    if (c.other_loaded_behind) {
+        manager().set_selected_document(one);
+    }
+    ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(two); }));
+    penwise::test::process_pending_events();
+    penwise::document* shown = manager().selected_document();
+    penwise::document* other = shown == one ? two : one;
+    const std::wstring shown_text = loaded_text(shown)->plain_text();
+    const std::wstring other_text = loaded_text(other)->plain_text();
+
+    auto* chat = find_widget<penwise::ui::chat_input_widget>(window);
+    ASSERT_NE(chat, nullptr);
+    QPlainTextEdit* chat_field = chat->field();
+    chat_field->clear();
+    auto* list = find_widget<penwise::ui::cloud_document_list_view>(window);
+    ASSERT_NE(list, nullptr);
+    switch (c.start) {
+    case focus_start::shown_editor: {
+        auto* view = find_widget<penwise::ui::text_document_view>(tabs().page_of(shown));
+        ASSERT_NE(view, nullptr);
+        auto* editor = dynamic_cast<QAbstractScrollArea*>(view->focusProxy());
+        ASSERT_NE(editor, nullptr);
+        // Below the text: the caret goes to its end.
+        ASSERT_TRUE(click_on(editor->viewport()));
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        break;
+    }
+    case focus_start::chat_input:
+        ASSERT_TRUE(chat_field->isVisible());
+        ASSERT_TRUE(click_on(chat_field->viewport()));
+        ASSERT_EQ(QApplication::focusWidget(), chat_field);
+        break;
+    case focus_start::documents_list:
+        ASSERT_TRUE(list->isVisible());
+        list->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), list);
+        break;
+    }
+
+    switch (c.change) {
+    case tab_change::click_other_tab:
+        ASSERT_TRUE(click_on(title_of_tab(other)));
+        break;
+    case tab_change::click_shown_tab:
+        ASSERT_TRUE(click_on(title_of_tab(shown)));
+        break;
+    case tab_change::close_shown_tab: {
+        const int index = tabs().tab_bar()->current_index();
+        ASSERT_TRUE(penwise::test::click(tabs().tab_bar()->tab(index)->close_button()));
+        penwise::test::process_pending_events();
+        ASSERT_EQ(manager().open_documents().size(), 1U);
+        break;
+    }
+    case tab_change::open_other_again:
+        docs_app->open_file(penwise::ui::path_from_qstring(
+            dir.filePath(other == one ? QStringLiteral("one.txt") : QStringLiteral("two.txt"))));
+        break;
+    }
+    penwise::test::process_pending_events();
+    ASSERT_EQ(manager().selected_document(), c.change == tab_change::click_shown_tab ? shown : other);
+
+    const bool typed = penwise::test::type_to_focus(QStringLiteral("word"));
+    penwise::document* typed_into = c.lands == keys_land::in_shown   ? shown
+                                    : c.lands == keys_land::in_other ? other
+                                                                     : nullptr;
+    if (typed_into != nullptr) {
+        EXPECT_TRUE(typed) << "no widget has the focus";
+        EXPECT_EQ(manager().selected_document(), typed_into);
+    } else {
+        EXPECT_EQ(QApplication::focusWidget(), list);
+    }
+    EXPECT_EQ(chat_field->toPlainText(), QString());
+    for (const auto& [doc, text] : {std::pair{shown, shown_text}, std::pair{other, other_text}}) {
+        if (doc != shown || c.change != tab_change::close_shown_tab) {
+            EXPECT_EQ(loaded_text(doc)->plain_text(), (doc == typed_into ? L"word" : L"") + text)
+                << (doc == shown ? "the document shown before" : "the other document");
+        }
+    }
+    chat_field->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, tab_focus,
+    testing::Values(
+        focus_case{"click_other_tab_from_the_editor", false, focus_start::shown_editor, tab_change::click_other_tab,
+                   keys_land::in_other},
+        focus_case{"click_tab_of_a_file_loaded_behind", true, focus_start::shown_editor,
+                   tab_change::click_other_tab, keys_land::in_other},
+        focus_case{"click_other_tab_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::click_other_tab, keys_land::in_other},
+        focus_case{"click_current_tab_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::click_shown_tab, keys_land::in_shown},
+        focus_case{"close_current_tab_from_its_editor", false, focus_start::shown_editor,
+                   tab_change::close_shown_tab, keys_land::in_other},
+        focus_case{"open_other_again_from_the_editor", false, focus_start::shown_editor,
+                   tab_change::open_other_again, keys_land::in_other},
+        focus_case{"open_other_again_from_the_documents_list", false, focus_start::documents_list,
+                   tab_change::open_other_again, keys_land::in_documents_list}),
+    penwise::test::case_name());
 
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
 {

@@ -2,7 +2,8 @@
 // user would: type into the first document, save it through the file dialog,
 // reopen it, open a cloud document from the "Documents" dock, answer the
 // unsaved-changes question and end with Ctrl+Q; close a cloud document whose
-// assistant edit is still pending; save past the process's file size limit.
+// assistant edit is still pending; save past the process's file size limit;
+// type into a file whose tab was just clicked.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -299,8 +301,13 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     send_keys(window, QStringLiteral("ctrl+o"));
     choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("typed.txt"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
-    // A click below the text puts the focus and the caret at its end.
-    click(window, 700, 450);
+    // A click below the text, in the middle of the page, puts the focus and
+    // the caret at its end: the focus stayed in the Documents dock.
+    const std::optional<QPoint> below_text = find_on_screen(window, [](const QImage& image, const tab_line& line) {
+        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, image.height() - 150));
+    });
+    ASSERT_TRUE(below_text.has_value()) << "no page found";
+    click(window, below_text->x(), below_text->y());
     type_text(window, QStringLiteral("!"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt *")));
     send_keys(window, QStringLiteral("ctrl+q"));
@@ -490,6 +497,62 @@ TEST(docs_end_to_end, a_save_past_the_file_size_limit_is_told_and_the_edit_kept)
 
     send_keys(window, QStringLiteral("ctrl+q"));
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+}
+
+// Two small files open, keys typed into the second, then a click on the first
+// file's tab: the word typed next goes into the first file, and Ctrl+S saves it.
+TEST(docs_end_to_end, a_click_on_a_tab_gives_its_editor_the_keys)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    // A long name makes a wide tab, so a click well left of its close button hits its title.
+    const QString first = QStringLiteral("the-first-of-two-files.txt");
+    const QString second = QStringLiteral("second.txt");
+    for (const auto& [name, text] :
+         {std::pair{first, QByteArray("first\n")}, std::pair{second, QByteArray("second\n")}}) {
+        QFile file(run.file(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    for (const QString& name : {first, second}) {
+        send_keys(window, QStringLiteral("ctrl+o"));
+        choose_in_file_dialog(QStringLiteral("Select file to open"), name);
+        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + name));
+    }
+    ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - ") + second, QStringLiteral("x")));
+
+    // The first file's tab lies left of the selected one, the second file's.
+    const std::optional<QPoint> first_tab = find_on_screen(window, [](const QImage& image, const tab_line& line) {
+        const std::optional<QPoint> button = selected_tab_close_button(image, line);
+        if (!button) {
+            return std::optional<QPoint>();
+        }
+        const QRgb white = qRgb(255, 255, 255);
+        int left = button->x();
+        while (left > line.left && image.pixel(left - 1, line.y - 28) == white) {
+            --left;
+        }
+        return left - 80 > line.left ? std::optional<QPoint>(QPoint(left - 80, line.y - 16)) : std::nullopt;
+    });
+    ASSERT_TRUE(first_tab.has_value()) << "no tab found left of the selected one";
+    click(window, first_tab->x(), first_tab->y());
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + first)) << "the click chose no tab";
+    type_text(window, QStringLiteral("word"));
+    EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + first + QStringLiteral(" *")))
+        << "the keys went nowhere";
+    send_keys(window, QStringLiteral("ctrl+s"));
+    EXPECT_TRUE(wait_until([&] { return read_file(run.file(first)) == QByteArray("wordfirst\n"); }, 30000))
+        << read_file(run.file(first)).toStdString();
+    EXPECT_EQ(read_file(run.file(second)), QByteArray("second\n"));
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    const QString question = program.wait_for_window(QStringLiteral("^Unsaved changes"), 30000);
+    ASSERT_FALSE(question.isEmpty()) << "the second file's change asks nothing";
+    send_keys(question, QStringLiteral("Return")); // Save All
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+    EXPECT_EQ(read_file(run.file(first)), QByteArray("wordfirst\n"));
 }
 
 } // namespace

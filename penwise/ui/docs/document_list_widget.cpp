@@ -67,6 +67,7 @@ document_list_widget::document_list_widget(application& app, multi_document_mana
             manager_.close_document(documents_[static_cast<std::size_t>(index)], false);
         }
     });
+    connect(tab_bar_, &document_tab_bar::tab_activated, this, [this](int index) { on_tab_activated(index); });
     connect(tab_bar_, &document_tab_bar::tab_moved, this, [this](int from, int to) { on_tab_moved(from, to); });
     connect(tab_bar_, &document_tab_bar::close_all_requested, this, [this] { manager_.close_all({}); });
 
@@ -120,7 +121,12 @@ void document_list_widget::on_document_added(document* doc)
     documents_.push_back(doc);
     pages_[doc] = std::move(info);
     if (page) {
+        // The stack shows its first page at once.
+        const bool take_focus = page_stack_->count() == 0 && focus_in_shown_page();
         page_stack_->addWidget(page);
+        if (take_focus) {
+            page->setFocus(Qt::OtherFocusReason);
+        }
     }
     tab_bar_->add_tab(title);
 }
@@ -133,6 +139,14 @@ void document_list_widget::on_document_removed(document* doc)
         return;
     }
     document_widget* page = it->second.page;
+    const bool shown = page != nullptr && page == page_stack_->currentWidget();
+    const bool take_focus = shown && focus_in_shown_page();
+    if (take_focus) {
+        // Hiding the page would move its focus on to the next widget of the
+        // window (the chat). The stack keeps it until a page takes its place;
+        // with none left, for the next page to come.
+        page_stack_->setFocus(Qt::OtherFocusReason);
+    }
     if (page) {
         page_stack_->removeWidget(page);
     }
@@ -146,9 +160,7 @@ void document_list_widget::on_document_removed(document* doc)
     }
     const int current = tab_bar_->current_index();
     if (current >= 0) {
-        if (document_widget* current_page = page_of(documents_[static_cast<std::size_t>(current)])) {
-            page_stack_->setCurrentWidget(current_page);
-        }
+        show_page(page_of(documents_[static_cast<std::size_t>(current)]), take_focus);
     }
     delete page;
 }
@@ -178,13 +190,13 @@ void document_list_widget::on_document_selected()
     if (index < 0) {
         return;
     }
+    document_widget* page = page_of(selected);
+    const bool take_focus = page != nullptr && page != page_stack_->currentWidget() && focus_in_shown_page();
     {
         flag_guard guard(selecting_);
         tab_bar_->set_current_index(index);
     }
-    if (document_widget* page = page_of(selected)) {
-        page_stack_->setCurrentWidget(page);
-    }
+    show_page(page, take_focus);
 }
 
 void document_list_widget::on_current_tab_changed(int index)
@@ -193,10 +205,46 @@ void document_list_widget::on_current_tab_changed(int index)
         return;
     }
     document* doc = documents_[static_cast<std::size_t>(index)];
-    if (document_widget* page = page_of(doc)) {
-        page_stack_->setCurrentWidget(page);
-    }
+    document_widget* page = page_of(doc);
+    show_page(page, page != nullptr && page != page_stack_->currentWidget() && focus_in_shown_page());
     manager_.set_selected_document(doc);
+}
+
+void document_list_widget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (window()->focusWidget() == nullptr) {
+        QWidget* shown = page_stack_->currentWidget();
+        (shown != nullptr ? shown : page_stack_)->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void document_list_widget::on_tab_activated(int index)
+{
+    if (index < 0 || index >= static_cast<int>(documents_.size())) {
+        return;
+    }
+    document_widget* page = page_of(documents_[static_cast<std::size_t>(index)]);
+    if (page != nullptr && page == page_stack_->currentWidget()) {
+        page->setFocus(Qt::MouseFocusReason);
+    }
+}
+
+bool document_list_widget::focus_in_shown_page() const
+{
+    const QWidget* shown = page_stack_->currentWidget();
+    return focus_within_or_nowhere(shown != nullptr ? shown : page_stack_);
+}
+
+void document_list_widget::show_page(document_widget* page, bool take_focus)
+{
+    if (page == nullptr) {
+        return;
+    }
+    page_stack_->setCurrentWidget(page);
+    if (take_focus) {
+        page->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void document_list_widget::on_tab_moved(int from, int to)

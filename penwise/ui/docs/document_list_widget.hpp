@@ -31,6 +31,9 @@ struct document_widget_info {
 /// The central area of the main window: the tab bar over a stack of pages, one
 /// tab and page per open document of the manager, the manager's selected
 /// document current. Tab i shows `documents()[i]`; drags reorder only the tabs.
+/// A tab the user chooses gives its page the keyboard focus; a page that comes
+/// forward otherwise takes it only from the page it replaces or from nowhere,
+/// never from a widget outside the pages (the chat input, the Documents list).
 class document_list_widget : public QWidget {
 public:
     /// `app` must be the UI application, which makes the pages.
@@ -43,12 +46,26 @@ public:
     /// The page of an open document; null when it has none.
     [[nodiscard]] document_widget* page_of(document* doc) const;
 
+protected:
+    /// Shown with its window, before the window takes the keyboard focus: the
+    /// page shown takes it then when nothing else has, as the first widget of
+    /// the window's focus chain (the chat) would.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void on_document_added(document* doc);
     void on_document_removed(document* doc);
     void on_document_selected();
     void on_current_tab_changed(int index);
+    /// A tab the user chose: its page takes the keyboard focus.
+    void on_tab_activated(int index);
     void on_tab_moved(int from, int to);
+    /// Whether the focus is in the page shown now, in no page when none is, or
+    /// nowhere: a page taking its place then takes the focus. Asked before the
+    /// page shown is hidden, which moves the focus on.
+    [[nodiscard]] bool focus_in_shown_page() const;
+    /// Makes `page` the page shown; it takes the focus when `take_focus`.
+    void show_page(document_widget* page, bool take_focus);
     /// A cloud document takes its name from its list item and announces no
     /// change of its own: its tab follows the list.
     void on_cloud_item_changed(const cloud_document_list_item* item);

@@ -261,9 +261,12 @@ int document_tab_bar::add_tab(const QString& title)
 void document_tab_bar::connect_tab(document_tab_widget* tab)
 {
     connect(tab, &document_tab_widget::activated, this, [this, tab] {
-        const int index = static_cast<int>(tabs_.indexOf(tab));
-        if (index >= 0) {
+        if (const int index = static_cast<int>(tabs_.indexOf(tab)); index >= 0) {
             set_current_index(index);
+        }
+        // Looked up again: what follows `current_changed` may have closed it.
+        if (const int index = static_cast<int>(tabs_.indexOf(tab)); index >= 0) {
+            Q_EMIT tab_activated(index);
         }
     });
     connect(tab, &document_tab_widget::close_requested, this, [this, tab] {

@@ -101,6 +101,9 @@ Q_SIGNALS:
     void tab_close_requested(int index);
     void tab_moved(int from, int to);
     void close_all_requested();
+    /// The user chose the tab with a click, also when it was current already;
+    /// after `current_changed`, when the click made it current.
+    void tab_activated(int index);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
