@@ -146,11 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(document_tab_bar_tests, click_activates_but_a_drag_does_not)
 {
     auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
+    QSignalSpy chosen(bar.get(), &document_tab_bar::tab_activated);
     QToolBar* second = bar->tab(1)->toolbar();
     send_mouse(second, QEvent::MouseButtonPress, {4, 4}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(bar->current_index(), 0) << "the press alone changes nothing";
     send_mouse(second, QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(bar->current_index(), 1);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toInt(), 1);
+
+    // The current tab clicked again: chosen by the user, though not changed.
+    QSignalSpy changed(bar.get(), &document_tab_bar::current_changed);
+    send_mouse(second, QEvent::MouseButtonPress, {4, 4}, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(second, QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_EQ(chosen.count(), 2);
+    EXPECT_EQ(chosen.at(1).at(0).toInt(), 1);
 
     QToolBar* first = bar->tab(0)->toolbar();
     send_mouse(first, QEvent::MouseButtonPress, {4, 4}, Qt::RightButton, Qt::RightButton);
@@ -163,6 +174,7 @@ TEST(document_tab_bar_tests, click_activates_but_a_drag_does_not)
     send_mouse(first, QEvent::MouseButtonRelease, {4, 4}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(bar->drag_index(), -1);
     EXPECT_EQ(bar->current_index(), 1) << "a release after a drag does not activate";
+    EXPECT_EQ(chosen.count(), 2) << "neither a right click nor a drag chooses a tab";
 }
 
 TEST(document_tab_bar_tests, dragging_across_the_current_tab_keeps_it_current)
