@@ -34,9 +34,9 @@ bool wait_for_name(const QString& window, const QString& prefix)
     return wait_until([&] { return window_name(window).startsWith(prefix); }, 30000);
 }
 
-/// Types `key` until one lands in a loaded editor, which marks the document
-/// modified (keys that reach the loading page are lost); true once the title is
-/// `title` with the modified mark. More than one key may have landed.
+/// Types `key` until one lands in an editor, which marks the document
+/// modified; true once the title is `title` with the modified mark. More than
+/// one key may have landed.
 bool type_until_modified(const QString& window, const QString& title, const QString& key)
 {
     return wait_until(
@@ -277,11 +277,9 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     const QString& window = run.window;
     const QString saved = run.file(QStringLiteral("typed.txt"));
 
-    // Typing goes into the first document's page once it has loaded.
-    ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - Untitled-1"), QStringLiteral("a")));
-    // However many probes went in, select them all and type over them.
-    send_keys(window, QStringLiteral("ctrl+a"));
+    // Typing goes into the first document's page, loaded or not.
     type_text(window, QStringLiteral("Hello, Quorvel"));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1 *")));
 
     send_keys(window, QStringLiteral("ctrl+s"));
     choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("typed.txt"));
@@ -553,6 +551,43 @@ TEST(docs_end_to_end, a_click_on_a_tab_gives_its_editor_the_keys)
     send_keys(question, QStringLiteral("Return")); // Save All
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
     EXPECT_EQ(read_file(run.file(first)), QByteArray("wordfirst\n"));
+}
+
+// A word typed right after Return in the Open dialog, with no wait for the
+// file to load, goes into the file's editor whole and in order: saved, the
+// file starts with it.
+TEST(docs_end_to_end, a_word_typed_right_after_opening_a_file_goes_into_it)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString path = run.file(QStringLiteral("small.txt"));
+    const QByteArray content("A small file of 29 bytes.\nok\n");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+
+    // Working in the first document: a click into its page, below the tabs, gives it the focus.
+    const std::optional<QPoint> page = find_on_screen(window, [](const QImage&, const tab_line& line) {
+        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, line.y + 100));
+    });
+    ASSERT_TRUE(page.has_value()) << "no document tabs found";
+    click(window, page->x(), page->y());
+    send_keys(window, QStringLiteral("ctrl+o"));
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("small.txt"));
+    // Once its tab is there, with no wait for the file to load.
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - small.txt")));
+    type_text(window, QStringLiteral("typed"));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - small.txt *")));
+    send_keys(window, QStringLiteral("ctrl+s"));
+    EXPECT_TRUE(wait_until([&] { return read_file(path) == QByteArray("typed") + content; }, 30000))
+        << read_file(path).toStdString();
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 
 } // namespace

@@ -15,8 +15,12 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QShowEvent>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
@@ -63,6 +67,47 @@ public:
         return size;
     }
 };
+
+/// Input typed while loading that the page gets later: key presses (all but
+/// lone modifiers: they take part in no edit or move) and input-method
+/// commits. A pre-edit alone is not held; the commit that ends it is.
+bool worth_holding(const QEvent& event)
+{
+    if (event.type() == QEvent::InputMethod) {
+        const auto& input = static_cast<const QInputMethodEvent&>(event);
+        return !input.commitString().isEmpty() || input.replacementLength() != 0;
+    }
+    if (event.type() != QEvent::KeyPress) {
+        return false;
+    }
+    switch (static_cast<const QKeyEvent&>(event).key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return false;
+    default:
+        return true;
+    }
+}
+
+/// The widget that takes the keys of `page`: the last of its focus proxies.
+QWidget* key_target(QWidget* page)
+{
+    QWidget* target = page;
+    while (target->focusProxy()) {
+        target = target->focusProxy();
+    }
+    return target;
+}
 
 /// The part of the loading page's share that reading and decoding the stored
 /// text stands for; the editor taking the text in is the rest.
@@ -223,6 +268,9 @@ loadable_document_widget::loadable_document_widget(ui_application& app, loadable
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    // While loading, the page takes the focus and holds what is typed (see `take_input`).
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
     set_content_widget(new loadable_document_widget_placeholder(doc.name(), nullptr));
     loaded_connection_ = doc.loaded.connect([this](document* loaded) { on_loaded(loaded); });
     error_connection_ = doc.load_failed.connect([this](const std::wstring& message) { on_load_error(message); });
@@ -254,6 +302,80 @@ loadable_document_widget::~loadable_document_widget()
     }
 }
 
+bool loadable_document_widget::event(QEvent* event)
+{
+    // Before QWidget's own handling, which would move the focus on Tab.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) && take_input(event)) {
+        event->accept();
+        return true;
+    }
+    return document_widget::event(event);
+}
+
+bool loadable_document_widget::take_input(QEvent* event)
+{
+    if (passing_) {
+        return false; // the page did not use it: on to the parents
+    }
+    if (holding_) {
+        // Typed here, or into the editor still taking in a large text, which takes no input.
+        if (!worth_holding(*event)) {
+            return false;
+        }
+        held_.push_back(std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    }
+    // The page is shown but the focus has not moved into it yet.
+    QWidget* page = content_;
+    if (page == nullptr || focusProxy() != page || window()->focusWidget() != this) {
+        return false;
+    }
+    passing_ = true;
+    const QPointer<loadable_document_widget> self(this);
+    QCoreApplication::sendEvent(key_target(page), event);
+    if (self) {
+        passing_ = false;
+    }
+    return true;
+}
+
+void loadable_document_widget::deliver_held(QWidget* page)
+{
+    std::vector<std::unique_ptr<QEvent>> held = std::move(held_);
+    held_.clear();
+    const QPointer<loadable_document_widget> self(this);
+    const QPointer<QWidget> target(key_target(page));
+    passing_ = true;
+    for (const auto& input : held) {
+        if (!self || !target) {
+            break;
+        }
+        // Through the editor's own key handling and undo, as if typed there now.
+        QCoreApplication::sendEvent(target, input.get());
+    }
+    if (self) {
+        passing_ = false;
+    }
+}
+
+void loadable_document_widget::stop_holding()
+{
+    holding_ = false;
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+void loadable_document_widget::showEvent(QShowEvent* event)
+{
+    document_widget::showEvent(event);
+    // Where the window's focus is nowhere (a window not yet activated), the
+    // loading page takes it: activated, the window would otherwise give it to
+    // the first widget that takes it, and the keys typed would go there.
+    if (holding_ && focus_within_or_nowhere(this)) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void loadable_document_widget::resizeEvent(QResizeEvent* event)
 {
     if (pending_) {
@@ -279,6 +401,9 @@ void loadable_document_widget::show_name()
 void loadable_document_widget::set_content_widget(QWidget* widget)
 {
     if (content_) {
+        if (focusProxy() == content_) {
+            setFocusProxy(nullptr);
+        }
         layout_->removeWidget(content_);
         content_->hide();
         content_->deleteLater();
@@ -338,21 +463,33 @@ void loadable_document_widget::show_page(QWidget* page)
     fill_progress_connection_.disconnect();
     fill_failed_connection_.disconnect();
     set_content_widget(page);
-    if (page) {
-        page->show();
-        // Only a page on screen takes the focus. Keys go to the focus widget even
-        // while it is hidden: the editor of a document that loaded behind another
-        // tab would take what the user types into the one shown.
-        QTimer::singleShot(0, page, [page] {
-            if (page->isVisibleTo(page->window())) {
-                page->setFocus(Qt::OtherFocusReason);
-            }
-        });
+    if (page == nullptr) {
+        held_.clear();
+        stop_holding();
+        return;
     }
+    page->show();
+    // What was typed while loading goes first, then the page takes the keys:
+    // those that still reach this widget until the focus has moved are passed on.
+    deliver_held(page);
+    stop_holding();
+    setFocusProxy(page);
+    // Only a page on screen takes the focus, and only from this widget or from
+    // nowhere: not from the chat input or the Documents list. Keys go to the
+    // focus widget even while it is hidden: the editor of a document that
+    // loaded behind another tab would take what the user types into the one shown.
+    QTimer::singleShot(0, page, [this, page] {
+        if (page->isVisibleTo(page->window()) && focus_within_or_nowhere(this)) {
+            page->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void loadable_document_widget::on_load_error(const std::wstring& message)
 {
+    // What was typed for the document has nowhere to go.
+    held_.clear();
+    stop_holding();
     fill_progress_connection_.disconnect();
     fill_failed_connection_.disconnect();
     if (pending_) {

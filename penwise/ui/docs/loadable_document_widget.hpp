@@ -4,9 +4,13 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <QEvent>
 #include <QString>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -19,8 +23,14 @@ namespace penwise::ui {
 class ui_application;
 
 /// The page of a document that is still loading: a spinner page while it loads,
-/// then the page the application makes for the loaded document (which takes the
-/// focus on the next turn), or an error page when the load fails. The tab of a
+/// then the page the application makes for the loaded document, or an error
+/// page when the load fails. While the document loads (a large text until the
+/// editor holds all of it) the widget takes the keyboard focus and holds what
+/// is typed into it, key presses and input-method commits (shown where its
+/// window's focus is nowhere, it takes it); the loaded page
+/// gets them, in order, before any later key, and becomes the focus proxy. It
+/// takes the focus on the next turn when it is shown and the focus was here or
+/// nowhere. A failed load drops what was held. The tab of a
 /// large text, going, has the memory the allocator then holds free given back
 /// to the system, on a later turn, once the document has gone too, by the
 /// thread that frees large texts (`give_back_free_memory`).
@@ -32,8 +42,13 @@ public:
     /// The page shown now: loading page, error page or the loaded document's page.
     [[nodiscard]] QWidget* content_widget() const { return content_; }
 
+    /// Key presses and input-method commits held for the loaded page.
+    [[nodiscard]] std::size_t held_input() const { return held_.size(); }
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void set_content_widget(QWidget* widget);
@@ -45,6 +60,13 @@ private:
     void show_progress(double share);
     /// Shows the document's name now on the loading page, if it is shown.
     void show_name();
+    /// Holds a key press or commit typed while loading; after the load passes
+    /// one that still comes here to the page. False: not taken.
+    bool take_input(QEvent* event);
+    /// Gives the held input to `page`'s editor, in order.
+    void deliver_held(QWidget* page);
+    /// Stops holding: no more focus or input of its own.
+    void stop_holding();
 
     ui_application& app_;
     loadable_document& document_;
@@ -54,6 +76,11 @@ private:
     QWidget* pending_ = nullptr;
     /// A large text was read or shown here.
     bool large_ = false;
+    /// Typed while loading, copies in order, for the loaded page.
+    std::vector<std::unique_ptr<QEvent>> held_;
+    bool holding_ = true;
+    /// Input is on its way to the page: if it comes back up unused, it goes on to the parents.
+    bool passing_ = false;
     boost::signals2::scoped_connection loaded_connection_;
     boost::signals2::scoped_connection error_connection_;
     boost::signals2::scoped_connection progress_connection_;
