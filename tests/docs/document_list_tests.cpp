@@ -353,7 +353,7 @@ enum class focus_start { shown_editor, chat_input, documents_list };
 /// What makes another tab current, or the same one chosen again.
 enum class tab_change { click_other_tab, click_shown_tab, close_shown_tab, open_other_again };
 /// Where the keys typed afterwards go.
-enum class keys_land { in_other, in_shown, in_documents_list };
+enum class keys_land { in_other, in_shown, in_documents_list, in_chat_input };
 
 struct focus_case {
     const char* name;
@@ -410,7 +410,8 @@ QWidget* title_of_tab(penwise::document* doc)
 
 // A tab the user clicks gives its editor the keyboard focus, wherever the focus
 // was; a tab that comes forward otherwise (a file opened again, the current tab
-// closed) takes it from the page it replaces, not from the Documents list.
+// closed) takes it from the page it replaces, not from the Documents list or
+// the chat input.
 // Real clicks and keys; the documents' texts tell where the keys went.
 TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
 {
@@ -499,10 +500,12 @@ TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
     if (typed_into != nullptr) {
         EXPECT_TRUE(typed) << "no widget has the focus";
         EXPECT_EQ(manager().selected_document(), typed_into);
+    } else if (c.lands == keys_land::in_chat_input) {
+        EXPECT_EQ(QApplication::focusWidget(), chat_field);
     } else {
         EXPECT_EQ(QApplication::focusWidget(), list);
     }
-    EXPECT_EQ(chat_field->toPlainText(), QString());
+    EXPECT_EQ(chat_field->toPlainText(), c.lands == keys_land::in_chat_input ? QStringLiteral("word") : QString());
     for (const auto& [doc, text] : {std::pair{shown, shown_text}, std::pair{other, other_text}}) {
         if (doc != shown || c.change != tab_change::close_shown_tab) {
             EXPECT_EQ(loaded_text(doc)->plain_text(), (doc == typed_into ? L"word" : L"") + text)
@@ -528,7 +531,11 @@ INSTANTIATE_TEST_SUITE_P(
         focus_case{"open_other_again_from_the_editor", false, focus_start::shown_editor,
                    tab_change::open_other_again, keys_land::in_other},
         focus_case{"open_other_again_from_the_documents_list", false, focus_start::documents_list,
-                   tab_change::open_other_again, keys_land::in_documents_list}),
+                   tab_change::open_other_again, keys_land::in_documents_list},
+        focus_case{"open_other_again_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::open_other_again, keys_land::in_chat_input},
+        focus_case{"close_current_tab_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::close_shown_tab, keys_land::in_chat_input}),
     penwise::test::case_name());
 
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -70,7 +71,17 @@ void chat_input_widget::set_agent(ai::agent* new_agent)
     agent = new_agent;
     history_index = -1;
     drop_gone_sends();
+    QWidget* focused = window()->focusWidget();
+    const bool had_focus = agent == nullptr && isEnabled() && focused != nullptr && isAncestorOf(focused);
     setEnabled(agent != nullptr);
+    if (had_focus) {
+        // Disabled, the input has given the focus to the next widget in the chain.
+        focus_before_switch = focused;
+        QTimer::singleShot(0, this, [this] { focus_before_switch = nullptr; });
+    } else if (agent != nullptr && focus_before_switch) {
+        focus_before_switch->setFocus(Qt::OtherFocusReason);
+        focus_before_switch = nullptr;
+    }
     auto* text_agent = dynamic_cast<text::text_agent*>(agent);
     if (text_agent) {
         thinking_connection = text_agent->thinking_changed.connect([this](bool) { update_send_enabled(); });

@@ -5,6 +5,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -38,7 +39,10 @@ public:
     /// Cancels every send still in flight: none calls back afterwards.
     ~chat_input_widget() override;
 
-    /// Switches to another assistant or to none; sends in flight go on.
+    /// Switches to another assistant or to none; sends in flight go on. The
+    /// input is disabled without one. Where it held the keyboard focus and the
+    /// next assistant comes in the same turn (the chat following another
+    /// document), it takes the focus back from wherever disabling moved it.
     void set_agent(ai::agent* new_agent);
     void update_send_enabled();
 
@@ -78,6 +82,9 @@ private:
     int history_index = -1;
     bool navigating_history = false;
     boost::signals2::scoped_connection thinking_connection;
+    /// The widget of this input that held the focus when the input was last
+    /// disabled, until the end of that turn.
+    QPointer<QWidget> focus_before_switch;
 };
 
 } // namespace penwise::ui
