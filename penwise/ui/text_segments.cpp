@@ -102,6 +102,12 @@ QString quoted_name(const QString& name, const QFontMetrics& metrics, int charac
     return elided_middle(one_line(ends_of(name, width, QString(QChar(0x2026)))), metrics, width);
 }
 
+bool quotes_whole(const QString& quoted, const QString& name)
+{
+    // The sizes first: a huge name, elided, is not put on one line whole.
+    return quoted.size() == name.size() && quoted == one_line(name);
+}
+
 QString box_quoted_name(const QString& name)
 {
     return quoted_name(name, QFontMetrics(QApplication::font("QMessageBox")), name_lines_characters);

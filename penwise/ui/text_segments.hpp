@@ -59,6 +59,10 @@ QString one_line(QString text);
 /// Costs no more for a huge name than for one that fills the room.
 QString quoted_name(const QString& name, const QFontMetrics& metrics, int characters);
 
+/// Whether `quoted`, as `quoted_name` made it of `name`, shows all of it: no
+/// character elided, only line breaks and tabs made spaces.
+bool quotes_whole(const QString& quoted, const QString& name);
+
 /// `name` quoted in a message box: in `name_lines_characters` of a box's font.
 QString box_quoted_name(const QString& name);
 

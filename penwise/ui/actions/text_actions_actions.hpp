@@ -31,9 +31,10 @@ namespace penwise::ui {
 /// Edit menu's submenu and the toolbar, "New Action…" and "Edit Actions…",
 /// rich rows for the editor's context menu, and the toolbar's right-click
 /// menu. A menu shows an action's name on one line, a long one elided in the
-/// middle; the toolbar's tip quotes it in a few lines. Rebuilt on every change of the list; tracks whether an action can run
-/// (the selected document has loaded, its editor holds the whole text, and it
-/// is an AI text document with a selection). An action that cannot run stays
+/// middle; the toolbar's tip quotes it in a few lines. Rebuilt on every change
+/// of the list; tracks whether an action can run (the selected document has
+/// loaded, its editor holds the whole text, and it is an AI text document with
+/// a selection). An action that cannot run stays
 /// enabled and shows why in the toolbar, except while the selected document
 /// loads (read, decoded, or taken in by its editor) and after its load failed:
 /// then the text actions are disabled, and the toolbar says to wait, or that

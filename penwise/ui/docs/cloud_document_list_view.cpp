@@ -99,8 +99,9 @@ void document_list_delegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QString text = index.model() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect text_area = text_rect(r);
     // A name too long for the row is cut at the text area's edge, leaving room
-    // for the icons; its line breaks are spaces. No more characters are laid out than pixels in the area
-    // (a surrogate pair kept whole), so a huge name costs what a short one does.
+    // for the icons; its line breaks are spaces. No more characters are laid
+    // out than pixels in the area (a surrogate pair kept whole), so a huge name
+    // costs what a short one does.
     qsizetype room = std::max(text_area.width(), 0);
     if (room < text.size() && room > 0 && text.at(room - 1).isHighSurrogate()) {
         ++room;

@@ -102,8 +102,7 @@ void document_tab_widget::update_title()
     const QString shown = quoted_name(title_, title_label_->fontMetrics(), title_characters);
     title_label_->setText(shown);
     // A title shown whole, its line breaks as spaces, needs no tip.
-    const bool whole = shown.size() == title_.size() && shown == one_line(title_);
-    setToolTip(whole ? QString() : name_tip(title_, max_title_width() * tip_line_widths));
+    setToolTip(quotes_whole(shown, title_) ? QString() : name_tip(title_, max_title_width() * tip_line_widths));
 }
 
 void document_tab_widget::changeEvent(QEvent* event)

@@ -71,8 +71,7 @@ QString error_in_box(const std::wstring& error)
 {
     QStringList lines = QString::fromStdWString(error).split(QLatin1Char('\n'));
     for (QString& line : lines) {
-        QString quoted = box_quoted_name(line);
-        if (quoted.size() != line.size() || quoted != one_line(line)) {
+        if (QString quoted = box_quoted_name(line); !quotes_whole(quoted, line)) {
             line = std::move(quoted);
         }
     }
