@@ -110,4 +110,29 @@ void modification_recorder::record_replace(const tmvc::range& old_range, const s
     record_insert(new_range);
 }
 
+void modification_recorder::record_earlier(const tmvc::range& r, std::wstring old_text)
+{
+    std::vector<modification> kept;
+    std::vector<modification> merged;
+    for (modification& m : records) {
+        const tmvc::range& nr = m.new_range();
+        (nr.end >= r.start && nr.start <= r.end ? merged : kept).push_back(std::move(m));
+    }
+    merged.emplace_back(r, std::move(old_text));
+    // Beside one another, so the old texts join in the order of the ranges: an
+    // empty record at r's start comes before it, one at its end after it.
+    std::stable_sort(merged.begin(), merged.end(), [](const modification& a, const modification& b) {
+        return a.new_range().start != b.new_range().start ? a.new_range().start < b.new_range().start
+                                                          : a.new_range().end < b.new_range().end;
+    });
+    std::wstring joined;
+    tmvc::range span = merged.front().new_range();
+    for (const modification& m : merged) {
+        joined += m.old_text();
+        span.end = std::max(span.end, m.new_range().end);
+    }
+    kept.emplace_back(span, std::move(joined));
+    records = std::move(kept);
+}
+
 } // namespace penwise::text

@@ -38,6 +38,14 @@ public:
     /// After replacing: the erasure of the old range, then the insertion.
     void record_replace(const tmvc::range& old_range, const std::wstring& old_text, const tmvc::range& new_range);
 
+    /// Takes in a change made before the recorder's own (an edit still
+    /// awaiting Accept or Reject): its text lies at `r` now and replaced
+    /// `old_text`. Call it before recording a change that reaches into it, with
+    /// the positions of that moment, so that the change's record restores the
+    /// text from before both. It merges with the records it touches, which lie
+    /// beside it: no record may overlap it.
+    void record_earlier(const tmvc::range& r, std::wstring old_text);
+
     [[nodiscard]] const std::vector<modification>& modifications() const { return records; }
 
 private:

@@ -255,9 +255,14 @@ std::wstring text_agent::tool_insert_text(const tmvc::position& pos, const std::
     tmvc::range inserted{pos, pos};
     {
         const tool_edit_scope scope(tool_editing);
-        if (!text.empty()) {
-            inserted = document.model.insert(pos, text);
-        }
+        change_over_pending_edits(
+            document, {pos, pos}, !text.empty(), recorder,
+            [&] {
+                if (!text.empty()) {
+                    inserted = document.model.insert(pos, text);
+                }
+            },
+            tracked_edits());
     }
     recorder.record_insert(inserted);
     sync_modification_popups();
@@ -280,10 +285,15 @@ std::wstring text_agent::tool_replace_text(const tmvc::position& start, const tm
     tmvc::range inserted{start, start};
     {
         const tool_edit_scope scope(tool_editing);
-        document.model.erase(old_range);
-        if (!text.empty()) {
-            inserted = document.model.insert(start, text);
-        }
+        change_over_pending_edits(
+            document, old_range, !text.empty(), recorder,
+            [&] {
+                document.model.erase(old_range);
+                if (!text.empty()) {
+                    inserted = document.model.insert(start, text);
+                }
+            },
+            tracked_edits());
     }
     recorder.record_replace(old_range, old_text, inserted);
     sync_modification_popups();
@@ -303,7 +313,8 @@ std::wstring text_agent::tool_delete_text(const tmvc::position& start, const tmv
     const std::wstring old_text = tmvc::characters_str(document.model, erased);
     {
         const tool_edit_scope scope(tool_editing);
-        document.model.erase(erased);
+        change_over_pending_edits(
+            document, erased, false, recorder, [&] { document.model.erase(erased); }, tracked_edits());
     }
     recorder.record_erase(erased, old_text);
     sync_modification_popups();
@@ -330,6 +341,14 @@ void text_agent::sync_modification_popups()
         document.add_popup(std::move(popup));
         tracked_popups.push_back(added);
     }
+}
+
+std::function<bool(const text_modification*)> text_agent::tracked_edits() const
+{
+    // The recorder holds the tracked ones already.
+    return [this](const text_modification* popup) {
+        return std::find(tracked_popups.begin(), tracked_popups.end(), popup) != tracked_popups.end();
+    };
 }
 
 void text_agent::accept_modification(text_modification* popup)
@@ -408,15 +427,22 @@ void text_agent::on_action_request_completed(text_action* popup, const async::as
     // Deleting the popup releases the request whose completion this is.
     document.remove_popup(popup);
 
+    // Pending edits that the answer replaces in part or whole merge into its
+    // edit, so that its Reject brings back the text from before them.
+    modification_recorder change;
     tmvc::range inserted{r.start, r.start};
-    {
+    change_over_pending_edits(document, r, !new_text.empty(), change, [&] {
         tmvc::transaction<text_model> step(document.model, document.history);
         step.erase_characters(r);
         if (!new_text.empty()) {
             inserted = step.insert_characters(r.start, std::vector<wchar_t>(new_text.begin(), new_text.end()));
         }
-    }
-    document.add_popup(std::make_unique<text_modification>(inserted, old_text, new_text));
+    });
+    change.record_replace(r, old_text, inserted);
+    const modification_recorder::modification& edit = change.modifications().front();
+    const std::wstring edit_text =
+        edit.new_range() == inserted ? new_text : tmvc::characters_str(document.model, edit.new_range());
+    document.add_popup(std::make_unique<text_modification>(edit.new_range(), edit.old_text(), edit_text));
 }
 
 } // namespace penwise::text

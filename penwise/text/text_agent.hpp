@@ -10,6 +10,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ private:
     void on_popup_removed(text_popup* popup);
     std::wstring check_edit_allowed() const;
     std::wstring check_range(const tmvc::position& start, const tmvc::position& end) const;
+    /// Tells the review popups of `recorder`'s modifications, which a change
+    /// over pending edits leaves out.
+    [[nodiscard]] std::function<bool(const text_modification*)> tracked_edits() const;
 
     interactive_log log;
     ai::tool_group read_tools;

@@ -28,10 +28,13 @@
 #include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "text_files.hpp"
+#include "user_input.hpp"
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QFile>
@@ -40,6 +43,9 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QTextLayout>
 #include <QToolBar>
 
@@ -467,6 +473,119 @@ TEST(text_action_edit, is_rejected_without_looking_at_other_lines)
         << "the widest line was looked for over the whole text";
     EXPECT_EQ(edit->toPlainText(), QString::fromStdWString(before));
 }
+
+/// How the user answers the edit left by two text actions over one selection.
+enum class answered_by { the_popups_reject, reject_all_at_the_tabs_close };
+
+struct second_action_case {
+    const char* name;
+    answered_by answer;
+};
+
+void PrintTo(const second_action_case& c, std::ostream* os) { *os << c.name; }
+
+class second_action_over_a_pending_one : public testing::TestWithParam<second_action_case> {};
+
+/// Clicks `button` where it shows, from inside the event loop, as a user's press arrives.
+bool press(QWidget* button)
+{
+    return penwise::test::run_from_loop(
+        button, [button] { QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center()); });
+}
+
+/// The button of `bar` for the action named `text`.
+QWidget* button_of(const QToolBar* bar, const QString& text)
+{
+    for (QAction* action : bar->actions()) {
+        if (action->text() == text) {
+            return bar->widgetForAction(action);
+        }
+    }
+    return nullptr;
+}
+
+// The user's text in a file, Ctrl+A and Improve Text from the toolbar, words
+// typed before and after the answer, Ctrl+A and Improve Text again: one edit
+// awaits an answer, and its Reject, or Reject All when the tab closes, gives
+// back the user's own text with the words typed meanwhile; the closed tab's
+// file holds that text.
+TEST_P(second_action_over_a_pending_one, is_rejected_to_the_users_text)
+{
+    load_session session;
+    const QString path = write_text_file(session.dir, QStringLiteral("story.txt"), L"teh cat sat");
+    session.loading = session.open(path);
+    ASSERT_NE(session.loading, nullptr);
+    penwise::ui::text_document_view* view = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        view = dynamic_cast<penwise::ui::text_document_view*>(session.page_of(session.loading)->content_widget());
+        return view != nullptr && !view->filling();
+    }));
+    auto* doc = dynamic_cast<penwise::ai_text_document*>(session.loading->document());
+    ASSERT_NE(doc, nullptr);
+    penwise::text::text_document& model = doc->text_doc();
+    QWidget* editor = view->text_widget();
+    QWidget* improve = button_of(docs_app->window()->text_actions_toolbar(), QStringLiteral("Improve Text"));
+    ASSERT_NE(improve, nullptr);
+    const auto pending_widgets = [&] {
+        std::vector<penwise::ui::text_modification_widget*> shown;
+        for (const auto& [popup, widget] : view->popup_widgets()) {
+            if (auto* edit = dynamic_cast<penwise::ui::text_modification_widget*>(widget)) {
+                shown.push_back(edit);
+            }
+        }
+        return shown;
+    };
+    const auto improve_all = [&] {
+        const std::wstring before = model.plain_text();
+        ASSERT_TRUE(penwise::test::key_click(editor, QKeySequence::SelectAll));
+        ASSERT_TRUE(penwise::test::wait_until([&] { return improve->isEnabled(); }));
+        ASSERT_TRUE(press(improve));
+        ASSERT_TRUE(penwise::test::wait_until([&] { return model.plain_text() != before && !pending_widgets().empty(); }));
+        penwise::test::process_pending_events();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(improve_all());
+    ASSERT_TRUE(penwise::test::run_from_loop(editor, [editor] {
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, QStringLiteral(" today"));
+        QTest::keyClick(editor, Qt::Key_Home);
+        QTest::keyClicks(editor, QStringLiteral("Oh, "));
+    }));
+    ASSERT_NO_FATAL_FAILURE(improve_all());
+    ASSERT_EQ(pending_widgets().size(), 1U) << "the second answer's edit takes the first one in";
+    const std::wstring users = L"Oh, teh cat sat today";
+
+    if (GetParam().answer == answered_by::the_popups_reject) {
+        penwise::ui::text_modification_widget* popup = pending_widgets().front();
+        QWidget* reject = button_of(popup->tool_bar, QStringLiteral("Reject"));
+        ASSERT_NE(reject, nullptr);
+        ASSERT_TRUE(press(reject));
+        penwise::test::process_pending_events();
+        EXPECT_TRUE(model.plain_text() == users) << "the text is the user's";
+        EXPECT_TRUE(model.popups.empty());
+        EXPECT_EQ(qobject_cast<QPlainTextEdit*>(editor)->toPlainText(), QString::fromStdWString(users));
+        return;
+    }
+    manager().close_document(session.loading, false);
+    QMessageBox* pending = penwise::test::wait_for_box(QStringLiteral("Pending assistant edits"));
+    ASSERT_NE(pending, nullptr);
+    ASSERT_EQ(pending->button(QMessageBox::NoToAll)->text(), QStringLiteral("Reject All"));
+    const QPointer<QMessageBox> asked(pending);
+    ASSERT_TRUE(press(pending->button(QMessageBox::NoToAll)));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return asked.isNull(); }));
+    QMessageBox* unsaved = penwise::test::wait_for_box(QStringLiteral("Unsaved changes"));
+    ASSERT_NE(unsaved, nullptr);
+    ASSERT_TRUE(press(unsaved->button(QMessageBox::Save)));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return manager().open_documents().empty(); }));
+    session.loading = nullptr;
+    EXPECT_EQ(penwise::test::read_file(path), QByteArray("Oh, teh cat sat today"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, second_action_over_a_pending_one,
+    testing::Values(second_action_case{"by_the_popups_reject", answered_by::the_popups_reject},
+                    second_action_case{"by_reject_all_at_the_tabs_close", answered_by::reject_all_at_the_tabs_close}),
+    penwise::test::case_name());
 
 } // namespace
 } // namespace text_action_tests

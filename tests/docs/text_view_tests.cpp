@@ -17,6 +17,7 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/text/text_modification.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
+#include "penwise/ui/document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/editor/text_popup_widget.hpp"
 #include "penwise/ui/font_model.hpp"
@@ -37,6 +38,8 @@
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
+#include <QWindow>
 
 #include <optional>
 #include <ostream>
@@ -507,6 +510,85 @@ TEST_F(page_fixture, context_menu_undo_undoes_the_models_last_change)
     menu->close();
     penwise::test::process_pending_events();
 }
+
+/// Where a right press on the editor lands: over the text, or in one of the
+/// blank margins around the centred text column.
+enum class press_place { over_the_text, left_margin, right_margin, above_the_column };
+
+struct right_press_case {
+    const char* name;
+    press_place place;
+};
+
+void PrintTo(const right_press_case& c, std::ostream* os) { *os << c.name; }
+
+class editor_right_press : public page_fixture, public testing::WithParamInterface<right_press_case> {};
+
+// A right press anywhere on the editor page, the blank margins around the
+// text column included, opens the editor's own menu with its text-action
+// rows; like one over the text, it leaves the caret and the selection where
+// they were, and the menu's entries act on that selection.
+TEST_P(editor_right_press, opens_the_editors_menu_over_the_selection)
+{
+    text().controller.insert_chars(std::wstring(L"alpha beta gamma\nsecond line"));
+    text().controller.select_text_impl({0, 6}, {0, 10});
+    penwise::test::process_pending_events();
+    const QRect column = editor()->viewport()->geometry(); // in the editor's coordinates
+    const QMargins margins = page->content_margins();
+    ASSERT_GE(margins.left(), 50);
+    ASSERT_GE(margins.top(), 50);
+    QPoint at;
+    switch (GetParam().place) {
+    case press_place::over_the_text:
+        // Over the second line, away from the selection on the first.
+        at = editor()->cursorRect(QTextCursor(editor()->document()->findBlockByNumber(1))).center() +
+             column.topLeft() + QPoint(20, 0);
+        break;
+    case press_place::left_margin:
+        at = QPoint(column.left() - margins.left() / 2, column.top() + 10);
+        break;
+    case press_place::right_margin:
+        at = QPoint(column.right() + 10, column.top() + 10);
+        break;
+    case press_place::above_the_column:
+        at = QPoint(column.center().x(), column.top() - margins.top() / 2);
+        break;
+    }
+    ASSERT_TRUE(editor()->rect().contains(at));
+    ASSERT_EQ(GetParam().place == press_place::over_the_text, column.contains(at));
+    ASSERT_EQ(editor()->childAt(at), GetParam().place == press_place::over_the_text ? editor()->viewport() : nullptr)
+        << "the press lands on the editor itself, not on a child of it";
+
+    // Through the window, as the platform delivers a press: to the widget under
+    // the point, with the context-menu request the press brings.
+    QTest::mouseClick(page->windowHandle(), Qt::RightButton, Qt::NoModifier, editor()->mapTo(page.get(), at));
+    auto* menu = qobject_cast<penwise::ui::text_document_context_menu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no menu opened";
+    EXPECT_EQ(menu->parentWidget(), editor());
+    std::size_t rows = 0;
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        rows += qobject_cast<QWidgetAction*>(action) != nullptr ? 1 : 0;
+        copy = action->objectName() == QStringLiteral("edit-copy") ? action : copy;
+    }
+    EXPECT_EQ(rows, docs_app->text_actions()->actions().size()) << "one row per text action";
+    EXPECT_EQ(text().selection_range(), (tmvc::range{{0, 6}, {0, 10}})) << "the press moved the selection";
+    EXPECT_EQ(editor()->textCursor().selectedText(), QStringLiteral("beta"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEnabled());
+    QApplication::clipboard()->clear();
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("beta"));
+    menu->close();
+    penwise::test::process_pending_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, editor_right_press,
+                         testing::Values(right_press_case{"over_the_text", press_place::over_the_text},
+                                         right_press_case{"in_the_left_margin", press_place::left_margin},
+                                         right_press_case{"in_the_right_margin", press_place::right_margin},
+                                         right_press_case{"above_the_column", press_place::above_the_column}),
+                         penwise::test::case_name());
 
 // A text too large for one slice: while the page takes it in, neither its
 // context menu, nor a text-action shortcut, nor a key acts on the document;

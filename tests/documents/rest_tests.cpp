@@ -979,4 +979,49 @@ TEST_F(rest_fixture, a_text_action_answered_after_the_close_changes_nothing)
     EXPECT_EQ(requests("PUT", "/api/documents/" + penwise::string_to_utf8(item->id)), 0u);
 }
 
+// A cloud document: the user's line, a text action over all of it through the
+// service, words typed before and after its answer, the action again over all
+// of it, the autosave storing the assistant's text: the tab's close asks once
+// about the one edit left, Reject All stores the user's line with the typed
+// words, and the document opened again holds it without a pending edit.
+TEST_F(rest_fixture, reject_all_at_the_close_after_a_second_action_over_a_pending_one_stores_the_users_text)
+{
+    sign_in();
+    start();
+    penwise::cloud_document_list_item* item = create(L"Notes", "teh cat sat");
+    ASSERT_NE(item, nullptr);
+    penwise::ai_text_document* doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    penwise::text::text_document& text = doc->text_doc();
+    const auto improve_all = [&] {
+        const std::wstring before = text.plain_text();
+        text.controller.select_text_impl({0, 0}, text.model.end_position());
+        doc->text_agent().start_action(L"Improve");
+        ASSERT_TRUE(settle([&] { return text.plain_text() != before && doc->has_pending_edits(); }));
+    };
+    ASSERT_NO_FATAL_FAILURE(improve_all());
+    EXPECT_EQ(text.plain_text(), L"[Improve] teh cat sat");
+    text.controller.select_text_impl(text.model.end_position(), text.model.end_position());
+    text.controller.insert_chars(std::wstring(L" today"));
+    text.controller.select_text_impl({0, 0}, {0, 0});
+    text.controller.insert_chars(std::wstring(L"Oh, "));
+    ASSERT_NO_FATAL_FAILURE(improve_all());
+    EXPECT_EQ(text.plain_text(), L"[Improve] Oh, [Improve] teh cat sat today");
+    queue.manual().advance(penwise::cloud_ai_text_document::autosave_delay);
+    ASSERT_TRUE(settle([&] { return !doc->is_modified(); }));
+    ASSERT_EQ(stored(item), "[Improve] Oh, [Improve] teh cat sat today");
+
+    ui.calls.clear();
+    ui.pending_answers = {penwise::pending_edits_action::reject_all};
+    manager->close_document(manager->selected_document(), false);
+    ASSERT_TRUE(settle([&] { return manager->open_documents().empty(); }));
+    EXPECT_EQ(ui.calls, (strings{"confirm_pending Notes"}));
+    EXPECT_EQ(stored(item), "Oh, teh cat sat today");
+
+    doc = open(item);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->text_doc().plain_text(), L"Oh, teh cat sat today");
+    EXPECT_FALSE(doc->has_pending_edits());
+}
+
 } // namespace

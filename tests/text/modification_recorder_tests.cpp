@@ -37,7 +37,7 @@ std::vector<record> records_of(const modification_recorder& rec)
 }
 
 struct call {
-    enum kind_type { insert, erase, replace } kind;
+    enum kind_type { insert, erase, replace, earlier } kind;
     range r;
     std::wstring text;
     range new_range;
@@ -64,6 +64,9 @@ TEST_P(recorder_merges, folds_each_edit_into_the_records)
             break;
         case call::replace:
             rec.record_replace(c.r, c.text, c.new_range);
+            break;
+        case call::earlier:
+            rec.record_earlier(c.r, c.text);
             break;
         }
     }
@@ -129,6 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
                       {{call::insert, {{0, 20}, {0, 21}}, L"", {}}, {call::insert, {{0, 1}, {0, 2}}, L"", {}},
                        {call::insert, {{0, 10}, {0, 11}}, L"", {}}, {call::erase, {{0, 11}, {0, 12}}, L"q", {}}},
                       {{{{0, 1}, {0, 2}}, L""}, {{{0, 10}, {0, 11}}, L"q"}, {{{0, 21}, {0, 22}}, L""}}}),
+    penwise::test::case_name{});
+
+// A change made before the recorder's, taken in: it merges with the records
+// beside it, their old texts joined in the order of their places.
+INSTANTIATE_TEST_SUITE_P(
+    earlier_changes, recorder_merges,
+    testing::Values(
+        recorder_case{"alone", {{call::earlier, {{0, 2}, {0, 5}}, L"ab", {}}}, {{{{0, 2}, {0, 5}}, L"ab"}}},
+        recorder_case{"apart_from_a_record_stays_apart",
+                      {{call::insert, {{0, 0}, {0, 1}}, L"", {}}, {call::earlier, {{0, 3}, {0, 4}}, L"k", {}}},
+                      {{{{0, 0}, {0, 1}}, L""}, {{{0, 3}, {0, 4}}, L"k"}}},
+        recorder_case{"after_a_record_beside_it",
+                      {{call::replace, {{0, 0}, {0, 1}}, L"p", {{0, 0}, {0, 2}}}, {call::earlier, {{0, 2}, {0, 4}}, L"xy", {}}},
+                      {{{{0, 0}, {0, 4}}, L"pxy"}}},
+        recorder_case{"before_a_record_beside_it",
+                      {{call::replace, {{0, 4}, {0, 5}}, L"q", {{0, 4}, {0, 6}}}, {call::earlier, {{0, 2}, {0, 4}}, L"xy", {}}},
+                      {{{{0, 2}, {0, 6}}, L"xyq"}}},
+        recorder_case{"after_a_deletion_at_its_start",
+                      {{call::erase, {{0, 3}, {0, 5}}, L"pq", {}}, {call::earlier, {{0, 3}, {0, 6}}, L"AB", {}}},
+                      {{{{0, 3}, {0, 6}}, L"pqAB"}}},
+        recorder_case{"before_a_deletion_at_its_end",
+                      {{call::erase, {{0, 6}, {0, 7}}, L"z", {}}, {call::earlier, {{0, 3}, {0, 6}}, L"AB", {}}},
+                      {{{{0, 3}, {0, 6}}, L"ABz"}}},
+        recorder_case{"between_two_records",
+                      {{call::insert, {{0, 0}, {0, 2}}, L"", {}}, {call::replace, {{1, 0}, {1, 1}}, L"r", {{1, 0}, {1, 1}}},
+                       {call::earlier, {{0, 2}, {1, 0}}, L"m\n", {}}},
+                      {{{{0, 0}, {1, 1}}, L"m\nr"}}},
+        recorder_case{"then_erased_in_part_with_text_around_it",
+                      {{call::earlier, {{0, 4}, {0, 7}}, L"two", {}}, {call::erase, {{0, 2}, {0, 5}}, L"e X", {}}},
+                      {{{{0, 2}, {0, 4}}, L"e two"}}}),
     penwise::test::case_name{});
 
 TEST(recorder_failures, erased_text_shorter_than_its_range_throws)

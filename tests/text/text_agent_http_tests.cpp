@@ -184,6 +184,52 @@ TEST_F(text_agent_over_http, chat_message_and_text_action_run_at_once)
     }
 }
 
+// Text actions and the assistant's edit over one selection, all through the
+// stand-in: twice Improve over the user's line, then a chat message whose
+// answer replaces part of it. One edit awaits an answer, and its Reject gives
+// back the user's line.
+TEST_F(text_agent_over_http, an_edit_over_pending_edits_is_rejected_to_the_users_text)
+{
+    doc->set_plain_text(L"hello wrold, friend");
+    server.set_conversation_id("conv_over");
+    server.reply_message("Hello world, friend.");
+    server.reply_message("Hello, world, my friend!");
+    server.reply_function_call(
+        "call_r1", "replace_text",
+        R"({"range": {"start": {"line": 0, "column": 0}, "end": {"line": 0, "column": 12}}, "text": "Hi"})");
+    server.reply_message("Shortened the greeting.");
+    ASSERT_NO_FATAL_FAILURE(create_agent(doc_access_mode::write));
+    const auto modifications = [&] {
+        std::vector<text::text_modification*> found;
+        for (const auto& p : doc->popups) {
+            if (auto* m = dynamic_cast<text::text_modification*>(p.get())) {
+                found.push_back(m);
+            }
+        }
+        return found;
+    };
+    for (const wchar_t* answer : {L"Hello world, friend.", L"Hello, world, my friend!"}) {
+        doc->selection.set_pos_and_anchor(doc->model.end_position(), {0, 0});
+        agent->start_action(L"Improve");
+        ASSERT_TRUE(test::wait_until([&] { return action_popup() == nullptr; }));
+        ASSERT_EQ(doc->plain_text(), answer);
+    }
+    auto handle = agent->send_message(L"Make the greeting shorter", collect());
+    ASSERT_TRUE(test::wait_until([&] { return !results.empty(); }));
+    test::process_pending_events();
+    ASSERT_TRUE(results[0].value) << utf8(results[0].error);
+    EXPECT_EQ(doc->plain_text(), L"Hi, my friend!");
+    EXPECT_EQ(server.response_bodies().at(3)["input"][0]["output"], "ok");
+
+    const auto pending = modifications();
+    ASSERT_EQ(pending.size(), 1U);
+    EXPECT_EQ(pending[0]->range, (tmvc::range{{0, 0}, {0, 14}}));
+    EXPECT_EQ(pending[0]->old_text, L"hello wrold, friend");
+    agent->reject_modification(pending[0]);
+    EXPECT_EQ(doc->plain_text(), L"hello wrold, friend");
+    EXPECT_TRUE(doc->popups.empty());
+}
+
 // Held replies released after what they would touch is gone.
 
 enum class gone { action_popup_cancelled, agent_destroyed, document_closed, chat_reset };

@@ -18,6 +18,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -849,6 +850,337 @@ TEST_F(agent_fixture, several_actions_and_a_chat_message_run_at_once)
     EXPECT_EQ(*results[0].value, L"read it");
     EXPECT_EQ(agent->chat_log().messages.size(), 2U);
     EXPECT_EQ(modification_popups().size(), 2U);
+}
+
+// Changes over pending edits: a text action's answer, or an edit of the
+// assistant, that replaces text of edits still awaiting Accept or Reject
+// takes them into its own edit, so that its Reject brings back the text from
+// before all of them; words the user typed meanwhile stay.
+
+/// One step of a case: a text action on a range answered at once, the user
+/// typing at a place, a new chat message, or a tool the assistant calls.
+struct over_step {
+    enum kind_type { action, type, message, insert, replace, erase } kind;
+    range r;           ///< action: the selection; type and insert: at r.start; replace and erase: the range
+    std::wstring text; ///< the action's answer, the typed or the assistant's text
+};
+
+over_step action_on(range r, std::wstring answer) { return {over_step::action, r, std::move(answer)}; }
+over_step type_at(position p, std::wstring text) { return {over_step::type, {p, p}, std::move(text)}; }
+over_step new_message() { return {over_step::message, {}, {}}; }
+over_step insert_at(position p, std::wstring text) { return {over_step::insert, {p, p}, std::move(text)}; }
+over_step replace_of(range r, std::wstring text) { return {over_step::replace, r, std::move(text)}; }
+over_step erase_of(range r) { return {over_step::erase, r, {}}; }
+
+struct pending_edit {
+    range r;
+    std::wstring old_text;
+    friend bool operator==(const pending_edit&, const pending_edit&) = default;
+    friend void PrintTo(const pending_edit& e, std::ostream* os)
+    {
+        *os << "{(" << e.r.start.line << "," << e.r.start.column << ")-(" << e.r.end.line << "," << e.r.end.column
+            << ") '" << std::string(e.old_text.begin(), e.old_text.end()) << "'}";
+    }
+};
+
+struct over_case {
+    const char* name;
+    const wchar_t* before;
+    std::vector<over_step> steps;
+    const wchar_t* shown;              ///< the text after the steps
+    std::vector<pending_edit> pending; ///< the edits awaiting an answer then, in the document's order
+    const wchar_t* rejected;           ///< the text once each is rejected, the latest first
+};
+
+void PrintTo(const over_case& c, std::ostream* os) { *os << c.name; }
+
+std::string json_text(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (const wchar_t c : text) {
+        out += c == L'\n' ? std::string("\\n") : c == L'"' ? std::string("\\\"") : std::string(1, static_cast<char>(c));
+    }
+    return out + "\"";
+}
+
+std::string json_position(const position& p)
+{
+    return R"({"line": )" + std::to_string(p.line) + R"(, "column": )" + std::to_string(p.column) + "}";
+}
+
+std::string json_range(const range& r)
+{
+    return R"("range": {"start": )" + json_position(r.start) + R"(, "end": )" + json_position(r.end) + "}";
+}
+
+struct over_fixture : agent_fixture {
+    void run(const over_step& s)
+    {
+        const std::string id = "call_" + std::to_string(++calls);
+        switch (s.kind) {
+        case over_step::action: {
+            select(s.r);
+            agent->start_action(L"Rewrite");
+            ASSERT_TRUE(backend->finish_action(backend->actions.size() - 1,
+                                               async::async_result<std::wstring>::success(s.text)));
+            break;
+        }
+        case over_step::type:
+            doc.selection.set_pos_and_anchor(s.r.start, s.r.start);
+            doc.controller.insert_chars(s.text);
+            break;
+        case over_step::message:
+            send();
+            break;
+        case over_step::insert:
+            ASSERT_EQ(call(L"insert_text",
+                           widen(R"({"position": )" + json_position(s.r.start) + R"(, "text": )" + json_text(s.text) +
+                                 "}"),
+                           id),
+                      L"ok");
+            break;
+        case over_step::replace:
+            ASSERT_EQ(call(L"replace_text", widen("{" + json_range(s.r) + R"(, "text": )" + json_text(s.text) + "}"),
+                           id),
+                      L"ok");
+            break;
+        case over_step::erase:
+            ASSERT_EQ(call(L"delete_text", widen("{" + json_range(s.r) + "}"), id), L"ok");
+            break;
+        }
+    }
+
+    std::vector<pending_edit> pending() const
+    {
+        std::vector<pending_edit> out;
+        for (const text_modification* m : modification_popups()) {
+            out.push_back({m->range, m->old_text});
+        }
+        return out;
+    }
+
+    int calls = 0;
+};
+
+class changes_over_pending_edits : public over_fixture, public testing::WithParamInterface<over_case> {};
+
+TEST_P(changes_over_pending_edits, reject_to_the_text_from_before_them)
+{
+    const over_case& c = GetParam();
+    // The edits left are apart from one another: rejected in either order, they give the same text.
+    for (const bool latest_first : {true, false}) {
+        SCOPED_TRACE(latest_first ? "the latest first" : "the earliest first");
+        doc.set_plain_text(c.before);
+        make_agent(doc_access_mode::write, true);
+        for (const over_step& s : c.steps) {
+            ASSERT_NO_FATAL_FAILURE(run(s));
+        }
+        EXPECT_EQ(doc.plain_text(), c.shown);
+        EXPECT_EQ(pending(), c.pending);
+        for (const text_modification* m : modification_popups()) {
+            EXPECT_EQ(m->new_text, tmvc::characters_str(doc.model, m->range)) << "it shows the text in its range";
+        }
+        while (!modification_popups().empty()) {
+            agent->reject_modification(latest_first ? modification_popups().back() : modification_popups().front());
+        }
+        EXPECT_EQ(doc.plain_text(), c.rejected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, changes_over_pending_edits,
+    testing::Values(
+        over_case{"an_action_twice_over_one_selection",
+                  L"hello world",
+                  {action_on({{0, 0}, {0, 11}}, L"Hello, world."), action_on({{0, 0}, {0, 13}}, L"Hello, World!")},
+                  L"Hello, World!",
+                  {{{{0, 0}, {0, 13}}, L"hello world"}},
+                  L"hello world"},
+        over_case{"words_typed_before_and_after_it_meanwhile",
+                  L"hello world",
+                  {action_on({{0, 0}, {0, 11}}, L"Hi."), type_at({0, 0}, L"Oh "), type_at({0, 6}, L" Bye"),
+                   action_on({{0, 0}, {0, 10}}, L"Hey.")},
+                  L"Hey.",
+                  {{{{0, 0}, {0, 4}}, L"Oh hello world Bye"}},
+                  L"Oh hello world Bye"},
+        over_case{"words_typed_inside_it_meanwhile_are_taken_as_its_acceptance",
+                  L"one two",
+                  {action_on({{0, 0}, {0, 7}}, L"ONE TWO"), type_at({0, 3}, L"X"), action_on({{0, 0}, {0, 8}}, L"Z")},
+                  L"Z",
+                  {{{{0, 0}, {0, 1}}, L"ONEX TWO"}},
+                  L"ONEX TWO"},
+        over_case{"the_second_over_the_end_of_the_first",
+                  L"alpha beta gamma",
+                  {action_on({{0, 6}, {0, 10}}, L"BETA!"), action_on({{0, 9}, {0, 15}}, L"x")},
+                  L"alpha BETxma",
+                  {{{{0, 6}, {0, 10}}, L"beta gam"}},
+                  L"alpha beta gamma"},
+        over_case{"the_second_over_the_start_of_the_first",
+                  L"alpha beta gamma",
+                  {action_on({{0, 6}, {0, 10}}, L"BETA"), action_on({{0, 0}, {0, 8}}, L"A b")},
+                  L"A bTA gamma",
+                  {{{{0, 0}, {0, 5}}, L"alpha beta"}},
+                  L"alpha beta gamma"},
+        over_case{"the_second_inside_the_first",
+                  L"abc def ghi",
+                  {action_on({{0, 0}, {0, 11}}, L"ABC DEF GHI"), action_on({{0, 4}, {0, 7}}, L"d")},
+                  L"ABC d GHI",
+                  {{{{0, 0}, {0, 9}}, L"abc def ghi"}},
+                  L"abc def ghi"},
+        over_case{"one_over_two_and_the_text_between_them",
+                  L"one two three four",
+                  {action_on({{0, 4}, {0, 7}}, L"2"), action_on({{0, 12}, {0, 16}}, L"4"),
+                   action_on({{0, 0}, {0, 13}}, L"all")},
+                  L"all",
+                  {{{{0, 0}, {0, 3}}, L"one two three four"}},
+                  L"one two three four"},
+        over_case{"one_only_beside_another_leaves_it_alone",
+                  L"abc def",
+                  {action_on({{0, 0}, {0, 3}}, L"X"), action_on({{0, 1}, {0, 5}}, L"Y")},
+                  L"XY",
+                  {{{{0, 0}, {0, 1}}, L"abc"}, {{{0, 1}, {0, 2}}, L" def"}},
+                  L"abc def"},
+        over_case{"over_lines",
+                  L"line one\nline two\nline three",
+                  {action_on({{0, 5}, {1, 4}}, L"ONE\n\nLINE"), type_at({3, 10}, L"!"),
+                   action_on({{1, 0}, {3, 4}}, L"x")},
+                  L"line ONE\nx three!",
+                  {{{{0, 5}, {1, 1}}, L"one\nline two\nline"}},
+                  L"line one\nline two\nline three!"},
+        over_case{"the_assistant_over_a_text_actions_edit",
+                  L"the cat sat",
+                  {action_on({{0, 4}, {0, 7}}, L"dog"), new_message(), replace_of({{0, 0}, {0, 7}}, L"A dog")},
+                  L"A dog sat",
+                  {{{{0, 0}, {0, 5}}, L"the cat"}},
+                  L"the cat sat"},
+        over_case{"the_assistant_inserting_inside_a_text_actions_edit",
+                  L"abc",
+                  {action_on({{0, 0}, {0, 3}}, L"xyz"), new_message(), insert_at({0, 1}, L"Q")},
+                  L"xQyz",
+                  {{{{0, 0}, {0, 4}}, L"abc"}},
+                  L"abc"},
+        over_case{"the_assistant_over_its_edit_of_an_earlier_message",
+                  L"abc def",
+                  {new_message(), insert_at({0, 0}, L"X"), new_message(), erase_of({{0, 0}, {0, 2}})},
+                  L"bc def",
+                  {{{{0, 0}, {0, 0}}, L"a"}},
+                  L"abc def"},
+        over_case{"the_assistant_over_an_earlier_edit_and_its_own_beside_it",
+                  L"one two three",
+                  {action_on({{0, 4}, {0, 7}}, L"TWO"), new_message(), insert_at({0, 7}, L"!"),
+                   replace_of({{0, 5}, {0, 10}}, L"-")},
+                  L"one T-hree",
+                  {{{{0, 4}, {0, 6}}, L"two t"}},
+                  L"one two three"},
+        over_case{"the_assistant_over_a_deleted_stretch_keeps_it_in_order",
+                  L"abc def ghi",
+                  {action_on({{0, 4}, {0, 8}}, L""), new_message(), erase_of({{0, 2}, {0, 5}})},
+                  L"abhi",
+                  {{{{0, 2}, {0, 2}}, L"c def g"}},
+                  L"abc def ghi"},
+        over_case{"an_action_right_after_an_empty_answer_before_it",
+                  L"abc def",
+                  {action_on({{0, 0}, {0, 4}}, L""), action_on({{0, 0}, {0, 3}}, L"DEF")},
+                  L"DEF",
+                  {{{{0, 0}, {0, 3}}, L"abc def"}},
+                  L"abc def"},
+        over_case{"an_empty_answer_right_before_an_edit",
+                  L"abc def",
+                  {action_on({{0, 4}, {0, 7}}, L"DEF"), action_on({{0, 0}, {0, 4}}, L"")},
+                  L"DEF",
+                  {{{{0, 0}, {0, 3}}, L"abc def"}},
+                  L"abc def"},
+        over_case{"the_assistant_deleting_right_after_an_earlier_edit",
+                  L"one two three",
+                  {action_on({{0, 4}, {0, 7}}, L"2"), new_message(), erase_of({{0, 5}, {0, 6}})},
+                  L"one 2three",
+                  {{{{0, 4}, {0, 5}}, L"two "}},
+                  L"one two three"},
+        over_case{"the_assistant_deleting_right_before_an_earlier_edit",
+                  L"one two three",
+                  {action_on({{0, 8}, {0, 13}}, L"3"), new_message(), erase_of({{0, 4}, {0, 8}})},
+                  L"one 3",
+                  {{{{0, 4}, {0, 5}}, L"two three"}},
+                  L"one two three"},
+        over_case{"a_text_action_over_the_assistants_edit_of_this_message",
+                  L"one two",
+                  {new_message(), replace_of({{0, 4}, {0, 7}}, L"2"), action_on({{0, 0}, {0, 5}}, L"1 2")},
+                  L"1 2",
+                  {{{{0, 0}, {0, 3}}, L"one two"}},
+                  L"one two"}),
+    test::case_name());
+
+// Random text actions and edits of the assistant over one another and over
+// several messages: rejecting every edit left, in either order, gives the text
+// from before them all.
+class random_changes_over_pending_edits : public over_fixture, public testing::WithParamInterface<unsigned> {};
+
+TEST_P(random_changes_over_pending_edits, reject_to_the_text_from_before_them)
+{
+    const std::wstring original = L"The quick brown fox\njumps over\n\nthe lazy dog.\nEnd";
+    static const std::vector<std::wstring> pieces = {L"", L"x", L"AB", L"new\nline", L"\n", L"zz\n\nq"};
+    for (const bool latest_first : {true, false}) {
+        SCOPED_TRACE(latest_first ? "the latest first" : "the earliest first");
+        std::mt19937 rng(GetParam());
+        const auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+        const auto random_position = [&] {
+            const std::size_t line = pick(doc.model.line_count());
+            return position{line, pick(doc.model.line_length(line) + 1)};
+        };
+        const auto random_range = [&] { return tmvc::ordered_range(random_position(), random_position()); };
+        doc.set_plain_text(original);
+        make_agent(doc_access_mode::write, true);
+        bool blocked = true; // no message yet
+        for (int step = 0; step < 40; ++step) {
+            const std::wstring& piece = pieces[pick(pieces.size())];
+            const std::size_t kind = pick(5);
+            if (kind == 0) {
+                const range r = random_range();
+                if (!r.empty()) {
+                    ASSERT_NO_FATAL_FAILURE(run(action_on(r, piece)));
+                    blocked = true; // the applied answer counts as the user's edit
+                }
+                continue;
+            }
+            if (kind == 1 || blocked) {
+                ASSERT_NO_FATAL_FAILURE(run(new_message()));
+                blocked = false;
+            }
+            if (kind == 2) {
+                ASSERT_NO_FATAL_FAILURE(run(insert_at(random_position(), piece)));
+            } else if (kind == 3) {
+                ASSERT_NO_FATAL_FAILURE(run(replace_of(random_range(), piece)));
+            } else if (kind == 4) {
+                ASSERT_NO_FATAL_FAILURE(run(erase_of(random_range())));
+            }
+        }
+        while (!modification_popups().empty()) {
+            agent->reject_modification(latest_first ? modification_popups().back() : modification_popups().front());
+        }
+        EXPECT_EQ(doc.plain_text(), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, random_changes_over_pending_edits, testing::Range(1u, 41u));
+
+TEST_F(agent_fixture, accepting_the_merged_edit_keeps_the_last_answer_and_undo_steps_back_through_both)
+{
+    doc.set_plain_text(L"hello world");
+    make_agent(doc_access_mode::write, true);
+    for (const wchar_t* answer : {L"Hello, world.", L"Hello, World!"}) {
+        select({{0, 0}, doc.model.end_position()});
+        agent->start_action(L"Improve");
+        ASSERT_TRUE(backend->finish_action(backend->actions.size() - 1,
+                                           async::async_result<std::wstring>::success(answer)));
+    }
+    ASSERT_EQ(modification_popups().size(), 1U);
+    agent->accept_modification(modification_popups().front());
+    EXPECT_TRUE(doc.popups.empty());
+    EXPECT_EQ(doc.plain_text(), L"Hello, World!");
+    doc.controller.undo();
+    EXPECT_EQ(doc.plain_text(), L"Hello, world.");
+    doc.controller.undo();
+    EXPECT_EQ(doc.plain_text(), L"hello world");
 }
 
 TEST_F(agent_fixture, destroying_the_agent_keeps_review_popups_and_drops_running_steps)

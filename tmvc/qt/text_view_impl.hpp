@@ -13,6 +13,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -396,6 +397,27 @@ public:
     }
 
 protected:
+    /// A right press in the margins around the viewport (`setViewportMargins`)
+    /// reaches the widget itself, whose scroll area drops the context-menu
+    /// request it brings: the request goes to the viewport instead, as one
+    /// over the text would, its position in the viewport's coordinates.
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ContextMenu) {
+            auto* request = static_cast<QContextMenuEvent*>(e);
+            // One the viewport left unhandled comes here too, from inside its geometry.
+            if (request->reason() == QContextMenuEvent::Mouse &&
+                !this->viewport()->geometry().contains(request->pos())) {
+                QContextMenuEvent mapped(request->reason(), this->viewport()->mapFrom(this, request->pos()),
+                                         request->globalPos(), request->modifiers());
+                const bool handled = this->viewportEvent(&mapped);
+                e->setAccepted(mapped.isAccepted());
+                return handled;
+            }
+        }
+        return Widget::event(e);
+    }
+
     // While `init_step` fills the widget it takes no input at all: its text is
     // not yet the model's, so neither positions nor edits can go through it.
 
