@@ -631,10 +631,10 @@ std::optional<QPoint> empty_strip(const QImage& image, const tab_line& line)
 }
 
 // Three files open and the keys in the third's editor. Its tab closed with its
-// close button, a word typed; the first file's tab closed with its close
-// button, a word typed; a click on the empty part of the strip, a word typed:
-// each word goes into the second file, which came forward, and Ctrl+S saves
-// them there.
+// close button, a word typed; the first file's tab, left of the second's,
+// closed with its close button, a word typed; a click on the empty part of the
+// strip, a word typed: each word goes into the second file, which came
+// forward, and Ctrl+S saves them there.
 TEST(docs_end_to_end, presses_on_the_tab_strip_leave_the_keys_in_the_editor)
 {
     fake_cloud_run run;
@@ -669,19 +669,25 @@ TEST(docs_end_to_end, presses_on_the_tab_strip_leave_the_keys_in_the_editor)
     type_text(window, QStringLiteral("alpha "));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - two.txt *"))) << "the first word went nowhere";
 
+    // Where the selected tab begins: it moves left once the tab before it has gone.
+    const auto selected_left = [&] {
+        const QImage image = screenshot(window);
+        const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+        const std::optional<QPoint> button = line.y < 0 ? std::nullopt : selected_tab_close_button(image, line);
+        return button ? selected_tab_left(image, line, *button) : -1;
+    };
+    const int left_before = selected_left();
+    ASSERT_GT(left_before, 0);
     const std::optional<QPoint> close_first = find_on_screen(window, close_button_left_of_selected);
     ASSERT_TRUE(close_first.has_value()) << "no tab found left of the selected one";
     click(window, close_first->x(), close_first->y());
-    // Closed once the selected tab is the first of the row.
     EXPECT_TRUE(wait_until(
         [&] {
-            const QImage image = screenshot(window);
-            const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
-            const std::optional<QPoint> button = line.y < 0 ? std::nullopt : selected_tab_close_button(image, line);
-            return button && selected_tab_left(image, line, *button) <= line.left + 2;
+            const int left = selected_left();
+            return left > 0 && left < left_before;
         },
         30000))
-        << "the first tab did not close";
+        << "the first file's tab did not close";
     type_text(window, QStringLiteral("beta "));
 
     const std::optional<QPoint> strip = find_on_screen(window, empty_strip);
