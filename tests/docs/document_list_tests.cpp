@@ -427,41 +427,10 @@ T* find_widget(QWidget* parent)
     return nullptr;
 }
 
-/// What the mouse does in `mouse_on`.
-enum class mouse_act { click, double_click, press, release, move };
+using penwise::test::mouse_act;
+using penwise::test::mouse_on;
 
-/// A mouse act from inside the event loop, as the window system delivers it,
-/// at `at` in `widget` (its centre by default): the window finds the widget
-/// under the pointer, and a press moves the focus as the toolkit does for it.
-bool mouse_on(QWidget* widget, mouse_act act, Qt::MouseButton button = Qt::LeftButton,
-              std::optional<QPoint> at = std::nullopt)
-{
-    if (widget == nullptr) {
-        return false;
-    }
-    QWindow* window = widget->window()->windowHandle();
-    const QPoint point = widget->mapTo(widget->window(), at.value_or(widget->rect().center()));
-    return penwise::test::run_from_loop(widget, [window, point, act, button] {
-        switch (act) {
-        case mouse_act::click:
-            QTest::mouseClick(window, button, Qt::NoModifier, point);
-            break;
-        case mouse_act::double_click:
-            QTest::mouseDClick(window, button, Qt::NoModifier, point);
-            break;
-        case mouse_act::press:
-            QTest::mousePress(window, button, Qt::NoModifier, point);
-            break;
-        case mouse_act::release:
-            QTest::mouseRelease(window, button, Qt::NoModifier, point);
-            break;
-        case mouse_act::move:
-            QTest::mouseMove(window, point);
-            break;
-        }
-    });
-}
-
+/// A left click at the centre of `widget`, as the window system delivers it.
 bool click_on(QWidget* widget) { return mouse_on(widget, mouse_act::click); }
 
 /// The tab of `doc`.
