@@ -941,17 +941,20 @@ penwise::document* open_with_focus_in_the_chat(const QTemporaryDir& dir)
 }
 
 // Shift+Tab from the chat input does not land in the chat's log, which shows
-// no caret and where a word typed would vanish; a click on the log still
-// gives it the focus, for selecting and copying.
+// no caret and where a word typed would vanish, but in the editor before it; a
+// click on the log still gives it the focus, for selecting and copying.
 TEST_F(document_tabs_test, the_chat_log_takes_the_focus_from_a_click_only)
 {
     QTemporaryDir dir;
-    ASSERT_NE(open_with_focus_in_the_chat(dir), nullptr);
+    penwise::document* doc = open_with_focus_in_the_chat(dir);
+    ASSERT_NE(doc, nullptr);
     auto* log = find_widget<penwise::ui::chat_message_log_widget>(docs_app->window());
     ASSERT_NE(log, nullptr);
     ASSERT_TRUE(penwise::test::key_click(chat_field(), QKeyCombination(Qt::ShiftModifier, Qt::Key_Backtab)));
-    EXPECT_NE(QApplication::focusWidget(), chat_field()) << "Shift+Tab moves the focus on";
     EXPECT_NE(QApplication::focusWidget(), log);
+    EXPECT_EQ(QApplication::focusWidget(), editor_of(doc));
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(loaded_text(doc)->plain_text(), L"wordtext") << "the word went nowhere";
 
     ASSERT_TRUE(click_on(log->viewport()));
     EXPECT_EQ(QApplication::focusWidget(), log);
