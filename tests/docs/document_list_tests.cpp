@@ -653,6 +653,33 @@ INSTANTIATE_TEST_SUITE_P(
                    tab_change::open_other_again, keys_land::in_other}),
     penwise::test::case_name());
 
+// The current tab closed with its close button while its document still
+// loads, the keys on its loading page: the page that comes forward takes them.
+TEST_F(document_tabs_test, closing_a_loading_tab_gives_the_keys_to_the_page_that_comes_forward)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    penwise::document* one = open_and_load(write_file(dir, QStringLiteral("one.txt"), "one"));
+    ASSERT_NE(one, nullptr);
+    penwise::document* loading = nullptr;
+    manager().add_document([&] {
+        // Never loads.
+        auto doc = std::make_unique<penwise::loadable_document>(L"loading.txt", *docs_app);
+        loading = doc.get();
+        return doc;
+    });
+    ASSERT_EQ(manager().selected_document(), loading);
+    docs_app->focus_selected_document(); // as File › Open gives it
+    penwise::test::process_pending_events();
+    ASSERT_EQ(QApplication::focusWidget(), tabs().page_of(loading));
+
+    ASSERT_TRUE(click_on(tab_of(loading)->close_button()));
+    penwise::test::process_pending_events();
+    ASSERT_EQ(manager().open_documents().size(), 1U);
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(loaded_text(one)->plain_text(), L"wordone");
+}
+
 /// How the user opens a document.
 enum class opening {
     file,                     ///< File › Open of a file not open yet
