@@ -701,7 +701,7 @@ class opened_document_focus : public document_tabs_test, public testing::WithPar
 
 /// Removes a cloud document the test made, whatever fails before.
 struct removed_at_end {
-    const penwise::cloud_document_list_item* item = nullptr;
+    penwise::cloud_document_list_item* item = nullptr;
     removed_at_end() = default;
     removed_at_end(const removed_at_end&) = delete;
     removed_at_end& operator=(const removed_at_end&) = delete;
@@ -770,7 +770,7 @@ TEST_P(opened_document_focus, the_keys_typed_next_go_into_it)
     if (c.how == opening::recent_file_open_already) {
         opened_before = open_and_load(dir.filePath(QStringLiteral("one.txt")));
     } else if (c.how == opening::cloud_row_open_already) {
-        manager().open_cloud_document(const_cast<penwise::cloud_document_list_item*>(cloud.item));
+        manager().open_cloud_document(cloud.item);
         opened_before = manager().selected_document();
         ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(opened_before); }));
     }
