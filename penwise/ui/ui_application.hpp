@@ -110,6 +110,9 @@ public:
     virtual document_widget* create_document_widget(document& doc);
     /// The session's cloud document list model; null outside a session and in the base.
     [[nodiscard]] virtual cloud_document_list_model* cloud_documents_model() const { return nullptr; }
+    /// The user opened the selected document: its page takes the keyboard
+    /// focus, wherever it was. The base shows no pages.
+    virtual void focus_selected_document() {}
 
 private:
     void check_settings_ready(int attempt);

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -84,6 +86,30 @@ TEST_F(chat_widget_fixture, delete_chat_answered_no_keeps_the_chat)
     run();
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(widget()->model().messages().size(), 1u);
+}
+
+// "Delete chat" answered Yes from the chat input: while the reset runs the
+// keys go neither into the log nor anywhere else, and the input has them again
+// once the new chat has started, however many turns that takes.
+TEST_F(chat_widget_fixture, after_a_deleted_chat_the_chat_input_has_the_keys_again)
+{
+    open_untitled();
+    follow(true);
+    ASSERT_TRUE(test::activate(view.get()));
+    QPlainTextEdit* field = widget()->input_widget()->field();
+    ASSERT_TRUE(test::mouse_on(field->viewport(), test::mouse_act::click));
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    widget()->delete_action->trigger();
+    answer(QMessageBox::Yes);
+    ASSERT_FALSE(widget()->input_widget()->isEnabled()) << "the reset runs";
+    EXPECT_NE(QApplication::focusWidget(), widget()->log());
+    ASSERT_TRUE(test::activate(view.get())); // as a window manager does once the question has gone
+    EXPECT_NE(QApplication::focusWidget(), widget()->log());
+    run();
+    ASSERT_TRUE(widget()->input_widget()->isEnabled()) << "the new chat started";
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("word"));
 }
 
 TEST_F(chat_widget_fixture, delete_chat_answered_after_another_selection_resets_nothing)

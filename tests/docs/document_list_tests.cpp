@@ -6,8 +6,10 @@
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/chat/chat_input_widget.hpp"
+#include "penwise/ui/chat/chat_message_log_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
+#include "penwise/ui/docs/cloud_document_list_model.hpp"
 #include "penwise/ui/docs/cloud_document_list_view.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/document_tab_bar.hpp"
@@ -16,17 +18,22 @@
 #include "penwise/ui/qt_path.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
+#include "x11_driver.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,6 +51,7 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -296,18 +304,40 @@ TEST_F(document_tabs_test, loading_page_then_the_editor_page_of_a_file)
     EXPECT_EQ(tab_titles(), std::vector<QString>{QStringLiteral("Grüße – 東京.txt")});
 }
 
+/// Writes `text` to the file `name` in `dir`; its path, or an empty one when it could not be written.
+QString write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() ? path : QString();
+}
+
+/// The file's page shows its editor: it has loaded and its editor holds the text.
+bool shows_editor(penwise::document* doc)
+{
+    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
+    return page != nullptr && page->content_widget() != nullptr &&
+           dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()) == nullptr &&
+           dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) == nullptr;
+}
+
+/// Opens the file at `path` as File › Open does once a file is picked; the
+/// document, once its page shows its editor.
+penwise::document* open_and_load(const QString& path)
+{
+    docs_app->open_file(penwise::ui::path_from_qstring(path));
+    penwise::document* doc = manager().selected_document();
+    return penwise::test::wait_until([&] { return shows_editor(doc); }) ? doc : nullptr;
+}
+
 // A document that finishes loading while another tab is on screen leaves the
 // focus where it is: the keys typed next go into the document on screen, not
 // into the hidden editor of the one that loaded behind it.
 TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_the_focus)
 {
     QTemporaryDir dir;
-    const auto write = [&](const QString& name, const QByteArray& text) {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    ASSERT_TRUE(write(QStringLiteral("shown.txt"), "shown"));
-    ASSERT_TRUE(write(QStringLiteral("late.txt"), "late"));
+    ASSERT_FALSE(write_file(dir, QStringLiteral("shown.txt"), "shown").isEmpty());
+    ASSERT_FALSE(write_file(dir, QStringLiteral("late.txt"), "late").isEmpty());
     QWidget* window = docs_app->window();
     ASSERT_TRUE(penwise::test::activate(window));
     // The focus nowhere, not where an earlier test left it: a file opened from
@@ -315,16 +345,9 @@ TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_th
     if (QWidget* focus = window->focusWidget()) {
         focus->clearFocus();
     }
-    const auto page_shows_editor = [](penwise::document* doc) {
-        auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
-        return page != nullptr && page->content_widget() != nullptr &&
-               dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()) == nullptr;
-    };
 
-    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("shown.txt"))));
-    penwise::document* shown = manager().selected_document();
-    ASSERT_NE(loaded_text(shown), nullptr);
-    ASSERT_TRUE(penwise::test::wait_until([&] { return page_shows_editor(shown); }));
+    penwise::document* shown = open_and_load(dir.filePath(QStringLiteral("shown.txt")));
+    ASSERT_NE(shown, nullptr);
     penwise::test::process_pending_events();
     QWidget* shown_page = tabs().page_of(shown);
     ASSERT_TRUE(shown_page->isAncestorOf(QApplication::focusWidget())) << "the loaded editor took no focus";
@@ -337,7 +360,7 @@ TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_th
     manager().set_selected_document(shown);
     ASSERT_EQ(dynamic_cast<penwise::loadable_document*>(late)->document(), nullptr) << "loaded too early";
     ASSERT_NE(loaded_text(late), nullptr);
-    ASSERT_TRUE(penwise::test::wait_until([&] { return page_shows_editor(late); }));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(late); }));
     penwise::test::process_pending_events();
 
     EXPECT_FALSE(tabs().page_of(late)->isAncestorOf(window->focusWidget())) << "the hidden editor has the focus";
@@ -348,12 +371,36 @@ TEST_F(document_tabs_test, a_document_that_loads_behind_another_tab_leaves_it_th
     EXPECT_EQ(loaded_text(shown)->plain_text(), L"xshown");
 }
 
-/// Where the keyboard focus is before the current tab changes.
+/// Where the keyboard focus is before the user acts.
 enum class focus_start { shown_editor, chat_input, documents_list };
-/// What makes another tab current, or the same one chosen again.
-enum class tab_change { click_other_tab, click_shown_tab, close_shown_tab, open_other_again };
+/// What the user does on the tab strip, or to open the other file again.
+enum class tab_change {
+    click_other_tab,
+    click_shown_tab,
+    close_shown_tab,       ///< with its close button
+    close_other_tab,       ///< with its close button
+    click_empty_strip,     ///< right of the tabs
+    right_click_other_tab, ///< then Escape
+    hold_on_other_tab,     ///< keys typed while the button is held, then released
+    drag_other_tab,        ///< across the shown tab, released there
+    open_other_again,      ///< File › Open of the other file
+};
 /// Where the keys typed afterwards go.
 enum class keys_land { in_other, in_shown, in_documents_list, in_chat_input };
+
+/// Whether the other document is current afterwards.
+bool brings_other_forward(tab_change change)
+{
+    switch (change) {
+    case tab_change::click_other_tab:
+    case tab_change::close_shown_tab:
+    case tab_change::hold_on_other_tab:
+    case tab_change::open_other_again:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct focus_case {
     const char* name;
@@ -380,55 +427,87 @@ T* find_widget(QWidget* parent)
     return nullptr;
 }
 
-/// The file's page shows its editor: it has loaded and its editor holds the text.
-bool shows_editor(penwise::document* doc)
-{
-    auto* page = dynamic_cast<penwise::ui::loadable_document_widget*>(tabs().page_of(doc));
-    return page != nullptr && page->content_widget() != nullptr &&
-           dynamic_cast<penwise::ui::loadable_document_widget_placeholder*>(page->content_widget()) == nullptr &&
-           dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) == nullptr;
-}
+using penwise::test::mouse_act;
+using penwise::test::mouse_on;
 
-/// A left click from inside the event loop, as the window system delivers it,
-/// at the centre of `widget`: the window finds the widget under the pointer.
-bool click_on(QWidget* widget)
-{
-    QWindow* window = widget->window()->windowHandle();
-    const QPoint at = widget->mapTo(widget->window(), widget->rect().center());
-    return penwise::test::run_from_loop(
-        widget, [window, at] { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at); });
-}
+/// A left click at the centre of `widget`, as the window system delivers it.
+bool click_on(QWidget* widget) { return mouse_on(widget, mouse_act::click); }
 
-/// The tab of `doc`'s title, where a click chooses it.
-QWidget* title_of_tab(penwise::document* doc)
+/// The tab of `doc`.
+penwise::ui::document_tab_widget* tab_of(penwise::document* doc)
 {
     const auto& docs = tabs().documents();
     const auto index = std::find(docs.begin(), docs.end(), doc) - docs.begin();
-    penwise::ui::document_tab_widget* tab = tabs().tab_bar()->tab(static_cast<int>(index));
+    return tabs().tab_bar()->tab(static_cast<int>(index));
+}
+
+/// The title of `doc`'s tab, where a click chooses it.
+QWidget* title_of_tab(penwise::document* doc)
+{
+    penwise::ui::document_tab_widget* tab = tab_of(doc);
     return tab == nullptr ? nullptr : tab->findChild<QLabel*>();
 }
 
+/// The chat input's text field of the main window.
+QPlainTextEdit* chat_field()
+{
+    auto* chat = find_widget<penwise::ui::chat_input_widget>(docs_app->window());
+    return chat == nullptr ? nullptr : chat->field();
+}
+
+/// The text editor in `doc`'s page.
+QAbstractScrollArea* editor_of(penwise::document* doc)
+{
+    auto* view = find_widget<penwise::ui::text_document_view>(tabs().page_of(doc));
+    return view == nullptr ? nullptr : dynamic_cast<QAbstractScrollArea*>(view->focusProxy());
+}
+
+/// Puts the keyboard focus where the user starts: a click below the text of
+/// `shown`'s editor (the caret goes to the text's end), a click into the chat
+/// input, or the Documents list.
+void start_focus_in(focus_start start, penwise::document* shown)
+{
+    QMainWindow* window = docs_app->window();
+    switch (start) {
+    case focus_start::shown_editor: {
+        QAbstractScrollArea* editor = editor_of(shown);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(click_on(editor->viewport()));
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        break;
+    }
+    case focus_start::chat_input:
+        ASSERT_TRUE(chat_field()->isVisible());
+        ASSERT_TRUE(click_on(chat_field()->viewport()));
+        ASSERT_EQ(QApplication::focusWidget(), chat_field());
+        break;
+    case focus_start::documents_list: {
+        auto* list = find_widget<penwise::ui::cloud_document_list_view>(window);
+        ASSERT_TRUE(list->isVisible());
+        list->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), list);
+        break;
+    }
+    }
+}
+
 // A tab the user clicks gives its editor the keyboard focus, wherever the focus
-// was; a tab that comes forward otherwise (a file opened again, the current tab
-// closed) takes it from the page it replaces, not from the Documents list or
-// the chat input.
-// Real clicks and keys; the documents' texts tell where the keys went.
+// was; a press on the strip that chooses no tab (a close button, the empty
+// strip, a right click, a drag, a press still held) leaves the focus where it
+// was, and a page that comes forward by itself (the current tab closed) takes
+// it only from the page it replaces; a file the user opens again takes it.
+// Real presses and keys; the documents' texts tell where the keys went.
 TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
 {
     const focus_case& c = GetParam();
     QTemporaryDir dir;
-    const auto write = [&](const QString& name, const QByteArray& text) {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    };
-    ASSERT_TRUE(write(QStringLiteral("one.txt"), "one"));
-    ASSERT_TRUE(write(QStringLiteral("two.txt"), "two"));
+    ASSERT_FALSE(write_file(dir, QStringLiteral("one.txt"), "one").isEmpty());
+    ASSERT_FALSE(write_file(dir, QStringLiteral("two.txt"), "two").isEmpty());
     QMainWindow* window = docs_app->window();
     ASSERT_TRUE(penwise::test::activate(window));
 
-    docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("one.txt"))));
-    penwise::document* one = manager().selected_document();
-    ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(one); }));
+    penwise::document* one = open_and_load(dir.filePath(QStringLiteral("one.txt")));
+    ASSERT_NE(one, nullptr);
     docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("two.txt"))));
     penwise::document* two = manager().selected_document();
     ASSERT_NE(two, one);
@@ -442,35 +521,15 @@ TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
     const std::wstring shown_text = loaded_text(shown)->plain_text();
     const std::wstring other_text = loaded_text(other)->plain_text();
 
-    auto* chat = find_widget<penwise::ui::chat_input_widget>(window);
+    QPlainTextEdit* chat = chat_field();
     ASSERT_NE(chat, nullptr);
-    QPlainTextEdit* chat_field = chat->field();
-    chat_field->clear();
+    chat->clear();
     auto* list = find_widget<penwise::ui::cloud_document_list_view>(window);
     ASSERT_NE(list, nullptr);
-    switch (c.start) {
-    case focus_start::shown_editor: {
-        auto* view = find_widget<penwise::ui::text_document_view>(tabs().page_of(shown));
-        ASSERT_NE(view, nullptr);
-        auto* editor = dynamic_cast<QAbstractScrollArea*>(view->focusProxy());
-        ASSERT_NE(editor, nullptr);
-        // Below the text: the caret goes to its end.
-        ASSERT_TRUE(click_on(editor->viewport()));
-        ASSERT_EQ(QApplication::focusWidget(), editor);
-        break;
-    }
-    case focus_start::chat_input:
-        ASSERT_TRUE(chat_field->isVisible());
-        ASSERT_TRUE(click_on(chat_field->viewport()));
-        ASSERT_EQ(QApplication::focusWidget(), chat_field);
-        break;
-    case focus_start::documents_list:
-        ASSERT_TRUE(list->isVisible());
-        list->setFocus(Qt::MouseFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), list);
-        break;
-    }
+    ASSERT_NO_FATAL_FAILURE(start_focus_in(c.start, shown));
 
+    penwise::document* closed = nullptr;
+    QWidget* strip = tabs().tab_bar()->scroll_area()->viewport();
     switch (c.change) {
     case tab_change::click_other_tab:
         ASSERT_TRUE(click_on(title_of_tab(other)));
@@ -478,11 +537,44 @@ TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
     case tab_change::click_shown_tab:
         ASSERT_TRUE(click_on(title_of_tab(shown)));
         break;
-    case tab_change::close_shown_tab: {
-        const int index = tabs().tab_bar()->current_index();
-        ASSERT_TRUE(penwise::test::click(tabs().tab_bar()->tab(index)->close_button()));
+    case tab_change::close_shown_tab:
+    case tab_change::close_other_tab:
+        closed = c.change == tab_change::close_shown_tab ? shown : other;
+        ASSERT_TRUE(click_on(tab_of(closed)->close_button()));
         penwise::test::process_pending_events();
         ASSERT_EQ(manager().open_documents().size(), 1U);
+        break;
+    case tab_change::click_empty_strip: {
+        const QPoint beyond(strip->width() - 4, strip->height() / 2);
+        ASSERT_EQ(tabs().tab_bar()->tab_index_at(tabs().tab_bar()->tab_container()->mapFrom(strip, beyond)), -1);
+        ASSERT_TRUE(mouse_on(strip, mouse_act::click, Qt::LeftButton, beyond));
+        break;
+    }
+    case tab_change::right_click_other_tab: {
+        ASSERT_TRUE(mouse_on(title_of_tab(other), mouse_act::click, Qt::RightButton));
+        QWidget* escaped = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget()
+                                                                         : QApplication::focusWidget();
+        ASSERT_TRUE(penwise::test::key_click(escaped, QKeyCombination(Qt::Key_Escape)));
+        break;
+    }
+    case tab_change::hold_on_other_tab:
+        ASSERT_TRUE(mouse_on(title_of_tab(other), mouse_act::press));
+        ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("held")));
+        ASSERT_TRUE(mouse_on(title_of_tab(other), mouse_act::release));
+        break;
+    case tab_change::drag_other_tab: {
+        QWidget* from = title_of_tab(other);
+        const QPoint start = from->rect().center();
+        ASSERT_TRUE(mouse_on(from, mouse_act::press, Qt::LeftButton, start));
+        ASSERT_TRUE(mouse_on(from, mouse_act::move, Qt::LeftButton,
+                             start + QPoint(QApplication::startDragDistance() + 2, 0)));
+        ASSERT_EQ(tabs().tab_bar()->drag_index(), tab_of(other) == tabs().tab_bar()->tab(0) ? 0 : 1)
+            << "the drag has begun";
+        QWidget* onto = title_of_tab(shown);
+        ASSERT_TRUE(mouse_on(onto, mouse_act::move));
+        ASSERT_TRUE(mouse_on(onto, mouse_act::release));
+        ASSERT_EQ(tabs().tab_bar()->drag_index(), -1);
+        ASSERT_EQ(tabs().documents(), (std::vector<penwise::document*>{other, shown})) << "the tabs swapped";
         break;
     }
     case tab_change::open_other_again:
@@ -491,7 +583,7 @@ TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
         break;
     }
     penwise::test::process_pending_events();
-    ASSERT_EQ(manager().selected_document(), c.change == tab_change::click_shown_tab ? shown : other);
+    ASSERT_EQ(manager().selected_document(), brings_other_forward(c.change) ? other : shown);
 
     const bool typed = penwise::test::type_to_focus(QStringLiteral("word"));
     penwise::document* typed_into = c.lands == keys_land::in_shown   ? shown
@@ -501,18 +593,25 @@ TEST_P(tab_focus, keys_typed_after_the_change_go_where_the_user_looks)
         EXPECT_TRUE(typed) << "no widget has the focus";
         EXPECT_EQ(manager().selected_document(), typed_into);
     } else if (c.lands == keys_land::in_chat_input) {
-        EXPECT_EQ(QApplication::focusWidget(), chat_field);
+        EXPECT_EQ(QApplication::focusWidget(), chat);
     } else {
         EXPECT_EQ(QApplication::focusWidget(), list);
     }
-    EXPECT_EQ(chat_field->toPlainText(), c.lands == keys_land::in_chat_input ? QStringLiteral("word") : QString());
-    for (const auto& [doc, text] : {std::pair{shown, shown_text}, std::pair{other, other_text}}) {
-        if (doc != shown || c.change != tab_change::close_shown_tab) {
-            EXPECT_EQ(loaded_text(doc)->plain_text(), (doc == typed_into ? L"word" : L"") + text)
-                << (doc == shown ? "the document shown before" : "the other document");
-        }
+    EXPECT_EQ(chat->toPlainText(), c.lands == keys_land::in_chat_input ? QStringLiteral("word") : QString());
+    // The shown editor was clicked below its text, so its caret is at the end;
+    // the other's caret is at the start.
+    const bool shown_caret_at_end = c.start == focus_start::shown_editor;
+    const std::wstring held = c.change == tab_change::hold_on_other_tab ? L"held" : L"";
+    const std::wstring into_shown = held + (typed_into == shown ? L"word" : L"");
+    const std::wstring into_other = typed_into == other ? L"word" : L"";
+    if (shown != closed) {
+        EXPECT_EQ(loaded_text(shown)->plain_text(), shown_caret_at_end ? shown_text + into_shown : into_shown + shown_text)
+            << "the document shown before";
     }
-    chat_field->clear();
+    if (other != closed) {
+        EXPECT_EQ(loaded_text(other)->plain_text(), into_other + other_text) << "the other document";
+    }
+    chat->clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,15 +627,411 @@ INSTANTIATE_TEST_SUITE_P(
                    tab_change::click_shown_tab, keys_land::in_shown},
         focus_case{"close_current_tab_from_its_editor", false, focus_start::shown_editor,
                    tab_change::close_shown_tab, keys_land::in_other},
+        focus_case{"close_current_tab_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::close_shown_tab, keys_land::in_chat_input},
+        focus_case{"close_other_tab_from_the_editor", false, focus_start::shown_editor, tab_change::close_other_tab,
+                   keys_land::in_shown},
+        focus_case{"close_other_tab_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::close_other_tab, keys_land::in_chat_input},
+        focus_case{"click_empty_strip_from_the_editor", false, focus_start::shown_editor,
+                   tab_change::click_empty_strip, keys_land::in_shown},
+        focus_case{"click_empty_strip_from_the_chat_input", false, focus_start::chat_input,
+                   tab_change::click_empty_strip, keys_land::in_chat_input},
+        focus_case{"click_empty_strip_from_the_documents_list", false, focus_start::documents_list,
+                   tab_change::click_empty_strip, keys_land::in_documents_list},
+        focus_case{"right_click_other_tab_then_escape_from_the_editor", false, focus_start::shown_editor,
+                   tab_change::right_click_other_tab, keys_land::in_shown},
+        focus_case{"keys_while_pressing_other_tab_stay_then_follow_it", false, focus_start::shown_editor,
+                   tab_change::hold_on_other_tab, keys_land::in_other},
+        focus_case{"drag_other_tab_from_the_editor", false, focus_start::shown_editor, tab_change::drag_other_tab,
+                   keys_land::in_shown},
         focus_case{"open_other_again_from_the_editor", false, focus_start::shown_editor,
                    tab_change::open_other_again, keys_land::in_other},
         focus_case{"open_other_again_from_the_documents_list", false, focus_start::documents_list,
-                   tab_change::open_other_again, keys_land::in_documents_list},
+                   tab_change::open_other_again, keys_land::in_other},
         focus_case{"open_other_again_from_the_chat_input", false, focus_start::chat_input,
-                   tab_change::open_other_again, keys_land::in_chat_input},
-        focus_case{"close_current_tab_from_the_chat_input", false, focus_start::chat_input,
-                   tab_change::close_shown_tab, keys_land::in_chat_input}),
+                   tab_change::open_other_again, keys_land::in_other}),
     penwise::test::case_name());
+
+// The current tab closed with its close button while its document still
+// loads, the keys on its loading page: the page that comes forward takes them.
+TEST_F(document_tabs_test, closing_a_loading_tab_gives_the_keys_to_the_page_that_comes_forward)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    penwise::document* one = open_and_load(write_file(dir, QStringLiteral("one.txt"), "one"));
+    ASSERT_NE(one, nullptr);
+    penwise::document* loading = nullptr;
+    manager().add_document([&] {
+        // Never loads.
+        auto doc = std::make_unique<penwise::loadable_document>(L"loading.txt", *docs_app);
+        loading = doc.get();
+        return doc;
+    });
+    ASSERT_EQ(manager().selected_document(), loading);
+    docs_app->focus_selected_document(); // as File › Open gives it
+    penwise::test::process_pending_events();
+    ASSERT_EQ(QApplication::focusWidget(), tabs().page_of(loading));
+
+    ASSERT_TRUE(click_on(tab_of(loading)->close_button()));
+    penwise::test::process_pending_events();
+    ASSERT_EQ(manager().open_documents().size(), 1U);
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(loaded_text(one)->plain_text(), L"wordone");
+}
+
+/// How the user opens a document.
+enum class opening {
+    file,                     ///< File › Open of a file not open yet
+    recent_file_open_already, ///< File › Open Recent of a file open in another tab
+    new_document,             ///< File › New
+    cloud_row,                ///< a double click on a Documents row
+    cloud_row_open_already,   ///< the same, its document open in another tab
+};
+
+struct open_case {
+    const char* name;
+    focus_start start;
+    opening how;
+};
+
+void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
+
+class opened_document_focus : public document_tabs_test, public testing::WithParamInterface<open_case> {};
+
+/// Removes a cloud document the test made, whatever fails before.
+struct removed_at_end {
+    penwise::cloud_document_list_item* item = nullptr;
+    removed_at_end() = default;
+    removed_at_end(const removed_at_end&) = delete;
+    removed_at_end& operator=(const removed_at_end&) = delete;
+    ~removed_at_end()
+    {
+        if (item == nullptr) {
+            return;
+        }
+        penwise::test::close_all_documents();
+        bool done = false;
+        penwise::async::operation_handle handle =
+            docs_app->documents()->delete_document(item, [&](const auto&) { done = true; });
+        penwise::test::wait_until([&] { return done; });
+    }
+};
+
+/// A new cloud document holding `text`, listed.
+penwise::cloud_document_list_item* create_cloud_document(const std::wstring& name, const std::string& text)
+{
+    std::vector<std::byte> content(text.size());
+    std::transform(text.begin(), text.end(), content.begin(), [](char c) { return static_cast<std::byte>(c); });
+    penwise::cloud_document_list_item* item = nullptr;
+    bool done = false;
+    penwise::async::operation_handle handle = docs_app->documents()->create(name, content, [&](const auto& result) {
+        item = result.value.value_or(nullptr);
+        done = true;
+    });
+    penwise::test::wait_until([&] { return done; });
+    return item;
+}
+
+/// The "Open Recent" entry of `path`.
+QAction* recent_entry(const QString& path)
+{
+    for (QMenu* menu : docs_app->window()->findChildren<QMenu*>()) {
+        if (menu->title() != QStringLiteral("Open Recent")) {
+            continue;
+        }
+        for (QAction* entry : menu->actions()) {
+            if (entry->statusTip() == path) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A document the user opens takes the keys wherever they were: a file picked
+// in File › Open or Open Recent, open already or not, a new one, and a cloud
+// document opened by a double click on its Documents row, open already or not.
+TEST_P(opened_document_focus, the_keys_typed_next_go_into_it)
+{
+    const open_case& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_FALSE(write_file(dir, QStringLiteral("one.txt"), "one").isEmpty());
+    ASSERT_FALSE(write_file(dir, QStringLiteral("two.txt"), "two").isEmpty());
+    QMainWindow* window = docs_app->window();
+    ASSERT_TRUE(penwise::test::activate(window));
+    removed_at_end cloud;
+    const bool from_cloud = c.how == opening::cloud_row || c.how == opening::cloud_row_open_already;
+    if (from_cloud) {
+        cloud.item = create_cloud_document(L"Focus of an opened document", "cloud");
+        ASSERT_NE(cloud.item, nullptr);
+    }
+    penwise::document* opened_before = nullptr;
+    if (c.how == opening::recent_file_open_already) {
+        opened_before = open_and_load(dir.filePath(QStringLiteral("one.txt")));
+    } else if (c.how == opening::cloud_row_open_already) {
+        manager().open_cloud_document(cloud.item);
+        opened_before = manager().selected_document();
+        ASSERT_TRUE(penwise::test::wait_until([&] { return shows_editor(opened_before); }));
+    }
+    penwise::document* shown = open_and_load(dir.filePath(QStringLiteral("two.txt")));
+    ASSERT_NE(shown, nullptr);
+    penwise::test::process_pending_events();
+    QPlainTextEdit* chat = chat_field();
+    ASSERT_NE(chat, nullptr);
+    chat->clear();
+    ASSERT_NO_FATAL_FAILURE(start_focus_in(c.start, shown));
+
+    std::wstring text_before;
+    switch (c.how) {
+    case opening::file:
+        docs_app->open_file(penwise::ui::path_from_qstring(dir.filePath(QStringLiteral("one.txt"))));
+        text_before = L"one";
+        break;
+    case opening::recent_file_open_already: {
+        QAction* entry = recent_entry(dir.filePath(QStringLiteral("one.txt")));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(penwise::test::run_from_loop(entry, [entry] { entry->trigger(); }));
+        text_before = L"one";
+        break;
+    }
+    case opening::new_document:
+        docs_app->new_document();
+        break;
+    case opening::cloud_row:
+    case opening::cloud_row_open_already: {
+        auto* list = find_widget<penwise::ui::cloud_document_list_view>(window);
+        ASSERT_NE(list, nullptr);
+        const int row = list->list_model()->row_for_document_ptr(cloud.item);
+        ASSERT_GE(row, 0);
+        const QModelIndex index = list->list_model()->index(row, 0);
+        list->scrollTo(index);
+        // On the name, away from the row's icons.
+        const QPoint on_name = list->visualRect(index).center() - QPoint(list->visualRect(index).width() / 4, 0);
+        ASSERT_TRUE(mouse_on(list->viewport(), mouse_act::double_click, Qt::LeftButton, on_name));
+        text_before = L"cloud";
+        break;
+    }
+    }
+    penwise::document* opened = manager().selected_document();
+    ASSERT_NE(opened, shown) << "nothing opened";
+    if (opened_before != nullptr) {
+        EXPECT_EQ(opened, opened_before) << "the open document's tab comes forward";
+    }
+
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word"))) << "no widget has the focus";
+    // Keys typed while it loads reach it once it has.
+    ASSERT_NE(loaded_text(opened), nullptr);
+    EXPECT_TRUE(penwise::test::wait_until([&] { return loaded_text(opened)->plain_text() == L"word" + text_before; }))
+        << "the opened document holds \"" << QString::fromStdWString(loaded_text(opened)->plain_text()).toStdString()
+        << "\"";
+    EXPECT_EQ(loaded_text(shown)->plain_text(), L"two");
+    EXPECT_EQ(chat->toPlainText(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, opened_document_focus,
+    testing::Values(open_case{"file_from_the_chat_input", focus_start::chat_input, opening::file},
+                    open_case{"file_from_the_documents_list", focus_start::documents_list, opening::file},
+                    open_case{"recent_file_open_already_from_the_chat_input", focus_start::chat_input,
+                              opening::recent_file_open_already},
+                    open_case{"recent_file_open_already_from_the_documents_list", focus_start::documents_list,
+                              opening::recent_file_open_already},
+                    open_case{"new_document_from_the_chat_input", focus_start::chat_input, opening::new_document},
+                    open_case{"cloud_row_from_the_editor", focus_start::shown_editor, opening::cloud_row},
+                    open_case{"cloud_row_open_already_from_the_chat_input", focus_start::chat_input,
+                              opening::cloud_row_open_already}),
+    penwise::test::case_name());
+
+/// What a row's icon in the Documents list opens, and the user's answer.
+enum class icon_answer { download_cancelled, download_saved, delete_refused, delete_confirmed };
+
+struct icon_case {
+    const char* name;
+    icon_answer answer;
+};
+
+void PrintTo(const icon_case& c, std::ostream* os) { *os << c.name; }
+
+class list_icon_focus : public document_tabs_test, public testing::WithParamInterface<icon_case> {};
+
+/// The save dialog of a download on show, or null.
+QFileDialog* visible_save_dialog()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->acceptMode() == QFileDialog::AcceptSave) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+/// Whether the session's cloud list holds `item`.
+bool listed(const penwise::cloud_document_list_item* item)
+{
+    const auto& items = docs_app->documents()->items();
+    return std::any_of(items.begin(), items.end(), [item](const auto& listed) { return listed.get() == item; });
+}
+
+// A press on a row's download or delete icon in the Documents list is a
+// button's press: the list takes no keyboard focus from it, and once its
+// dialog is answered the keys go back to the editor that had them.
+TEST_P(list_icon_focus, leaves_the_keys_to_the_editor)
+{
+    const icon_answer answer = GetParam().answer;
+    QTemporaryDir dir;
+    ASSERT_FALSE(write_file(dir, QStringLiteral("one.txt"), "one").isEmpty());
+    QMainWindow* window = docs_app->window();
+    ASSERT_TRUE(penwise::test::activate(window));
+    removed_at_end cloud;
+    cloud.item = create_cloud_document(L"Icons of a row", "row");
+    ASSERT_NE(cloud.item, nullptr);
+    penwise::document* shown = open_and_load(dir.filePath(QStringLiteral("one.txt")));
+    ASSERT_NE(shown, nullptr);
+    penwise::test::process_pending_events();
+    ASSERT_NO_FATAL_FAILURE(start_focus_in(focus_start::shown_editor, shown));
+    QAbstractScrollArea* editor = editor_of(shown);
+
+    auto* list = find_widget<penwise::ui::cloud_document_list_view>(window);
+    ASSERT_NE(list, nullptr);
+    const int row = list->list_model()->row_for_document_ptr(cloud.item);
+    ASSERT_GE(row, 0);
+    const QModelIndex index = list->list_model()->index(row, 0);
+    list->scrollTo(index);
+    const bool download = answer == icon_answer::download_cancelled || answer == icon_answer::download_saved;
+    const QRect rect = list->visualRect(index);
+    const QPoint icon = (download ? penwise::ui::document_list_delegate::download_box(rect)
+                                  : penwise::ui::document_list_delegate::delete_box(rect))
+                            .center();
+    // The pointer comes to the icon, then clicks it.
+    ASSERT_TRUE(mouse_on(list->viewport(), mouse_act::move, Qt::LeftButton, icon));
+    ASSERT_TRUE(mouse_on(list->viewport(), mouse_act::click, Qt::LeftButton, icon));
+    EXPECT_EQ(window->focusWidget(), editor) << "the press gave the list the focus";
+    EXPECT_EQ(list->currentIndex(), index) << "the row is current, as after any press on it";
+
+    const QString saved = dir.filePath(QStringLiteral("row.txt"));
+    if (download) {
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(penwise::test::wait_until([&] { return (dialog = visible_save_dialog()) != nullptr; }));
+        if (answer == icon_answer::download_saved) {
+            const QPointer<QFileDialog> alive(dialog);
+            ASSERT_TRUE(penwise::test::run_from_loop(dialog, [dialog, saved] {
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(saved);
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as its Save button does
+            }));
+            ASSERT_TRUE(penwise::test::wait_until([&] { return alive.isNull(); }));
+            EXPECT_EQ(penwise::test::read_file(saved), QByteArray("row"));
+        } else {
+            ASSERT_TRUE(penwise::test::end_dialog(dialog, QDialog::Rejected));
+        }
+    } else {
+        QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Remove document"));
+        ASSERT_NE(box, nullptr);
+        const bool yes = answer == icon_answer::delete_confirmed;
+        ASSERT_TRUE(penwise::test::answer(box, yes ? QMessageBox::Yes : QMessageBox::No));
+        if (yes) {
+            ASSERT_TRUE(penwise::test::wait_until([&] { return !listed(cloud.item); }));
+            cloud.item = nullptr;
+        }
+    }
+    penwise::test::process_pending_events();
+    EXPECT_EQ(window->focusWidget(), editor) << "after the dialog";
+    // As a window manager does once the dialog has gone.
+    ASSERT_TRUE(penwise::test::activate(window));
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(loaded_text(shown)->plain_text(), L"oneword");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, list_icon_focus,
+                         testing::Values(icon_case{"download_cancelled", icon_answer::download_cancelled},
+                                         icon_case{"download_saved", icon_answer::download_saved},
+                                         icon_case{"delete_refused", icon_answer::delete_refused},
+                                         icon_case{"delete_confirmed", icon_answer::delete_confirmed}),
+                         penwise::test::case_name());
+
+/// A file open and loaded, its chat ready, and the keyboard focus in the chat input.
+penwise::document* open_with_focus_in_the_chat(const QTemporaryDir& dir)
+{
+    const QString path = write_file(dir, QStringLiteral("chat.txt"), "text");
+    if (path.isEmpty() || !penwise::test::activate(docs_app->window())) {
+        return nullptr;
+    }
+    penwise::document* doc = open_and_load(path);
+    if (doc == nullptr || !penwise::test::wait_until([] { return chat_field()->isEnabled(); })) {
+        return nullptr;
+    }
+    chat_field()->clear();
+    return click_on(chat_field()->viewport()) && QApplication::focusWidget() == chat_field() ? doc : nullptr;
+}
+
+// Shift+Tab from the chat input does not land in the chat's log, which shows
+// no caret and where a word typed would vanish, but in the editor before it; a
+// click on the log still gives it the focus, for selecting and copying.
+TEST_F(document_tabs_test, the_chat_log_takes_the_focus_from_a_click_only)
+{
+    QTemporaryDir dir;
+    penwise::document* doc = open_with_focus_in_the_chat(dir);
+    ASSERT_NE(doc, nullptr);
+    auto* log = find_widget<penwise::ui::chat_message_log_widget>(docs_app->window());
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(penwise::test::key_click(chat_field(), QKeyCombination(Qt::ShiftModifier, Qt::Key_Backtab)));
+    EXPECT_NE(QApplication::focusWidget(), log);
+    EXPECT_EQ(QApplication::focusWidget(), editor_of(doc));
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(loaded_text(doc)->plain_text(), L"wordtext") << "the word went nowhere";
+
+    ASSERT_TRUE(click_on(log->viewport()));
+    EXPECT_EQ(QApplication::focusWidget(), log);
+}
+
+struct delete_chat_case {
+    const char* name;
+    QMessageBox::StandardButton answer;
+};
+
+void PrintTo(const delete_chat_case& c, std::ostream* os) { *os << c.name; }
+
+class delete_chat_focus : public document_tabs_test, public testing::WithParamInterface<delete_chat_case> {};
+
+/// The button on screen that triggers the action named `text`.
+QToolButton* button_of(const QString& text)
+{
+    for (QToolButton* button : docs_app->window()->findChildren<QToolButton*>()) {
+        if (button->isVisible() && button->defaultAction() != nullptr && button->defaultAction()->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// "Delete chat" asked for from the chat input: whatever the answer, the chat
+// input has the keys afterwards, once the new chat has started too.
+TEST_P(delete_chat_focus, leaves_the_keys_in_the_chat_input)
+{
+    QTemporaryDir dir;
+    ASSERT_NE(open_with_focus_in_the_chat(dir), nullptr);
+    auto* input = find_widget<penwise::ui::chat_input_widget>(docs_app->window());
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(click_on(button_of(QStringLiteral("Delete chat"))));
+    QMessageBox* box = penwise::test::wait_for_box(QStringLiteral("Delete chat"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(penwise::test::answer(box, GetParam().answer));
+    ASSERT_TRUE(penwise::test::wait_until([&] { return input->isEnabled(); })) << "no new chat";
+    penwise::test::process_pending_events();
+    // As a window manager does once the question has gone.
+    ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+    EXPECT_EQ(chat_field()->toPlainText(), QStringLiteral("word"));
+    chat_field()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, delete_chat_focus,
+                         testing::Values(delete_chat_case{"yes", QMessageBox::Yes},
+                                         delete_chat_case{"no", QMessageBox::No}),
+                         penwise::test::case_name());
 
 TEST_F(document_tabs_test, a_failed_load_shows_the_error_page_with_the_message)
 {

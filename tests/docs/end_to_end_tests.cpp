@@ -3,7 +3,8 @@
 // reopen it, open a cloud document from the "Documents" dock, answer the
 // unsaved-changes question and end with Ctrl+Q; close a cloud document whose
 // assistant edit is still pending; save past the process's file size limit;
-// type into a file whose tab was just clicked.
+// type into a file whose tab was just clicked, and after presses on the tab
+// strip that close tabs or choose none.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -183,6 +184,18 @@ std::optional<QPoint> selected_tab_close_button(const QImage& image, const tab_l
         }
     }
     return std::nullopt;
+}
+
+/// The left end of the selected tab, the white stretch of the tab row around
+/// `button`, its close button.
+int selected_tab_left(const QImage& image, const tab_line& line, QPoint button)
+{
+    const QRgb white = qRgb(255, 255, 255);
+    int left = button.x();
+    while (left > line.left && image.pixel(left - 1, line.y - 28) == white) {
+        --left;
+    }
+    return left;
 }
 
 /// A point on the first line of the selected document's text: the first dark
@@ -527,11 +540,7 @@ TEST(docs_end_to_end, a_click_on_a_tab_gives_its_editor_the_keys)
         if (!button) {
             return std::optional<QPoint>();
         }
-        const QRgb white = qRgb(255, 255, 255);
-        int left = button->x();
-        while (left > line.left && image.pixel(left - 1, line.y - 28) == white) {
-            --left;
-        }
+        const int left = selected_tab_left(image, line, *button);
         return left - 80 > line.left ? std::optional<QPoint>(QPoint(left - 80, line.y - 16)) : std::nullopt;
     });
     ASSERT_TRUE(first_tab.has_value()) << "no tab found left of the selected one";
@@ -585,6 +594,113 @@ TEST(docs_end_to_end, a_word_typed_right_after_opening_a_file_goes_into_it)
     send_keys(window, QStringLiteral("ctrl+s"));
     EXPECT_TRUE(wait_until([&] { return read_file(path) == QByteArray("typed") + content; }, 30000))
         << read_file(path).toStdString();
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+}
+
+
+/// The close button of the tab left of the selected one: the first dark pixel
+/// of its cross, on the row through the buttons' middle, going left from the
+/// selected tab.
+std::optional<QPoint> close_button_left_of_selected(const QImage& image, const tab_line& line)
+{
+    const std::optional<QPoint> button = selected_tab_close_button(image, line);
+    if (!button) {
+        return std::nullopt;
+    }
+    const int y = button->y();
+    for (int x = selected_tab_left(image, line, *button) - 1; x > line.left; --x) {
+        const QRgb c = image.pixel(x, y);
+        if (qRed(c) < 0x80 && qGreen(c) < 0x80 && qBlue(c) < 0x80) {
+            return QPoint(x - 3, y);
+        }
+    }
+    return std::nullopt;
+}
+
+/// The empty part of the tab strip: halfway between the selected tab, the
+/// last, and the strip's "Close All" button at the right end.
+std::optional<QPoint> empty_strip(const QImage& image, const tab_line& line)
+{
+    const std::optional<QPoint> button = selected_tab_close_button(image, line);
+    if (!button || button->x() + 100 > line.right - 60) {
+        return std::nullopt;
+    }
+    return QPoint((button->x() + 20 + line.right - 40) / 2, button->y());
+}
+
+// Three files open and the keys in the third's editor. Its tab closed with its
+// close button, a word typed; the first file's tab, left of the second's,
+// closed with its close button, a word typed; a click on the empty part of the
+// strip, a word typed: each word goes into the second file, which came
+// forward, and Ctrl+S saves them there.
+TEST(docs_end_to_end, presses_on_the_tab_strip_leave_the_keys_in_the_editor)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString one = QStringLiteral("one.txt");
+    const QString two = QStringLiteral("two.txt");
+    const QString three = QStringLiteral("three.txt");
+    for (const QString& name : {one, two, three}) {
+        QFile file(run.file(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray text = name.left(name.indexOf(QLatin1Char('.'))).toLatin1() + '\n';
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    for (const QString& name : {one, two, three}) {
+        send_keys(window, QStringLiteral("ctrl+o"));
+        choose_in_file_dialog(QStringLiteral("Select file to open"), name);
+        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + name));
+    }
+    // Working in the third file: a click into its page, below the tabs.
+    const std::optional<QPoint> page = find_on_screen(window, [](const QImage&, const tab_line& line) {
+        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, line.y + 100));
+    });
+    ASSERT_TRUE(page.has_value()) << "no document tabs found";
+    click(window, page->x(), page->y());
+
+    const std::optional<QPoint> close_third = find_on_screen(window, selected_tab_close_button);
+    ASSERT_TRUE(close_third.has_value()) << "no selected tab found";
+    click(window, close_third->x(), close_third->y());
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + two)) << "the third tab did not close";
+    type_text(window, QStringLiteral("alpha "));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - two.txt *"))) << "the first word went nowhere";
+
+    // Where the selected tab begins: it moves left once the tab before it has gone.
+    const auto selected_left = [&] {
+        const QImage image = screenshot(window);
+        const tab_line line = image.isNull() ? tab_line{} : find_tab_line(image);
+        const std::optional<QPoint> button = line.y < 0 ? std::nullopt : selected_tab_close_button(image, line);
+        return button ? selected_tab_left(image, line, *button) : -1;
+    };
+    const int left_before = selected_left();
+    ASSERT_GT(left_before, 0);
+    const std::optional<QPoint> close_first = find_on_screen(window, close_button_left_of_selected);
+    ASSERT_TRUE(close_first.has_value()) << "no tab found left of the selected one";
+    click(window, close_first->x(), close_first->y());
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const int left = selected_left();
+            return left > 0 && left < left_before;
+        },
+        30000))
+        << "the first file's tab did not close";
+    type_text(window, QStringLiteral("beta "));
+
+    const std::optional<QPoint> strip = find_on_screen(window, empty_strip);
+    ASSERT_TRUE(strip.has_value()) << "no empty strip found";
+    click(window, strip->x(), strip->y());
+    type_text(window, QStringLiteral("gamma "));
+
+    send_keys(window, QStringLiteral("ctrl+s"));
+    const QByteArray expected("alpha beta gamma two\n");
+    EXPECT_TRUE(wait_until([&] { return read_file(run.file(two)) == expected; }, 30000))
+        << read_file(run.file(two)).toStdString();
+    EXPECT_EQ(read_file(run.file(one)), QByteArray("one\n"));
+    EXPECT_EQ(read_file(run.file(three)), QByteArray("three\n"));
 
     send_keys(window, QStringLiteral("ctrl+q"));
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();

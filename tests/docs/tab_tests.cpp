@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,10 +22,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -232,11 +235,81 @@ TEST(document_tab_bar_tests, closing_from_the_tabs_own_button_removes_it_safely)
     auto bar = make_bar({QStringLiteral("A"), QStringLiteral("B")});
     QObject::connect(bar.get(), &document_tab_bar::tab_close_requested, bar.get(),
                      [&bar](int index) { bar->remove_tab(index); });
-    ASSERT_TRUE(penwise::test::click(bar->tab(0)->close_button()));
+    ASSERT_TRUE(penwise::test::mouse_on(bar->tab(0)->close_button(), penwise::test::mouse_act::click));
     EXPECT_EQ(titles(*bar), std::vector<QString>{QStringLiteral("B")});
     penwise::test::process_pending_events();
     EXPECT_EQ(bar->tab_container()->findChildren<document_tab_widget*>().size(), 1);
 }
+
+/// Where the user acts on the bar, the keyboard focus in a field beside it.
+enum class strip_act { close_button, empty_strip, tab_press, tab_right_click, tab_key };
+
+struct strip_case {
+    const char* name;
+    strip_act act;
+};
+
+void PrintTo(const strip_case& c, std::ostream* os) { *os << c.name; }
+
+class strip_focus : public testing::TestWithParam<strip_case> {};
+
+// The bar never takes the keyboard focus: a press anywhere on it, held or
+// released, leaves it in the field that had it, and Tab from the field does
+// not move it into the bar. Real presses, delivered as the window system does.
+TEST_P(strip_focus, stays_in_the_field_beside_the_bar)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    auto* bar = new document_tab_bar(nullptr);
+    layout->addWidget(field);
+    layout->addWidget(bar);
+    bar->add_tab(QStringLiteral("A"));
+    bar->add_tab(QStringLiteral("B"));
+    window.resize(800, 120);
+    window.show();
+    ASSERT_TRUE(penwise::test::activate(&window));
+    field->setFocus(Qt::OtherFocusReason);
+    penwise::test::process_pending_events();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    using penwise::test::mouse_act;
+    QWidget* target = nullptr;
+    std::optional<QPoint> point;
+    Qt::MouseButton pressed = Qt::LeftButton;
+    switch (GetParam().act) {
+    case strip_act::close_button:
+        target = bar->tab(1)->close_button();
+        break;
+    case strip_act::empty_strip:
+        target = bar->scroll_area()->viewport();
+        point = QPoint(target->width() - 4, 4);
+        ASSERT_EQ(bar->tab_index_at(bar->tab_container()->mapFrom(target, *point)), -1);
+        break;
+    case strip_act::tab_press:
+    case strip_act::tab_right_click:
+        target = bar->tab(1)->findChild<QLabel*>();
+        pressed = GetParam().act == strip_act::tab_press ? Qt::LeftButton : Qt::RightButton;
+        break;
+    case strip_act::tab_key:
+        ASSERT_TRUE(penwise::test::key_click(field, QKeyCombination(Qt::Key_Tab)));
+        EXPECT_EQ(QApplication::focusWidget(), field) << "the only widget that takes the focus";
+        return;
+    }
+    ASSERT_TRUE(penwise::test::mouse_on(target, mouse_act::press, pressed, point));
+    EXPECT_EQ(QApplication::focusWidget(), field) << "while the button is held";
+    ASSERT_TRUE(penwise::test::mouse_on(target, mouse_act::release, pressed, point));
+    EXPECT_EQ(QApplication::focusWidget(), field) << "after the release";
+    penwise::test::process_pending_events();
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, strip_focus,
+                         testing::Values(strip_case{"close_button", strip_act::close_button},
+                                         strip_case{"empty_strip", strip_act::empty_strip},
+                                         strip_case{"tab_press", strip_act::tab_press},
+                                         strip_case{"tab_right_click", strip_act::tab_right_click},
+                                         strip_case{"tab_key", strip_act::tab_key}),
+                         penwise::test::case_name());
 
 TEST(document_tab_bar_tests, modified_tab_shows_a_dot_until_hovered)
 {
@@ -480,7 +553,7 @@ TEST_P(tab_tip, leaves_the_close_button_free)
     EXPECT_FALSE(tip_rect.intersects(global_rect(tab->close_button()))) << "beside the close button";
 
     QSignalSpy close_requested(bar.get(), &document_tab_bar::tab_close_requested);
-    ASSERT_TRUE(penwise::test::click(tab->close_button()));
+    ASSERT_TRUE(penwise::test::mouse_on(tab->close_button(), penwise::test::mouse_act::click));
     EXPECT_EQ(close_requested.count(), 1);
     QToolTip::hideText();
     penwise::test::process_pending_events();

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -32,6 +34,37 @@ bool run_from_loop(QObject* context, const std::function<void()>& act, int timeo
 bool click(QAbstractButton* button, int timeout_ms)
 {
     return run_from_loop(button, [button] { button->click(); }, timeout_ms);
+}
+
+bool mouse_on(QWidget* widget, mouse_act act, Qt::MouseButton button, std::optional<QPoint> at, int timeout_ms)
+{
+    if (widget == nullptr) {
+        return false;
+    }
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint point = widget->mapTo(widget->window(), at.value_or(widget->rect().center()));
+    return run_from_loop(
+        widget,
+        [window, point, act, button] {
+            switch (act) {
+            case mouse_act::click:
+                QTest::mouseClick(window, button, Qt::NoModifier, point);
+                break;
+            case mouse_act::double_click:
+                QTest::mouseDClick(window, button, Qt::NoModifier, point);
+                break;
+            case mouse_act::press:
+                QTest::mousePress(window, button, Qt::NoModifier, point);
+                break;
+            case mouse_act::release:
+                QTest::mouseRelease(window, button, Qt::NoModifier, point);
+                break;
+            case mouse_act::move:
+                QTest::mouseMove(window, point);
+                break;
+            }
+        },
+        timeout_ms);
 }
 
 namespace {

@@ -6,9 +6,11 @@
 #include <QDialog>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QObject;
@@ -21,7 +23,19 @@ namespace penwise::test {
 bool run_from_loop(QObject* context, const std::function<void()>& act, int timeout_ms = 10000);
 
 /// Clicks `button` from inside the event loop. What the click posts runs later.
+/// No mouse press: the keyboard focus does not move as it does for a user's
+/// click (see `mouse_on`).
 bool click(QAbstractButton* button, int timeout_ms = 10000);
+
+/// What the mouse does in `mouse_on`.
+enum class mouse_act { click, double_click, press, release, move };
+
+/// A mouse act from inside the event loop, as the window system delivers it,
+/// at `at` in `widget` (its centre by default): the window finds the widget
+/// under the pointer, and a press moves the keyboard focus as the toolkit does
+/// for a user's. False when `widget` is null or went away first.
+bool mouse_on(QWidget* widget, mouse_act act, Qt::MouseButton button = Qt::LeftButton,
+              std::optional<QPoint> at = std::nullopt, int timeout_ms = 10000);
 
 /// Clicks the standard button `which` of `box` from inside the event loop, then
 /// runs the loop until the box is gone (its callback has run by then).

@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -72,15 +71,23 @@ void chat_input_widget::set_agent(ai::agent* new_agent)
     history_index = -1;
     drop_gone_sends();
     QWidget* focused = window()->focusWidget();
-    const bool had_focus = agent == nullptr && isEnabled() && focused != nullptr && isAncestorOf(focused);
-    setEnabled(agent != nullptr);
-    if (had_focus) {
-        // Disabled, the input has given the focus to the next widget in the chain.
+    if (agent == nullptr && isEnabled() && focused != nullptr && isAncestorOf(focused) && parentWidget() != nullptr) {
+        // Disabled, the input would give the focus to the next widget of the
+        // window's chain (the log, a page's editor). It waits beside the input
+        // instead, until the next assistant comes: at once when the chat
+        // follows another document, later when a deleted chat starts again.
         focus_before_switch = focused;
-        QTimer::singleShot(0, this, [this] { focus_before_switch = nullptr; });
-    } else if (agent != nullptr && focus_before_switch) {
-        focus_before_switch->setFocus(Qt::OtherFocusReason);
+        focus_parked = parentWidget();
+        focus_parked->setFocus(Qt::OtherFocusReason);
+    }
+    setEnabled(agent != nullptr);
+    if (agent != nullptr && focus_before_switch) {
+        // Taken back unless the user has moved it meanwhile.
+        if (focus_parked && window()->focusWidget() == focus_parked) {
+            focus_before_switch->setFocus(Qt::OtherFocusReason);
+        }
         focus_before_switch = nullptr;
+        focus_parked = nullptr;
     }
     auto* text_agent = dynamic_cast<text::text_agent*>(agent);
     if (text_agent) {

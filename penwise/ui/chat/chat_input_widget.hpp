@@ -40,9 +40,10 @@ public:
     ~chat_input_widget() override;
 
     /// Switches to another assistant or to none; sends in flight go on. The
-    /// input is disabled without one. Where it held the keyboard focus and the
-    /// next assistant comes in the same turn (the chat following another
-    /// document), it takes the focus back from wherever disabling moved it.
+    /// input is disabled without one. Where it held the keyboard focus, the
+    /// focus waits on the input's parent meanwhile, and comes back with the
+    /// next assistant (the chat following another document, a deleted chat
+    /// started again) unless the user has moved it.
     void set_agent(ai::agent* new_agent);
     void update_send_enabled();
 
@@ -83,8 +84,10 @@ private:
     bool navigating_history = false;
     boost::signals2::scoped_connection thinking_connection;
     /// The widget of this input that held the focus when the input was last
-    /// disabled, until the end of that turn.
+    /// disabled, until the next assistant comes.
     QPointer<QWidget> focus_before_switch;
+    /// Where the focus waits meanwhile: the input's parent.
+    QPointer<QWidget> focus_parked;
 };
 
 } // namespace penwise::ui

@@ -49,6 +49,10 @@ chat_message_log_widget::chat_message_log_widget(chat_message_log_model& model) 
     viewport()->setBackgroundRole(QPalette::AlternateBase);
     viewport()->setAutoFillBackground(true);
     setReadOnly(true);
+    // Read-only, it shows no caret: it takes the focus from a click (for
+    // selecting and copying), never from Tab or Shift+Tab, where the keys
+    // typed next would vanish without a sign.
+    setFocusPolicy(Qt::ClickFocus);
     setFrameShape(QFrame::NoFrame);
     document()->setUndoRedoEnabled(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -23,7 +23,7 @@ namespace penwise::ui {
 /// a rounded bubble behind each user message and the animated thinking line.
 /// Follows one assistant at a time: replays its log, appends its new entries,
 /// mirrors its thinking flag, and stays at the newest message unless the user
-/// scrolled away from the bottom.
+/// scrolled away from the bottom. It takes the keyboard focus only from a click.
 ///
 /// The model must outlive the widget.
 class chat_message_log_widget : public QTextEdit {

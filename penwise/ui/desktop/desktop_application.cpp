@@ -15,6 +15,7 @@
 #include "penwise/ui/docs/cloud_document_actions.hpp"
 #include "penwise/ui/docs/cloud_document_list_model.hpp"
 #include "penwise/ui/docs/document_edit_actions.hpp"
+#include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
@@ -186,6 +187,7 @@ void desktop_application::new_document()
         return std::make_unique<loadable_file_ai_text_document>(std::filesystem::path(), name, cloud_client(), *this,
                                                                 sett_storage(), openai_cfg());
     });
+    focus_selected_document();
 }
 
 void desktop_application::open()
@@ -204,12 +206,21 @@ void desktop_application::open_file(const std::filesystem::path& path)
     }
     if (document* open = manager->find_open_file_document(path)) {
         manager->set_selected_document(open);
-        return;
+    } else {
+        manager->add_document([this, path]() -> std::unique_ptr<document> {
+            return std::make_unique<loadable_file_ai_text_document>(path, std::wstring(), cloud_client(), *this,
+                                                                    sett_storage(), openai_cfg());
+        });
     }
-    manager->add_document([this, path]() -> std::unique_ptr<document> {
-        return std::make_unique<loadable_file_ai_text_document>(path, std::wstring(), cloud_client(), *this,
-                                                                sett_storage(), openai_cfg());
-    });
+    // Opened by the user, open already or not: the keys go to it.
+    focus_selected_document();
+}
+
+void desktop_application::focus_selected_document()
+{
+    if (auto* tabs = main_window_ ? dynamic_cast<document_list_widget*>(main_window_->centralWidget()) : nullptr) {
+        tabs->focus_selected_page();
+    }
 }
 
 void desktop_application::save_and_apply_settings(const desktop_app_settings& settings)

@@ -79,6 +79,10 @@ public:
     /// the editor page for a text document with an assistant.
     document_widget* create_document_widget(document& doc) override;
     [[nodiscard]] cloud_document_list_model* cloud_documents_model() const override { return list_model_.get(); }
+    /// The selected document's page in the main window takes the keyboard
+    /// focus: after File › New, Open and Open Recent, and a double click on a
+    /// Documents row.
+    void focus_selected_document() override;
     /// The session's edit actions and cloud document actions; null outside a session.
     [[nodiscard]] document_edit_actions* edit_actions() const { return edit_actions_.get(); }
     [[nodiscard]] cloud_document_actions* cloud_doc_actions() const { return cloud_actions_.get(); }
@@ -86,7 +90,8 @@ public:
     void new_document();
     /// Lets the user pick a file, then opens it.
     void open();
-    /// Opens a local file, or selects it when it is open already.
+    /// Opens a local file, or selects it when it is open already; its page
+    /// takes the keys.
     void open_file(const std::filesystem::path& path);
     /// Keeps, writes and applies the settings.
     void save_and_apply_settings(const desktop_app_settings& settings);

@@ -163,6 +163,7 @@ cloud_document_list_view::cloud_document_list_view()
     delegate_ = new document_list_delegate(this);
     delegate_->setParent(this);
     setItemDelegate(delegate_);
+    focus_policy_ = focusPolicy();
 }
 
 cloud_document_list_view::~cloud_document_list_view() = default;
@@ -171,6 +172,14 @@ void cloud_document_list_view::setModel(QAbstractItemModel* model)
 {
     QListView::setModel(model);
     model_ = dynamic_cast<cloud_document_list_model*>(model);
+}
+
+void cloud_document_list_view::update_click_focus()
+{
+    // The toolkit gives the focus on a press before the view sees the press:
+    // the policy follows the pointer, which is over an icon when it is pressed.
+    const bool over_icon = delegate_->hovered_download_row >= 0 || delegate_->hovered_delete_row >= 0;
+    setFocusPolicy(over_icon ? Qt::TabFocus : focus_policy_);
 }
 
 void cloud_document_list_view::on_download_icon_clicked(int row)
@@ -212,6 +221,7 @@ bool cloud_document_list_view::viewportEvent(QEvent* event)
             d.hovered_row = hovered;
             d.hovered_download_row = download;
             d.hovered_delete_row = remove;
+            update_click_focus();
             viewport()->update();
         }
         break;
@@ -219,6 +229,7 @@ bool cloud_document_list_view::viewportEvent(QEvent* event)
     case QEvent::Leave:
         if (d.hovered_row != -1 || d.hovered_download_row != -1 || d.hovered_delete_row != -1) {
             d.hovered_row = d.hovered_download_row = d.hovered_delete_row = -1;
+            update_click_focus();
             viewport()->update();
         }
         break;

@@ -51,7 +51,9 @@ public:
 /// The list of cloud documents: rows painted by `document_list_delegate`, icon
 /// clicks and the row menu turned into the three signals below. The row menu
 /// keeps a persistent index of its row: when the document has left the list by
-/// the time an entry is chosen, nothing is emitted and the user is told.
+/// the time an entry is chosen, nothing is emitted and the user is told. A
+/// press on a row's icon is a button's press: the list takes no keyboard focus
+/// from it, and the keys stay where they were (the editor).
 class cloud_document_list_view : public QListView {
 public:
     boost::signals2::signal<void(const cloud_document_list_item*)> download_requested;
@@ -73,8 +75,12 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    /// Takes the focus from a click except while the pointer is over an icon.
+    void update_click_focus();
+
     cloud_document_list_model* model_ = nullptr;
     document_list_delegate* delegate_ = nullptr;
+    Qt::FocusPolicy focus_policy_ = Qt::StrongFocus; ///< the list's own, away from the icons
 };
 
 } // namespace penwise::ui

@@ -66,6 +66,8 @@ cloud_documents_widget::cloud_documents_widget(ui_application& app, bool with_he
         }
         if (cloud_document_list_item* item = m->document_at_row(index.row())) {
             manager->open_cloud_document(item);
+            // Opened by the user: the keys go to it, not to the list's type-ahead.
+            app_.focus_selected_document();
         }
     });
     if (QItemSelectionModel* selection = view_->selectionModel()) {

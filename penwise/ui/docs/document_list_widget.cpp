@@ -230,6 +230,15 @@ void document_list_widget::on_tab_activated(int index)
     }
 }
 
+void document_list_widget::focus_selected_page()
+{
+    document* selected = manager_.selected_document();
+    document_widget* page = selected != nullptr ? page_of(selected) : nullptr;
+    if (page != nullptr && page == page_stack_->currentWidget()) {
+        page->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 bool document_list_widget::focus_in_shown_page() const
 {
     const QWidget* shown = page_stack_->currentWidget();

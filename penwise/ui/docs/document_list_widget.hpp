@@ -31,9 +31,10 @@ struct document_widget_info {
 /// The central area of the main window: the tab bar over a stack of pages, one
 /// tab and page per open document of the manager, the manager's selected
 /// document current. Tab i shows `documents()[i]`; drags reorder only the tabs.
-/// A tab the user chooses gives its page the keyboard focus; a page that comes
-/// forward otherwise takes it only from the page it replaces or from nowhere,
-/// never from a widget outside the pages (the chat input, the Documents list).
+/// A tab the user chooses, or a document the user opens, gives its page the
+/// keyboard focus; a page that comes forward by itself (a load ending, a tab
+/// closed) takes it only from the page it replaces or from nowhere, never from
+/// a widget outside the pages (the chat input, the Documents list).
 class document_list_widget : public QWidget {
 public:
     /// `app` must be the UI application, which makes the pages.
@@ -45,6 +46,9 @@ public:
     [[nodiscard]] const std::vector<document*>& documents() const { return documents_; }
     /// The page of an open document; null when it has none.
     [[nodiscard]] document_widget* page_of(document* doc) const;
+    /// The user opened the selected document: its page, when shown, takes the
+    /// keyboard focus wherever it was (the chat input, the Documents list).
+    void focus_selected_page();
 
 protected:
     /// Shown with its window, before the window takes the keyboard focus: the

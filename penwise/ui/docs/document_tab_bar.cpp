@@ -194,6 +194,10 @@ document_tab_bar::document_tab_bar(QWidget* parent) : QWidget(parent)
     scroll_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_area_->setFrameShape(QFrame::NoFrame);
     scroll_area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    // The strip never takes the keyboard focus (a scroll area takes it from a
+    // press by default, and keys do nothing there): a press on it that chooses
+    // no tab leaves the keys where they were.
+    scroll_area_->setFocusPolicy(Qt::NoFocus);
 
     tab_container_ = new QWidget(scroll_area_);
     tab_container_->setAutoFillBackground(true);

@@ -69,7 +69,9 @@ private:
 
 /// The row of document tabs: scrolls sideways with the wheel, "Close All" at the
 /// right end, a 1-pixel line below. Tabs are addressed by index; the owner maps
-/// indices to documents and follows the signals.
+/// indices to documents and follows the signals. The bar never takes the
+/// keyboard focus: a press on it leaves the focus where it was, and a click
+/// that chooses a tab is announced (`tab_activated`) for its owner to move it.
 class document_tab_bar : public QWidget {
     Q_OBJECT
 
