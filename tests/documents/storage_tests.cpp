@@ -1323,15 +1323,18 @@ TEST_P(locks_of_other_programs, stop_a_save_only_where_it_would_write_what_they_
     lock_holder other(held, c.lock);
     ASSERT_TRUE(other.holds());
     file_call_watch tries({__NR_flock}, held);
-    const std::string outcome = in_forked_child(
+    forked_call save(
         [&] {
             const std::string error = penwise::string_to_utf8(penwise::save_text_file(place.file, L"new content").error);
             return error + " (tried " + std::to_string(tries.calls()) + ")";
         },
         watched_saver(tries, c.how));
-    EXPECT_TRUE(other.still_holds()) << "answered while the other program holds its lock";
+    // The other program holds its lock until the save has answered, or a bound has passed.
+    const bool answered = penwise::test::wait_until([&] { return save.ended(); });
+    EXPECT_TRUE(answered) << "the save waited for the lock";
+    EXPECT_TRUE(other.still_holds()) << "the other program let its lock go";
     other.release();
-    EXPECT_EQ(outcome, place.with_path(c.error) + " (tried 1)");
+    EXPECT_EQ(save.result(), place.with_path(c.error) + " (tried 1)");
     if (c.error.empty()) {
         EXPECT_EQ(read_file(place.file), "new content");
     } else {
