@@ -1,5 +1,6 @@
 #include "penwise/documents/file_in_place_rewrite.hpp"
 
+#include "penwise/documents/file_save_locks.hpp"
 #include "penwise/documents/file_system_calls.hpp"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <span>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,12 +175,9 @@ file_write_result rewrite_in_place(const std::filesystem::path& target, const co
 {
     // No lock file can be made here: the file itself is locked, exclusively,
     // and compared under the lock, which every save of this program takes
-    // before it compares and holds through its write. Without O_NONBLOCK,
-    // opening a FIFO put there meanwhile would wait for a reader.
-    int fd = -1;
-    const file_lock_try lock = open_and_lock_file(target, O_WRONLY | O_NONBLOCK, LOCK_EX, fd);
-    const descriptor_closer file{fd};
-    switch (lock.outcome) {
+    // before it compares and holds through its write.
+    const named_file_lock lock = lock_for_rewrite(target);
+    switch (lock.outcome()) {
     case file_lock_outcome::locked:
         break;
     case file_lock_outcome::held_elsewhere:
@@ -188,22 +185,32 @@ file_write_result rewrite_in_place(const std::filesystem::path& target, const co
     case file_lock_outcome::moved:
         return {file_write_status::changed}; // replaced by other saves, again and again
     case file_lock_outcome::not_opened:
-        return {file_write_status::open_failed, lock.error};
+        return {file_write_status::open_failed, lock.error()};
     case file_lock_outcome::unlockable:
         // Unlocked, another save could write the file at the same time, and one of both texts would be lost.
-        return {file_write_status::write_failed, lock.error};
+        return {file_write_status::write_failed, lock.error()};
     }
     struct stat info {};
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (::fstat(file.fd, &info) != 0 || flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(lock.fd(), F_GETFL);
+    if (::fstat(lock.fd(), &info) != 0 || flags < 0 || ::fcntl(lock.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return {file_write_status::open_failed, last_error()};
     }
     if (expected && stamp_of(info) != *expected) {
         return {file_write_status::changed};
     }
-    const file_write_result result = rewrite_opened(file.fd, info.st_size, source, written);
-    struct stat left {};
-    if (result.status != file_write_status::ok && written != nullptr && ::fstat(file.fd, &left) == 0) {
+    file_stamp own;
+    const file_write_result result = rewrite_opened(lock.fd(), info.st_size, source, &own);
+    if (!lock.still_named()) {
+        // A program that takes no lock renamed another file over this one (or
+        // removed it) meanwhile: what was written is in no file the name leads
+        // to, and the file there now is another program's.
+        return {file_write_status::changed};
+    }
+    if (result.status == file_write_status::ok) {
+        if (written != nullptr) {
+            *written = own;
+        }
+    } else if (struct stat left {}; written != nullptr && ::fstat(lock.fd(), &left) == 0) {
         // Even a reservation undone has changed the file's times: its stamp
         // now is this save's own, not a sign of another program's change.
         *written = stamp_of(left);

@@ -154,9 +154,15 @@ inline constexpr std::string_view save_lock_mark = "Quorvel save lock\n";
 /// process too): a rewrite in place an exclusive lock of the descriptor it
 /// writes, from its comparison through its sync; a replace by rename a shared
 /// lock, from its comparison through its rename, which readers' shared locks
-/// do not stop. A rewrite in place compares the stamp under that lock, so that
-/// of two saves of one file the later one finds the other's content and
-/// answers `changed`, or finds the lock held and answers `locked`.
+/// do not stop, or an exclusive one where it has not the lock file's lock (a
+/// lock file of another user's that it may not open), which another save's
+/// shared lock stops. A rewrite in place compares the stamp under that lock,
+/// so that of two saves of one file the later one finds the other's content
+/// and answers `changed`, or finds the lock held and answers `locked`. A
+/// rewrite in place looks again once it has synced: where the path no longer
+/// leads to the file written (a program that takes no lock renamed another
+/// file over it meanwhile), the text is in no file there, and the answer is
+/// `changed`.
 ///
 /// No lock is waited for: each is tried once. Where another save holds the
 /// lock file's lock, the new content is dropped and the answer is `busy`;

@@ -163,7 +163,8 @@ int drop_inherited_acl(int fd)
     if (::fgetxattr(fd, access_acl_attribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP)) {
         return 0;
     }
-    if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    // Seen (or not to be read), it is there: only its absence by now is no failure.
+    if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA) {
         return last_error();
     }
     return 0;

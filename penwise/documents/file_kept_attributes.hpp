@@ -40,8 +40,9 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
 /// it lets no one but its owner in, but the mode it is given later would widen
 /// that ACL's mask to its named users and groups, who keep those rights should
 /// the old file's ACL fail to replace it. Answers 0, or the errno of an ACL
-/// that is there but cannot be removed, which fails the save before a byte is
-/// written.
+/// that is there but cannot be removed (for any reason but its being gone by
+/// then: a removal said to be unsupported included), which fails the save
+/// before a byte is written.
 int drop_inherited_acl(int fd);
 
 /// The first of the old file's permissions and attributes that a new file

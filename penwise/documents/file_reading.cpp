@@ -25,7 +25,7 @@ file_read_result read_file_content(const std::filesystem::path& path, std::vecto
         const bool special = ::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode);
         return {file_read_status::open_failed, special ? not_regular_reason(named) : error};
     }
-    const descriptor_closer guard{fd};
+    const unique_descriptor guard(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return {file_read_status::open_failed, last_error()};

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace penwise {
@@ -63,11 +67,19 @@ file_stamp stamp_of(const struct stat& info)
             static_cast<std::uintmax_t>(info.st_dev), static_cast<std::uintmax_t>(info.st_ino)};
 }
 
-descriptor_closer::~descriptor_closer()
+void unique_descriptor::reset() noexcept
 {
-    if (fd >= 0) {
-        ::close(fd);
+    if (descriptor >= 0) {
+        ::close(std::exchange(descriptor, -1));
     }
+}
+
+int unique_descriptor::close() noexcept
+{
+    if (descriptor < 0) {
+        return 0;
+    }
+    return ::close(std::exchange(descriptor, -1)) == 0 ? 0 : last_error();
 }
 
 file_write_result sync_and_stamp(int fd, file_stamp* written)
@@ -82,52 +94,53 @@ file_write_result sync_and_stamp(int fd, file_stamp* written)
     return {};
 }
 
-file_lock_try lock_named_file(int& fd, const std::filesystem::path& path, int operation, bool follow)
+std::string sibling_prefix(const std::filesystem::path& target)
 {
-    struct stat opened {};
-    file_lock_try attempt{file_lock_outcome::not_opened};
-    if (::fstat(fd, &opened) != 0) {
-        attempt.error = last_error();
-    } else if (!S_ISREG(opened.st_mode)) {
-        attempt.error = not_regular_reason(opened);
-    } else {
-        int locked = 0;
-        while ((locked = ::flock(fd, operation | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked == 0) {
-            struct stat named {};
-            const int looked = follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
-            if (looked == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-                return {file_lock_outcome::locked};
-            }
-            attempt.outcome = file_lock_outcome::moved;
-        } else if (errno == EWOULDBLOCK) {
-            attempt.outcome = file_lock_outcome::held_elsewhere;
-        } else {
-            attempt = {file_lock_outcome::unlockable, last_error()};
-        }
-    }
-    ::close(fd);
-    fd = -1;
-    return attempt;
+    // The target's own name is shortened so that the sibling's name stays within NAME_MAX.
+    std::string prefix = ".";
+    prefix.append(target.filename().native(), 0, 200);
+    prefix += '.';
+    return prefix;
 }
 
-file_lock_try open_and_lock_file(const std::filesystem::path& path, int flags, int operation, int& fd)
+int create_sibling(const std::filesystem::path& target, std::filesystem::path& sibling, mode_t mode)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-        if (fd < 0) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             if (errno == EINTR) {
                 continue;
             }
-            return {file_lock_outcome::not_opened, last_error()};
+            return -1;
         }
-        const file_lock_try locked = lock_named_file(fd, path, operation, (flags & O_NOFOLLOW) == 0);
-        if (locked.outcome != file_lock_outcome::moved) {
-            return locked;
+        static_assert(sizeof random * 2 == sibling_suffix_digits);
+        std::string suffix;
+        for (unsigned char byte : random) {
+            static constexpr char digits[] = "0123456789abcdef";
+            suffix += digits[byte >> 4];
+            suffix += digits[byte & 0xf];
         }
+        sibling = target;
+        sibling.replace_filename(sibling_prefix(target) + suffix + ".tmp");
+        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return -1;
+        }
+        ::fsetxattr(fd, temporary_file_mark, "", 0, 0); // none on some file systems: then it is never taken for stale
+        // Another save cleaning up may have found the file before it was locked:
+        // then it holds the lock now, or has removed the file already.
+        struct stat info {};
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (locked && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
     }
-    return {file_lock_outcome::moved};
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace penwise

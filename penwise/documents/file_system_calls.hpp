@@ -1,12 +1,18 @@
 #pragma once
 
 // The small steps over the system's file calls that reading a file and both
-// kinds of save share. Internal to this library.
+// kinds of save share, and the temporary files beside a file saved. Internal
+// to this library.
 
 #include "penwise/documents/file_io.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 struct stat;
 
@@ -28,50 +34,54 @@ bool write_all(int fd, std::span<const std::byte> bytes);
 /// leaves its errno in `error`; a source failing on its own leaves it 0.
 bool write_source(int fd, const content_source& source, int& error);
 
-/// Closes a descriptor when it goes out of scope.
-struct descriptor_closer {
-    int fd;
-    ~descriptor_closer();
+/// An open descriptor, closed when its owner goes.
+class unique_descriptor {
+public:
+    unique_descriptor() = default;
+    /// Takes over `fd`; none for a negative one.
+    explicit unique_descriptor(int fd) noexcept : descriptor(fd < 0 ? -1 : fd) {}
+    unique_descriptor(unique_descriptor&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+    unique_descriptor& operator=(unique_descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            descriptor = std::exchange(other.descriptor, -1);
+        }
+        return *this;
+    }
+    ~unique_descriptor() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return descriptor; }
+    [[nodiscard]] bool is_open() const noexcept { return descriptor >= 0; }
+    /// Closes it, if open; the errno of the close is lost.
+    void reset() noexcept;
+    /// Closes it: 0, or the errno of a failed close (the last write errors of
+    /// some file systems); 0 when none is open.
+    int close() noexcept;
+
+private:
+    int descriptor = -1;
 };
 
 /// The stamp of a file whose status is `info`.
 file_stamp stamp_of(const struct stat& info);
 
-/// How a try for the lock of a named file ended.
-enum class file_lock_outcome {
-    locked,         ///< taken, and the name leads to the locked file
-    held_elsewhere, ///< another open file holds a lock in conflict with it
-    moved,          ///< taken, but the name leads to another file (or none) by now: not kept
-    not_opened,     ///< the file could not be opened or examined, or is no regular file
-    unlockable,     ///< the lock itself failed: no such lock to be had here (ENOLCK on a file system without locks)
-};
+/// The start of the names of the temporary siblings of `target` (and of its
+/// save lock file): a dot, its own name (shortened so that theirs stay within
+/// NAME_MAX) and a dot.
+std::string sibling_prefix(const std::filesystem::path& target);
 
-/// How a try for the lock of a named file ended, and for `not_opened` and
-/// `unlockable` the reason: the errno of the call that failed, or
-/// `not_a_regular_file_error`.
-struct file_lock_try {
-    file_lock_outcome outcome = file_lock_outcome::not_opened;
-    int error = 0;
-};
+/// The number of hexadecimal digits after `sibling_prefix` in the names of
+/// the temporary siblings, before ".tmp".
+inline constexpr std::size_t sibling_suffix_digits = 12;
 
-/// Takes the flock `operation` (LOCK_SH or LOCK_EX) of the regular file open as
-/// `fd`, once and without waiting (tried again only when interrupted), and
-/// checks that `path` still names that file (a symbolic link at `path` not
-/// followed where `follow` is false). Unless the answer is `locked`, `fd` is
-/// closed and set to -1. An flock belongs to the open file description: two
-/// descriptors opened apart exclude each other, in one process as in two. On
-/// NFS it is emulated by a whole-file lock of the process (a shared one needs
-/// a descriptor open for reading, an exclusive one a descriptor open for
-/// writing), which another descriptor of the same process does not exclude.
-file_lock_try lock_named_file(int& fd, const std::filesystem::path& path, int operation, bool follow);
-
-/// Opens the file `path` names with the access mode and flags `flags` (which
-/// should hold O_NONBLOCK, so that a FIFO put there does not wait for its other
-/// end) and locks it by `lock_named_file`, opening it again where the name
-/// leads to another file once it is locked (another save's rename came
-/// between). Answers `locked` with the descriptor in `fd`, or why not with `fd`
-/// -1.
-file_lock_try open_and_lock_file(const std::filesystem::path& path, int flags, int operation, int& fd);
+/// Creates a new, empty file beside `target` with the permission bits `mode`
+/// (as far as the process's umask allows), marks it as this program's own
+/// (`temporary_file_mark`, where the file system keeps such attributes) and
+/// locks it (flock) for as long as its descriptor stays open, so that no other
+/// save takes it for a stale one; answers the descriptor, with its name in
+/// `sibling`, or -1 with errno set.
+int create_sibling(const std::filesystem::path& target, std::filesystem::path& sibling, mode_t mode);
 
 /// Syncs the file and takes the stamp of what it now holds.
 file_write_result sync_and_stamp(int fd, file_stamp* written);

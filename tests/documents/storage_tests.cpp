@@ -17,11 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -47,6 +46,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -626,10 +626,9 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
               "Can't open file " + (dir() / "f.txt").string() + " for writing: permission denied");
 }
 
-/// Makes the kernel answer `error` to every call of the `numbers` of this
-/// process from now on, as the file system or a sandbox would; false when it
-/// could not. For a forked child only: it cannot be undone.
-bool answer_calls_with(const std::vector<long>& numbers, int error)
+/// A seccomp filter that takes the action `action` on every call of the
+/// system calls `numbers` and lets every other call through.
+std::vector<sock_filter> call_filter(const std::vector<long>& numbers, __u32 action)
 {
 #if defined(__x86_64__)
     constexpr __u32 native_arch = AUDIT_ARCH_X86_64;
@@ -638,17 +637,26 @@ bool answer_calls_with(const std::vector<long>& numbers, int error)
 #else
 #error "the system call numbers of this architecture are not known here"
 #endif
-    // A call of another architecture's numbering (a 32-bit one) is let through, unanswered.
+    // A call of another architecture's numbering (a 32-bit one) is let through.
     std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
                                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
                                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
     for (const long number : numbers) {
         program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1));
-        program.push_back(
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA)));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return program;
+}
+
+/// Makes the kernel answer `error` to every call of the `numbers` of this
+/// process from now on, as the file system or a sandbox would; false when it
+/// could not. For a forked child only: it cannot be undone.
+bool answer_calls_with(const std::vector<long>& numbers, int error)
+{
+    std::vector<sock_filter> program =
+        call_filter(numbers, SECCOMP_RET_ERRNO | (static_cast<__u32>(error) & SECCOMP_RET_DATA));
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
@@ -1030,21 +1038,41 @@ private:
     int go[2] = {-1, -1};
 };
 
-/// How a save meeting a rewrite in place of the same file goes.
-enum class second_save {
-    in_place,  ///< by the user "nobody" too, who may not make files in the folder either
+/// How a save of the file of `in_place_file` goes.
+enum class save_kind {
+    in_place,  ///< by the user "nobody", who may not make files in its folder
     by_rename, ///< by the superuser, who may
+};
+
+/// Makes a forked child of the superuser the saver that saves `how`; an empty
+/// text when it could, else why not.
+std::string become_saver(save_kind how) { return how == save_kind::in_place ? become_nobody() : std::string(); }
+
+/// The file of `in_place_file`, holding "old content", for saves by the
+/// superuser (by rename) and by the user "nobody" (in place).
+struct two_savers : writer_fixture {
+    in_place_file place;
+    std::optional<penwise::file_stamp> before;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "saving as another user takes the superuser";
+        }
+        ASSERT_FALSE(place.shared.path().empty());
+        place.make("old content");
+        before = penwise::read_file_stamp(place.file);
+    }
 };
 
 struct concurrent_save_case {
     const char* name;
-    second_save how;
+    save_kind how;
 };
 
 void PrintTo(const concurrent_save_case& c, std::ostream* os) { *os << c.name; }
 
-class saves_during_a_rewrite_in_place : public writer_fixture,
-                                        public testing::WithParamInterface<concurrent_save_case> {};
+class saves_during_a_rewrite_in_place : public two_savers, public testing::WithParamInterface<concurrent_save_case> {};
 
 // Two programs save one file that only a rewrite in place can save for the
 // first one; the first is held after its comparison, before its reservation
@@ -1054,13 +1082,6 @@ class saves_during_a_rewrite_in_place : public writer_fixture,
 TEST_P(saves_during_a_rewrite_in_place, find_the_file_locked_and_write_nothing)
 {
     const concurrent_save_case& c = GetParam();
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "saving as other users takes the superuser";
-    }
-    const in_place_file place;
-    ASSERT_FALSE(place.shared.path().empty());
-    place.make("old content");
-    const auto before = penwise::read_file_stamp(place.file);
     save_gate gate;
     forked_call first(
         [&] {
@@ -1083,7 +1104,7 @@ TEST_P(saves_during_a_rewrite_in_place, find_the_file_locked_and_write_nothing)
             return testing::PrintToString(
                 penwise::replace_file_content(place.file, bytes_of("the second save's text"), nullptr, before));
         },
-        [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
+        [&] { return become_saver(c.how); });
     // The first one is held until the second save has ended: it does not wait for the first.
     const bool answered = reached && penwise::test::wait_until([&] { return second.ended(); });
     gate.release();
@@ -1096,8 +1117,8 @@ TEST_P(saves_during_a_rewrite_in_place, find_the_file_locked_and_write_nothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(writer, saves_during_a_rewrite_in_place,
-                         testing::Values(concurrent_save_case{"in_place", second_save::in_place},
-                                         concurrent_save_case{"by_rename", second_save::by_rename}),
+                         testing::Values(concurrent_save_case{"in_place", save_kind::in_place},
+                                         concurrent_save_case{"by_rename", save_kind::by_rename}),
                          case_name{});
 
 /// Another program holding an flock of a file, as `flock -s <file> cat` or
@@ -1161,56 +1182,424 @@ private:
     bool holding = false;
 };
 
+/// A file as the kernel tells one from another: by device and inode.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+/// The identity of the file `path` names now; none when there is none.
+file_identity identity_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? file_identity{info.st_dev, info.st_ino} : file_identity{};
+}
+
+/// Hands every call of the system calls `numbers` that this process makes, before
+/// it runs, to `on_call` on a thread of its own, which may hold it there; the
+/// call then runs as it was made. An empty text when it could, else why not.
+/// For a forked child only: it cannot be undone.
+std::string supervise_calls(const std::vector<long>& numbers, std::function<void(const seccomp_data&)> on_call)
+{
+    std::vector<sock_filter> program = call_filter(numbers, SECCOMP_RET_USER_NOTIF);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    seccomp_notif_sizes sizes{};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
+        return "<could not confine>";
+    }
+    const int listener =
+        static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    if (listener < 0) {
+        return "<could not supervise calls>";
+    }
+    std::thread([listener, sizes, on_call = std::move(on_call)] {
+        std::vector<std::byte> request(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+        std::vector<std::byte> response(std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+        for (;;) {
+            std::fill(request.begin(), request.end(), std::byte{});
+            auto* call = reinterpret_cast<seccomp_notif*>(request.data());
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            on_call(call->data);
+            std::fill(response.begin(), response.end(), std::byte{});
+            auto* answer = reinterpret_cast<seccomp_notif_resp*>(response.data());
+            answer->id = call->id;
+            answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+        }
+    }).detach();
+    return {};
+}
+
+/// Watches the calls of the system calls `numbers` that a forked child makes on
+/// one file (by a descriptor as their first argument): counts them, and holds
+/// the first one, before it runs, at `gate` (when given) until the gate is
+/// released. Made before the fork, started in the child.
+class file_call_watch {
+public:
+    file_call_watch(std::vector<long> numbers_, const std::filesystem::path& file, save_gate* gate_ = nullptr)
+        : numbers(std::move(numbers_)), watched(identity_of(file)), gate(gate_)
+    {
+    }
+
+    /// In the child, before the calls: an empty text when it could, else why not.
+    std::string start()
+    {
+        return supervise_calls(numbers, [this](const seccomp_data& call) {
+            struct stat info {};
+            const std::string descriptor = "/proc/self/fd/" + std::to_string(static_cast<int>(call.args[0]));
+            if (::stat(descriptor.c_str(), &info) != 0 || file_identity{info.st_dev, info.st_ino} != watched) {
+                return;
+            }
+            if (seen.fetch_add(1) == 0 && gate != nullptr) {
+                gate->hold();
+            }
+        });
+    }
+    /// In the child: how many calls it made on the file.
+    [[nodiscard]] int calls() const { return seen.load(); }
+
+private:
+    std::vector<long> numbers;
+    file_identity watched;
+    save_gate* gate;
+    std::atomic<int> seen{0};
+};
+
+/// `start` of the watch, then `become_saver`, as a forked child's preparation.
+std::function<std::string()> watched_saver(file_call_watch& watch, save_kind how)
+{
+    return [&watch, how] {
+        const std::string started = watch.start();
+        return started.empty() ? become_saver(how) : started;
+    };
+}
+
+/// Which file another program locks.
+enum class locked_file {
+    the_file,
+    its_save_lock, ///< the save lock file of the file, as another save of this program made it
+};
+
+/// The save lock file of `file`.
+std::filesystem::path save_lock_of(const std::filesystem::path& file)
+{
+    return file.parent_path() / ("." + file.filename().string() + ".save-lock");
+}
+
 struct held_lock_case {
     const char* name;
-    int lock;         // LOCK_SH or LOCK_EX, held by another program
-    second_save how;  // how the file is saved meanwhile
+    locked_file which;
+    int lock;          // LOCK_SH or LOCK_EX, held by another program
+    save_kind how;     // how the file is saved meanwhile
     std::string error; // "" when saved; "<path>" stands for the file
 };
 
 void PrintTo(const held_lock_case& c, std::ostream* os) { *os << c.name; }
 
-class locks_of_other_programs : public writer_fixture, public testing::WithParamInterface<held_lock_case> {};
+class locks_of_other_programs : public two_savers, public testing::WithParamInterface<held_lock_case> {};
 
-// Another program's lock of the file, held while a save runs, and answered at
-// once: a reader's shared lock does not stop a save by rename, which leaves
-// the file the reader holds open untouched; an exclusive lock stops it, and
-// any lock stops a rewrite in place, which writes the locked file itself.
+// Another program's lock, held while a save runs, and answered at once: a
+// reader's shared lock of the file does not stop a save by rename, which
+// leaves the file the reader holds open untouched; an exclusive lock stops it,
+// and any lock stops a rewrite in place, which writes the locked file itself;
+// another save's lock file stops a save by rename. The save tries the lock
+// once: it neither waits for it nor tries again.
 TEST_P(locks_of_other_programs, stop_a_save_only_where_it_would_write_what_they_lock)
 {
     const held_lock_case& c = GetParam();
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "saving as another user takes the superuser";
+    const auto lock_file = save_lock_of(place.file);
+    if (c.which == locked_file::its_save_lock) {
+        write_file(lock_file, std::string(penwise::save_lock_mark));
     }
-    const in_place_file place;
-    ASSERT_FALSE(place.shared.path().empty());
-    place.make("old content");
-    const auto before = penwise::read_file_stamp(place.file);
-    lock_holder other(place.file, c.lock);
+    const auto held = c.which == locked_file::the_file ? place.file : lock_file;
+    lock_holder other(held, c.lock);
     ASSERT_TRUE(other.holds());
-    const std::string error = in_forked_child(
-        [&] { return penwise::string_to_utf8(penwise::save_text_file(place.file, L"new content").error); },
-        [&] { return c.how == second_save::in_place ? become_nobody() : std::string(); });
-    EXPECT_TRUE(other.still_holds()) << "answered while the other program holds its lock";
+    file_call_watch tries({__NR_flock}, held);
+    forked_call save(
+        [&] {
+            const std::string error = penwise::string_to_utf8(penwise::save_text_file(place.file, L"new content").error);
+            return error + " (tried " + std::to_string(tries.calls()) + ")";
+        },
+        watched_saver(tries, c.how));
+    // The other program holds its lock until the save has answered, or a bound has passed.
+    const bool answered = penwise::test::wait_until([&] { return save.ended(); });
+    EXPECT_TRUE(answered) << "the save waited for the lock";
+    EXPECT_TRUE(other.still_holds()) << "the other program let its lock go";
     other.release();
-    EXPECT_EQ(error, place.with_path(c.error));
+    EXPECT_EQ(save.result(), place.with_path(c.error) + " (tried 1)");
     if (c.error.empty()) {
         EXPECT_EQ(read_file(place.file), "new content");
     } else {
         EXPECT_EQ(read_file(place.file), "old content");
         EXPECT_EQ(penwise::read_file_stamp(place.file), before);
     }
-    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+    std::vector<std::string> entries{"f.txt"};
+    if (c.which == locked_file::its_save_lock) {
+        entries.insert(entries.begin(), lock_file.filename().string());
+    }
+    EXPECT_EQ(folder_entries(place.folder), entries);
 }
 
 const std::string locked_by_another_program = "Can't write file <path>: it is locked by another program";
+const std::string saved_by_another_program = "Can't write file <path>: another program is saving it";
 
 INSTANTIATE_TEST_SUITE_P(
     writer, locks_of_other_programs,
-    testing::Values(held_lock_case{"shared_by_rename", LOCK_SH, second_save::by_rename, ""},
-                    held_lock_case{"exclusive_by_rename", LOCK_EX, second_save::by_rename, locked_by_another_program},
-                    held_lock_case{"shared_in_place", LOCK_SH, second_save::in_place, locked_by_another_program},
-                    held_lock_case{"exclusive_in_place", LOCK_EX, second_save::in_place, locked_by_another_program}),
+    testing::Values(
+        held_lock_case{"shared_by_rename", locked_file::the_file, LOCK_SH, save_kind::by_rename, ""},
+        held_lock_case{"exclusive_by_rename", locked_file::the_file, LOCK_EX, save_kind::by_rename,
+                       locked_by_another_program},
+        held_lock_case{"shared_in_place", locked_file::the_file, LOCK_SH, save_kind::in_place,
+                       locked_by_another_program},
+        held_lock_case{"exclusive_in_place", locked_file::the_file, LOCK_EX, save_kind::in_place,
+                       locked_by_another_program},
+        held_lock_case{"save_lock_by_rename", locked_file::its_save_lock, LOCK_EX, save_kind::by_rename,
+                       saved_by_another_program}),
+    case_name{});
+
+/// The files of a folder and what they hold.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& name : folder_entries(folder)) {
+        files[name] = read_file(folder / name);
+    }
+    return files;
+}
+
+/// Writes `content` to a new file beside `file`, with the mode of the file
+/// of `in_place_file`, and renames it over `file`, as another editor saves.
+void replace_by_rename(const std::filesystem::path& file, const std::string& content)
+{
+    const auto theirs = file.parent_path() / ".theirs";
+    write_file(theirs, content);
+    std::filesystem::permissions(theirs, std::filesystem::perms(0666));
+    std::filesystem::rename(theirs, file);
+}
+
+struct moved_name_case {
+    const char* name;
+    locked_file which; // whose first lock try is held while another program moves its name
+    save_kind how;
+    bool expecting; // the save expects the file as it was
+    /// What another program does meanwhile, in the folder of the file; it
+    /// keeps its locks in `holders`.
+    std::function<void(const std::filesystem::path& file, std::vector<std::unique_ptr<lock_holder>>& holders)> meanwhile;
+    std::string error; // "" when saved; "<path>" stands for the file
+    std::map<std::string, std::string> on_disk; // the folder's files afterwards
+};
+
+void PrintTo(const moved_name_case& c, std::ostream* os) { *os << c.name; }
+
+class locks_of_a_moved_name : public two_savers, public testing::WithParamInterface<moved_name_case> {};
+
+// A save opens a file, then locks it; where another program gives the name to
+// another file in between, the lock taken is of a file the name no longer
+// leads to, and the save locks the file it leads to instead: the file another
+// save's lock file now is, the new file of another program's save.
+TEST_P(locks_of_a_moved_name, follow_the_name_to_the_file_it_leads_to)
+{
+    const moved_name_case& c = GetParam();
+    const auto lock_file = save_lock_of(place.file);
+    if (c.which == locked_file::its_save_lock) {
+        // Another save's, about to end.
+        write_file(lock_file, std::string(penwise::save_lock_mark));
+    }
+    save_gate gate;
+    file_call_watch first_try({__NR_flock}, c.which == locked_file::the_file ? place.file : lock_file, &gate);
+    forked_call save(
+        [&] {
+            const auto result = penwise::replace_file_content(place.file, bytes_of("new content"), nullptr,
+                                                              c.expecting ? before : std::nullopt);
+            return penwise::string_to_utf8(penwise::save_result(place.file, result).error);
+        },
+        watched_saver(first_try, c.how));
+    std::vector<std::unique_ptr<lock_holder>> holders;
+    const bool reached = gate.reached();
+    if (reached) {
+        c.meanwhile(place.file, holders);
+    }
+    gate.release();
+    EXPECT_TRUE(reached) << "the save never tried the lock: " << save.result();
+    EXPECT_EQ(save.result(), place.with_path(c.error));
+    holders.clear();
+    EXPECT_EQ(folder_files(place.folder), c.on_disk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, locks_of_a_moved_name,
+    testing::Values(
+        // Another editor keeps a backup of the old file and saves by rename:
+        // the save in place writes the new file, not the backup.
+        moved_name_case{"rewrite_in_place", locked_file::the_file, save_kind::in_place, false,
+                        [](const std::filesystem::path& file, auto&) {
+                            std::filesystem::create_hard_link(file, file.string() + "~");
+                            replace_by_rename(file, "their text");
+                        },
+                        "",
+                        {{"f.txt", "new content"}, {"f.txt~", "old content"}}},
+        // The other save ends, and a third one takes its own lock file.
+        moved_name_case{"save_lock", locked_file::its_save_lock, save_kind::by_rename, true,
+                        [](const std::filesystem::path& file, auto& holders) {
+                            const auto lock_file = save_lock_of(file);
+                            std::filesystem::remove(lock_file);
+                            write_file(lock_file, std::string(penwise::save_lock_mark));
+                            holders.push_back(std::make_unique<lock_holder>(lock_file, LOCK_EX));
+                        },
+                        saved_by_another_program,
+                        {{".f.txt.save-lock", std::string(penwise::save_lock_mark)}, {"f.txt", "old content"}}},
+        // Another program's save by rename, then its rewrite in place of the new file.
+        moved_name_case{"file_saved_by_rename", locked_file::the_file, save_kind::by_rename, false,
+                        [](const std::filesystem::path& file, auto& holders) {
+                            replace_by_rename(file, "their text");
+                            holders.push_back(std::make_unique<lock_holder>(file, LOCK_EX));
+                        },
+                        locked_by_another_program,
+                        {{"f.txt", "their text"}}}),
+    case_name{});
+
+struct unopenable_save_lock_case {
+    const char* name;
+    bool saving;       // the other user's save runs: it holds its lock file and a shared lock of the file
+    std::string error; // "" when saved; "<path>" stands for the file
+    std::string on_disk;
+};
+
+void PrintTo(const unopenable_save_lock_case& c, std::ostream* os) { *os << c.name; }
+
+class unopenable_save_locks : public writer_fixture, public testing::WithParamInterface<unopenable_save_lock_case> {};
+
+// Another user's save lock file, made under a umask of 077, may not be opened
+// by a save of this user, which cannot tell whether the other user's save
+// runs: it locks the file itself exclusively instead, which that save's shared
+// lock of the file stops at once. With no save running, it goes through.
+TEST_P(unopenable_save_locks, leave_the_save_an_exclusive_lock_of_the_file)
+{
+    const unopenable_save_lock_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "saving as another user takes the superuser";
+    }
+    const reachable_folder shared;
+    ASSERT_FALSE(shared.path().empty());
+    const auto folder = shared.path() / "open";
+    const auto file = folder / "f.txt";
+    const auto lock_file = save_lock_of(file);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    write_file(file, "old content");
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
+    write_file(lock_file, std::string(penwise::save_lock_mark));
+    std::filesystem::permissions(lock_file, std::filesystem::perms(0600));
+    const auto before = penwise::read_file_stamp(file);
+    std::optional<lock_holder> save_lock;
+    std::optional<lock_holder> file_lock;
+    if (c.saving) {
+        save_lock.emplace(lock_file, LOCK_EX);
+        file_lock.emplace(file, LOCK_SH);
+        ASSERT_TRUE(save_lock->holds() && file_lock->holds());
+    }
+    const std::string error = in_forked_child(
+        [&] {
+            const auto result = penwise::replace_file_content(file, bytes_of("new content"), nullptr, before);
+            return penwise::string_to_utf8(penwise::save_result(file, result).error);
+        },
+        [] { return become_nobody(); });
+    if (c.saving) {
+        EXPECT_TRUE(file_lock->still_holds()) << "answered while the other user's save holds its locks";
+    }
+    std::string expected = c.error;
+    if (const auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, file.string());
+    }
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(read_file(file), c.on_disk);
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{".f.txt.save-lock", "f.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, unopenable_save_locks,
+    testing::Values(unopenable_save_lock_case{"while_that_users_save_runs", true, locked_by_another_program,
+                                              "old content"},
+                    unopenable_save_lock_case{"left_by_that_users_save", false, "", "new content"}),
+    case_name{});
+
+struct replaced_file_case {
+    const char* name;
+    /// How another program replaces the file meanwhile: answers what went wrong, "" for nothing.
+    std::function<std::string(const std::filesystem::path& file)> replace;
+    std::string their_text;
+};
+
+void PrintTo(const replaced_file_case& c, std::ostream* os) { *os << c.name; }
+
+class rewrites_of_a_replaced_file : public in_place_manager, public testing::WithParamInterface<replaced_file_case> {};
+
+// Another program that takes no lock renames a file over the one a save
+// rewrites in place, while the save reserves its room: the text written goes
+// into the old file, which no name leads to any more. The save is told as the
+// file's change on disk, the document stays modified, and the other
+// program's file is left as it is.
+TEST_P(rewrites_of_a_replaced_file, are_told_as_a_change_on_disk_and_leave_the_document_modified)
+{
+    const replaced_file_case& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "replacing a file in a folder that takes no new file takes the superuser";
+    }
+    save_gate gate;
+    file_call_watch reservation({__NR_fallocate}, place.file, &gate);
+    forked_call saving(
+        [this] {
+            ui.calls.clear();
+            ui.overwrite_answers.push_back(false);
+            std::optional<bool> saved;
+            manager->save(doc, [&saved](bool ok) { saved = ok; });
+            run();
+            std::string seen;
+            for (const auto& call : ui.calls) {
+                seen += call + "; ";
+            }
+            seen += !saved ? "unanswered" : *saved ? "saved" : "not saved";
+            return seen + (doc->is_modified() ? ", modified" : "");
+        },
+        watched_saver(reservation, save_kind::in_place));
+    const bool reached = gate.reached();
+    const std::string replaced = reached ? c.replace(place.file) : std::string();
+    const auto theirs = penwise::read_file_stamp(place.file);
+    gate.release();
+    EXPECT_TRUE(reached) << "the save never reserved its room: " << saving.result();
+    EXPECT_EQ(replaced, "");
+    EXPECT_EQ(saving.result(), place.with_path("confirm_overwrite <path>; not saved, modified"));
+    EXPECT_EQ(read_file(place.file), c.their_text);
+    EXPECT_EQ(penwise::read_file_stamp(place.file), theirs);
+    EXPECT_EQ(folder_entries(place.folder), std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    writer, rewrites_of_a_replaced_file,
+    testing::Values(replaced_file_case{"by_another_editor",
+                                       [](const std::filesystem::path& file) {
+                                           replace_by_rename(file, "their text");
+                                           return std::string();
+                                       },
+                                       "their text"},
+                    // Another copy of this program, whose locks fail, saves by rename.
+                    replaced_file_case{"by_a_copy_without_locks",
+                                       [](const std::filesystem::path& file) {
+                                           return in_forked_child(
+                                               [&] {
+                                                   return penwise::string_to_utf8(
+                                                       penwise::save_text_file(file, L"the copy's text").error);
+                                               },
+                                               calls_answered_with({__NR_flock}, ENOLCK));
+                                       },
+                                       "the copy's text"}),
     case_name{});
 
 // On a file system without locks (flock answering ENOLCK, as NFS without its
@@ -1892,7 +2281,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        "saved: no space left on device"},
                     // The old file has no ACL, and the inherited one cannot be removed.
                     inherited_acl_case{"inherited_acl_kept", "", {__NR_fremovexattr}, EPERM, true,
-                                       "Can't write file <path>: operation not permitted"}),
+                                       "Can't write file <path>: operation not permitted"},
+                    // Seen on the file, its removal said to be unsupported: not taken for a file system without ACLs.
+                    inherited_acl_case{"inherited_acl_removal_unsupported", "", {__NR_fremovexattr}, EOPNOTSUPP, true,
+                                       "Can't write file <path>: operation not supported"}),
     case_name{});
 /// Drops `capability` from this process's effective and permitted sets; an
 /// empty text when it could, else why not. For a forked child only.
