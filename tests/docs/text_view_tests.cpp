@@ -2,10 +2,6 @@
 // past the end, popups with their highlights, text-action shortcuts, the
 // context menu and the editor font.
 
-// Test mouse clicks go through the window, so they reach the widget that is
-// really under the point (a popup cut off by its parent cannot be clicked).
-#define QTEST_QPA_MOUSE_HANDLING
-
 #include "case_name.hpp"
 #include "docs_fixture.hpp"
 #include "penwise/app/text_action_list.hpp"
