@@ -1,5 +1,7 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
+#include "penwise/core/log.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -343,15 +345,24 @@ void loadable_document_widget::deliver_held(QWidget* page)
 {
     std::vector<std::unique_ptr<QEvent>> held = std::move(held_);
     held_.clear();
+    if (held.empty()) {
+        return;
+    }
+    PENWISE_LOG_DEBUG(log::get_logger("ui/docs"), "{} keys typed while \"{}\" loaded go to its editor", held.size(),
+                      to_utf8_lossy(document_.name()));
     const QPointer<loadable_document_widget> self(this);
-    const QPointer<QWidget> target(key_target(page));
     passing_ = true;
-    for (const auto& input : held) {
-        if (!self || !target) {
-            break;
+    // Through the editor's own key handling and undo, as if typed there now.
+    if (auto* view = dynamic_cast<text_document_view*>(page)) {
+        view->type(held);
+    } else {
+        const QPointer<QWidget> target(key_target(page));
+        for (const auto& input : held) {
+            if (!self || !target) {
+                break;
+            }
+            QCoreApplication::sendEvent(target, input.get());
         }
-        // Through the editor's own key handling and undo, as if typed there now.
-        QCoreApplication::sendEvent(target, input.get());
     }
     if (self) {
         passing_ = false;
