@@ -323,6 +323,14 @@ bool click_tab_of(penwise::document* doc)
     return run_from_loop(title, [window, at] { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at); });
 }
 
+/// Sends the press and release of `key` to `window` as the window system
+/// delivers a key, at once: to the window's focus object.
+void key_to_window(QWindow* window, Qt::Key key, const QString& text)
+{
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, text);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, text);
+}
+
 /// A new untitled document, once loaded.
 penwise::ai_text_document* new_loaded_document()
 {
@@ -372,6 +380,27 @@ TEST_F(typeahead, held_keys_go_into_their_own_document_when_another_tab_is_click
     EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"abtail"));
     EXPECT_TRUE(penwise::test::same_text(other->text_doc().plain_text(), L"cde"));
     EXPECT_EQ(manager().selected_document(), other_tab);
+}
+
+// A key that reaches the window on the turn the document has loaded, before
+// the loaded page has the focus (its window not being the active one, the
+// focus moves on a later turn), goes into the editor after the held ones.
+TEST_F(typeahead, a_key_reaching_an_inactive_window_as_the_document_loads_goes_into_the_editor)
+{
+    ASSERT_TRUE(type_to_focus(QStringLiteral("ab")));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(penwise::test::activate(&other));
+    ASSERT_EQ(docs_app->window()->focusWidget(), page.data());
+    QWindow* window = docs_app->window()->windowHandle();
+    const boost::signals2::scoped_connection later =
+        load->loaded.connect([window](penwise::document*) { key_to_window(window, Qt::Key_C, QStringLiteral("c")); });
+    ASSERT_TRUE(run_from_loop(page, [this] { load->deliver("tail"); }));
+    text_document_view* view = loaded_view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"abctail"));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return docs_app->window()->focusWidget() == view->text_widget(); }));
 }
 
 /// A key as typed: its code, modifiers and text.
@@ -498,14 +527,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 2}),
     penwise::test::case_name());
-
-/// Sends the press and release of `key` to `window` as the window system
-/// delivers a key, at once: to the window's focus object.
-void key_to_window(QWindow* window, Qt::Key key, const QString& text)
-{
-    qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, text);
-    qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, text);
-}
 
 /// Drives the first file dialog that shows from inside its own loop, as the
 /// user's keys arrive: `act` gets it once it is shown.

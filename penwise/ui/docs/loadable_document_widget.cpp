@@ -327,7 +327,9 @@ bool loadable_document_widget::take_input(QEvent* event)
         held_.push_back(std::unique_ptr<QEvent>(event->clone()));
         return true;
     }
-    // The page is shown but the focus has not moved into it yet.
+    // The page is shown but the focus has not moved into it yet: in a window
+    // that is not the active one, the loading page keeps it until a later turn
+    // (Qt moves an active window's focus to the new focus proxy at once).
     QWidget* page = content_;
     if (page == nullptr || focusProxy() != page || window()->focusWidget() != this) {
         return false;
