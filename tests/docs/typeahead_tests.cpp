@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -548,7 +549,21 @@ protected:
         auto* shown = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
         if (shown != nullptr && dialog.isNull()) {
             dialog = shown;
-            QMetaObject::invokeMethod(shown, [this, shown] { act_(shown); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                shown,
+                [this, shown] {
+                    act_(shown);
+                    // Its loop ends on the next turn, whatever the keys did.
+                    QMetaObject::invokeMethod(
+                        shown,
+                        [shown] {
+                            if (shown->isVisible()) {
+                                shown->reject();
+                            }
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
@@ -574,8 +589,8 @@ struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
     void TearDown() override { penwise::test::close_all_documents(); }
 };
 
-// File › Open from an editor: the user types the file's name, Return (or
-// Escape), and the first keys of a word at once, which come in with the Return,
+// File › Open from an editor: the user types the file's name and Return (or
+// just Escape), and the first keys of a word at once, which come in with it,
 // before the dialog has closed, and are sent to the dialog's window; more keys
 // reach that window later, before the window system has given the keyboard
 // back. With a file chosen, the whole word goes into that file (its loading
@@ -608,9 +623,12 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         if (name == nullptr) {
             return;
         }
+        dialog->setDirectory(dir.path());
         name->setFocus(Qt::OtherFocusReason);
-        name->setText(path);
         QWindow* window = dialog->windowHandle();
+        for (const QChar letter : c.chosen ? QStringLiteral("small.txt") : QString()) {
+            key_to_window(window, static_cast<Qt::Key>(letter.toUpper().unicode()), QString(letter));
+        }
         key_to_window(window, c.chosen ? Qt::Key_Return : Qt::Key_Escape,
                       c.chosen ? QStringLiteral("\r") : QStringLiteral("\x1b"));
         key_to_window(window, Qt::Key_W, QStringLiteral("w"));
@@ -620,6 +638,13 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
     ASSERT_TRUE(run_from_loop(open, [open] { open->trigger(); }));
     EXPECT_FALSE(driver.dialog.isNull()) << "the window keeps its Open dialog";
     if (driver.dialog) {
+        // Closed as if it were gone: nothing of it shows or keeps the keys, also once its folder is read.
+        auto* files = driver.dialog->findChild<QFileSystemModel*>();
+        ASSERT_NE(files, nullptr);
+        EXPECT_TRUE(penwise::test::wait_until([&] { return files->rowCount(files->index(dir.path())) > 0; }));
+        penwise::test::process_pending_events();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(driver.dialog->isAncestorOf(QApplication::focusWidget())) << "the focus stays in the dialog";
         ASSERT_FALSE(driver.dialog->isVisible());
         QWindow* closed = driver.dialog->windowHandle();
         ASSERT_TRUE(run_from_loop(closed, [closed] {

@@ -50,6 +50,15 @@ void open_file_dialog::choose(QWidget* window, const QString& caption, const std
 void open_file_dialog::done(int result)
 {
     QFileDialog::done(result);
+    // Closed for good, as if it were gone: nothing in it takes the focus, and
+    // its completer's list no longer shows (it would once the folder's listing
+    // came in, and take every key, as a popup does).
+    setEnabled(false);
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (QCompleter* completer = edit->completer(); completer != nullptr && completer->popup() != nullptr) {
+            completer->popup()->hide();
+        }
+    }
     watch_after_close();
 }
 
