@@ -182,8 +182,9 @@ bool commit_to_focus(const QString& text)
 
 // Characters, editing keys and an input-method commit typed into the loading
 // page go into the editor in the order typed, before the text, with the caret
-// after them; a key typed once the page is there but before the focus has
-// moved follows them; then the editor has the focus.
+// after them; a key typed on the turn the page appears (into the editor: the
+// focus of an active window follows the page, made the focus proxy) follows
+// them; then the editor has the focus.
 TEST_F(typeahead, keys_typed_while_loading_reach_the_editor_in_order)
 {
     ASSERT_TRUE(type_to_focus(QStringLiteral("abx")));
