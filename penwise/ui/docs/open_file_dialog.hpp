@@ -37,9 +37,6 @@ public:
 
     void done(int result) override;
 
-    /// Key presses that reached the closed dialog and wait for `hand_over`.
-    [[nodiscard]] std::size_t held_keys() const { return held_.size(); }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
