@@ -22,9 +22,11 @@ open_file_dialog::~open_file_dialog() = default;
 void open_file_dialog::choose(QWidget* window, const QString& caption, const std::function<void(const QString&)>& open)
 {
     if (window != nullptr) {
-        // Keys typed since the last choice went to the window itself.
-        for (open_file_dialog* kept : window->findChildren<open_file_dialog*>(Qt::FindDirectChildrenOnly)) {
-            delete kept;
+        // Keys typed since the last choice went to the window itself. By its
+        // C++ type: the class has no meta-object of its own.
+        const QObjectList children = window->children();
+        for (QObject* child : children) {
+            delete dynamic_cast<open_file_dialog*>(child);
         }
     }
     const QPointer<open_file_dialog> dialog = new open_file_dialog(window, caption);
