@@ -37,7 +37,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -337,6 +339,59 @@ void remove_box_short_name(benchmark::State& state)
     }
 }
 
+QString long_line_file;
+
+/// Opens the file of one 5 MB line and types `keys` letters into its loading
+/// page at once; returns the milliseconds until the editor shows the whole line
+/// with the letters in it.
+double open_long_line_typing(int keys)
+{
+    if (long_line_file.isEmpty()) {
+        long_line_file = QFileInfo(big_file).dir().filePath(QStringLiteral("line_5m.txt"));
+        std::string line;
+        while (line.size() < 5'000'000) {
+            line += "lorem ipsum dolor sit amet ";
+        }
+        std::ofstream(long_line_file.toStdString(), std::ios::binary) << line;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    app->open_file(penwise::ui::path_from_qstring(long_line_file));
+    QWidget* focus = QApplication::focusWidget();
+    for (int i = 0; i < keys; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(focus, &press);
+    }
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    const bool ok = wait_until([&] {
+        auto* text = loadable ? dynamic_cast<penwise::ai_text_document*>(loadable->document()) : nullptr;
+        auto* page = dynamic_cast<penwise::ui::text_document_view*>(loaded_page());
+        return text != nullptr && page != nullptr && !page->filling() &&
+               text->text_doc().model.line(0).size() >= 5'000'000 + static_cast<std::size_t>(keys);
+    });
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (!ok) {
+        std::fprintf(stderr, "the long line and the keys typed into it did not show\n");
+        std::exit(1);
+    }
+    close_documents();
+    return ms;
+}
+
+void long_line_21_keys(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(open_long_line_typing(21) / 1e3);
+    }
+}
+
+void long_line_no_keys(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.SetIterationTime(open_long_line_typing(0) / 1e3);
+    }
+}
+
 BENCHMARK(open_file_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(open_file_peer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(resize_ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -345,6 +400,8 @@ BENCHMARK(open_cloud_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(open_cloud_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(remove_box_huge_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(remove_box_short_name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(long_line_21_keys)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(long_line_no_keys)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /// Child mode "fill": opens the file and prints, in microseconds, the time to
 /// the first paint of its editor page, the longest turn of the event loop
@@ -699,6 +756,7 @@ int main(int argc, char** argv)
     ratio("resize_ratio_vs_qplaintextedit", "resize_ours", "resize_peer");
     ratio("open_cloud_huge_name_ratio_vs_short_name", "open_cloud_huge_name", "open_cloud_short_name");
     ratio("remove_box_huge_name_ratio_vs_short_name", "remove_box_huge_name", "remove_box_short_name");
+    ratio("long_line_5m_open_21_keys_ratio_vs_no_keys", "long_line_21_keys", "long_line_no_keys");
 
     const long ours_kb = run_child(argv[0], "ours");
     const long peer_kb = run_child(argv[0], "peer");

@@ -4,7 +4,8 @@
 // unsaved-changes question and end with Ctrl+Q; close a cloud document whose
 // assistant edit is still pending; save past the process's file size limit;
 // type into a file whose tab was just clicked, and after presses on the tab
-// strip that close tabs or choose none.
+// strip that close tabs or choose none; type into a file that still loads,
+// and right after Return in the Open dialog.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -562,10 +564,97 @@ TEST(docs_end_to_end, a_click_on_a_tab_gives_its_editor_the_keys)
     EXPECT_EQ(read_file(run.file(first)), QByteArray("wordfirst\n"));
 }
 
-// A word typed right after Return in the Open dialog, with no wait for the
-// file to load, goes into the file's editor whole and in order: saved, the
-// file starts with it.
+/// Stops the program as a machine too busy to run it would, and returns once
+/// it is stopped: the X server keeps what is sent to its windows meanwhile.
+bool pause(const program_on_display& program)
+{
+    const auto pid = static_cast<pid_t>(program.process.processId());
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) {
+        return false;
+    }
+    // The state field of /proc/<pid>/stat, after the command's parenthesis.
+    return wait_until([pid] {
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype end = stat.lastIndexOf(')');
+        return end >= 0 && stat.mid(end + 2, 1) == "T";
+    });
+}
+
+bool resume(const program_on_display& program)
+{
+    const auto pid = static_cast<pid_t>(program.process.processId());
+    return pid > 0 && ::kill(pid, SIGCONT) == 0;
+}
+
+/// The program's own word that `count` keys typed while `name` loaded went into its editor.
+bool told_held_keys(const program_on_display& program, int count, const QString& name)
+{
+    return program.output().contains(
+        QStringLiteral("%1 keys typed while \"%2\" loaded go to its editor").arg(count).arg(name).toUtf8());
+}
+
+/// A click into the selected document's page, below the tabs, which gives it the focus.
+void click_into_page(const QString& window)
+{
+    const std::optional<QPoint> page = find_on_screen(window, [](const QImage&, const tab_line& line) {
+        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, line.y + 100));
+    });
+    ASSERT_TRUE(page.has_value()) << "no document tabs found";
+    click(window, page->x(), page->y());
+}
+
+/// Writes `content` to `path`; false when it could not.
+bool write_file(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A word typed once the tab of the file just opened is there, while the file
+// still loads, goes into its editor whole and in order: saved, the file starts
+// with it. The program is stopped from the moment the tab shows until the word
+// has been sent, and the file takes it seconds to load: the keys come in while
+// it loads, as the program's log confirms.
 TEST(docs_end_to_end, a_word_typed_right_after_opening_a_file_goes_into_it)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString path = run.file(QStringLiteral("large.txt"));
+    const QByteArray line("A line of a file large enough to take the editor seconds to load.\n");
+    const QByteArray content = line.repeated(20 * 1024 * 1024 / line.size());
+    ASSERT_TRUE(write_file(path, content));
+
+    // Working in the first document.
+    ASSERT_NO_FATAL_FAILURE(click_into_page(window));
+    send_keys(window, QStringLiteral("ctrl+o"));
+    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("large.txt"));
+    // Once its tab is there, with no wait for the file to load.
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - large.txt")));
+    ASSERT_TRUE(pause(program));
+    const bool typed = type_text(window, QStringLiteral("typed"));
+    ASSERT_TRUE(resume(program));
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(wait_until([&] { return window_name(window).startsWith(QStringLiteral("Quorvel - large.txt *")); },
+                           120000))
+        << window_name(window).toStdString();
+    EXPECT_TRUE(told_held_keys(program, 5, QStringLiteral("large.txt"))) << "the keys came in after the load";
+    send_keys(window, QStringLiteral("ctrl+s"));
+    EXPECT_TRUE(wait_until([&] { return read_file(path) == QByteArray("typed") + content; }, 60000))
+        << read_file(path).left(80).toStdString();
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
+}
+
+// The user types the file's name in the Open dialog, then Return and a word
+// at once: the keys after Return reach the dialog's window, which still has
+// the keyboard, before the program has closed it (here the program is stopped
+// until all of them have been sent). Every letter goes into the opened file:
+// its loading page holds them (as the program's log confirms), and saved, the
+// file starts with the word.
+TEST(docs_end_to_end, the_keys_typed_right_after_return_in_the_open_dialog_go_into_the_file)
 {
     fake_cloud_run run;
     ASSERT_NO_FATAL_FAILURE(run.start());
@@ -573,29 +662,35 @@ TEST(docs_end_to_end, a_word_typed_right_after_opening_a_file_goes_into_it)
     const QString& window = run.window;
     const QString path = run.file(QStringLiteral("small.txt"));
     const QByteArray content("A small file of 29 bytes.\nok\n");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
-    }
+    ASSERT_TRUE(write_file(path, content));
 
-    // Working in the first document: a click into its page, below the tabs, gives it the focus.
-    const std::optional<QPoint> page = find_on_screen(window, [](const QImage&, const tab_line& line) {
-        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, line.y + 100));
-    });
-    ASSERT_TRUE(page.has_value()) << "no document tabs found";
-    click(window, page->x(), page->y());
+    ASSERT_NO_FATAL_FAILURE(click_into_page(window));
     send_keys(window, QStringLiteral("ctrl+o"));
-    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("small.txt"));
-    // Once its tab is there, with no wait for the file to load.
-    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - small.txt")));
-    type_text(window, QStringLiteral("typed"));
-    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - small.txt *")));
+    const QString dialog = wait_for_window(QStringLiteral("^Select file to open"), 30000);
+    ASSERT_FALSE(dialog.isEmpty());
+    send_keys(dialog, QStringLiteral("ctrl+a"));
+    type_text(dialog, QStringLiteral("small.txt"));
+    ASSERT_TRUE(pause(program));
+    // Return and the word in one go, to whatever window has the keyboard: the dialog's.
+    const tool_result sent = xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return"),
+                                      QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                      QStringLiteral("word")});
+    ASSERT_TRUE(resume(program));
+    ASSERT_EQ(sent.exit_code, 0);
+    ASSERT_TRUE(wait_for_window_gone(QStringLiteral("^Select file to open"), 30000));
+    EXPECT_TRUE(wait_until([&] { return window_name(window).startsWith(QStringLiteral("Quorvel - small.txt *")); },
+                           30000))
+        << window_name(window).toStdString();
+    EXPECT_TRUE(told_held_keys(program, 4, QStringLiteral("small.txt")));
     send_keys(window, QStringLiteral("ctrl+s"));
-    EXPECT_TRUE(wait_until([&] { return read_file(path) == QByteArray("typed") + content; }, 30000))
+    EXPECT_TRUE(wait_until([&] { return read_file(path) == QByteArray("word") + content; }, 30000))
         << read_file(path).toStdString();
 
     send_keys(window, QStringLiteral("ctrl+q"));
+    const QString question = program.wait_for_window(QStringLiteral("^Unsaved changes"), 5000);
+    if (!question.isEmpty()) {
+        send_keys(question, QStringLiteral("Escape")); // the word went elsewhere: the test has failed already
+    }
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 

@@ -1,19 +1,24 @@
 // What the user types into a document's page while the document still loads:
-// held by the loading page and given to the editor, in order, once it takes
-// keys; dropped when the load fails; shortcuts act at once all the same.
+// held by the loading page and given to its own editor, in order, once it
+// takes keys, laid out once after them; dropped when the load fails; shortcuts
+// act at once all the same. Keys typed right after the Open dialog's Return
+// that reach the closing dialog go to the opened file.
 #include "docs_fixture.hpp"
 #include "penwise/core/async_result.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/file_ai_text_document.hpp"
 #include "penwise/documents/loadable_ai_document.hpp"
+#include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
+#include "penwise/ui/docs/document_tab_bar.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "case_name.hpp"
 #include "same_text.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
@@ -21,19 +26,32 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QWindow>
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,8 +182,9 @@ bool commit_to_focus(const QString& text)
 
 // Characters, editing keys and an input-method commit typed into the loading
 // page go into the editor in the order typed, before the text, with the caret
-// after them; a key typed once the page is there but before the focus has
-// moved follows them; then the editor has the focus.
+// after them; a key typed on the turn the page appears (into the editor: the
+// focus of an active window follows the page, made the focus proxy) follows
+// them; then the editor has the focus.
 TEST_F(typeahead, keys_typed_while_loading_reach_the_editor_in_order)
 {
     ASSERT_TRUE(type_to_focus(QStringLiteral("abx")));
@@ -283,5 +302,375 @@ TEST_F(typeahead, the_loaded_page_leaves_the_focus_where_the_user_moved_it)
     EXPECT_EQ(QApplication::focusWidget(), elsewhere);
     EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"atail"));
 }
+
+/// The document tabs of the window.
+penwise::ui::document_list_widget* tabs()
+{
+    return dynamic_cast<penwise::ui::document_list_widget*>(docs_app->window()->centralWidget());
+}
+
+/// A left click on the title of `doc`'s tab from inside the event loop, as the
+/// window system delivers it: the window finds the widget under the pointer.
+bool click_tab_of(penwise::document* doc)
+{
+    const auto& docs = tabs()->documents();
+    const auto index = std::find(docs.begin(), docs.end(), doc) - docs.begin();
+    penwise::ui::document_tab_widget* tab = tabs()->tab_bar()->tab(static_cast<int>(index));
+    QLabel* title = tab == nullptr ? nullptr : tab->findChild<QLabel*>();
+    if (title == nullptr) {
+        return false;
+    }
+    QWindow* window = title->window()->windowHandle();
+    const QPoint at = title->mapTo(title->window(), title->rect().center());
+    return run_from_loop(title, [window, at] { QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at); });
+}
+
+/// Sends the press and release of `key` to `window` as the window system
+/// delivers a key, at once: to the window's focus object.
+void key_to_window(QWindow* window, Qt::Key key, const QString& text)
+{
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, text);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, text);
+}
+
+/// A new untitled document, once loaded.
+penwise::ai_text_document* new_loaded_document()
+{
+    docs_app->new_document();
+    auto* loadable = dynamic_cast<penwise::loadable_document*>(manager().selected_document());
+    if (loadable == nullptr || !penwise::test::wait_until([&] { return loadable->document() != nullptr; })) {
+        return nullptr;
+    }
+    penwise::test::process_pending_events();
+    return dynamic_cast<penwise::ai_text_document*>(loadable->document());
+}
+
+/// The text widget of `doc`'s editor page, once it holds the whole text.
+QPlainTextEdit* editor_of(penwise::document* doc)
+{
+    QPlainTextEdit* editor = nullptr;
+    penwise::test::wait_until(
+        [&] {
+            auto* loading = dynamic_cast<loadable_document_widget*>(tabs()->page_of(doc));
+            auto* view = loading ? dynamic_cast<text_document_view*>(loading->content_widget()) : nullptr;
+            editor = view != nullptr && !view->filling() ? qobject_cast<QPlainTextEdit*>(view->text_widget()) : nullptr;
+            return editor != nullptr;
+        },
+        120000);
+    return editor;
+}
+
+// Keys typed into a document that still loads belong to it: the user clicks
+// another tab meanwhile and types there. Once the first document has loaded,
+// behind, its editor holds what was typed into it, the other what was typed
+// there, and the keys stay with the tab in front.
+TEST_F(typeahead, held_keys_go_into_their_own_document_when_another_tab_is_clicked_meanwhile)
+{
+    penwise::ai_text_document* other = new_loaded_document();
+    ASSERT_NE(other, nullptr);
+    penwise::document* other_tab = manager().selected_document();
+    ASSERT_TRUE(click_tab_of(load));
+    ASSERT_EQ(QApplication::focusWidget(), page.data()) << "a click on its tab gives the loading page the keys";
+    ASSERT_TRUE(type_to_focus(QStringLiteral("ab")));
+    ASSERT_TRUE(click_tab_of(other_tab));
+    ASSERT_TRUE(type_to_focus(QStringLiteral("cd")));
+
+    ASSERT_TRUE(run_from_loop(page, [this] { load->deliver("tail"); }));
+    ASSERT_NE(loaded_view(), nullptr);
+    penwise::test::process_pending_events();
+    ASSERT_TRUE(type_to_focus(QStringLiteral("e")));
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"abtail"));
+    EXPECT_TRUE(penwise::test::same_text(other->text_doc().plain_text(), L"cde"));
+    EXPECT_EQ(manager().selected_document(), other_tab);
+}
+
+// A key that reaches the window on the turn the document has loaded, before
+// the loaded page has the focus (its window not being the active one, the
+// focus moves on a later turn), goes into the editor after the held ones.
+TEST_F(typeahead, a_key_reaching_an_inactive_window_as_the_document_loads_goes_into_the_editor)
+{
+    ASSERT_TRUE(type_to_focus(QStringLiteral("ab")));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(penwise::test::activate(&other));
+    ASSERT_EQ(docs_app->window()->focusWidget(), page.data());
+    QWindow* window = docs_app->window()->windowHandle();
+    const boost::signals2::scoped_connection later =
+        load->loaded.connect([window](penwise::document*) { key_to_window(window, Qt::Key_C, QStringLiteral("c")); });
+    ASSERT_TRUE(run_from_loop(page, [this] { load->deliver("tail"); }));
+    text_document_view* view = loaded_view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"abctail"));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return docs_app->window()->focusWidget() == view->text_widget(); }));
+}
+
+/// A key as typed: its code, modifiers and text.
+struct typed_key {
+    QKeyCombination key;
+    QString text;
+};
+
+QKeyEvent press_of(const typed_key& key)
+{
+    return {QEvent::KeyPress, key.key.key(), key.key.keyboardModifiers(), key.text};
+}
+
+/// Characters as typed keys.
+std::vector<typed_key> letters(const QString& text)
+{
+    std::vector<typed_key> keys;
+    for (const QChar c : text) {
+        keys.push_back({QKeyCombination(static_cast<Qt::Key>(c.toUpper().unicode())), QString(c)});
+    }
+    return keys;
+}
+
+/// The first binding of a standard key of this platform.
+typed_key standard(QKeySequence::StandardKey key) { return {QKeySequence::keyBindings(key).value(0)[0], {}}; }
+
+std::vector<typed_key> operator+(std::vector<typed_key> a, const std::vector<typed_key>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct layout_case {
+    const char* name;
+    std::function<std::vector<typed_key>()> keys;
+    /// How often the line is laid out while the held keys go in.
+    int layouts;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+struct held_keys_layout : typeahead, testing::WithParamInterface<layout_case> {};
+
+// A long line of words (it wraps at the editor's width and goes in over more
+// than one slice) typed into while it loads: the held keys go in with one
+// layout of the line after them, not one each. A key that moves by the
+// editor's visual lines sees the line laid out with the keys before it: the
+// text ends as the same keys typed into an editor that shows the line already
+// leave it.
+TEST_P(held_keys_layout, the_line_is_laid_out_once_after_the_keys_that_edit_it)
+{
+    std::string line;
+    while (line.size() < 1'200'000) {
+        line += "lorem ipsum dolor sit amet ";
+    }
+    const std::vector<typed_key> keys = GetParam().keys();
+
+    // Where the keys go in an editor that holds the line.
+    penwise::ai_text_document* shown = new_loaded_document();
+    ASSERT_NE(shown, nullptr);
+    shown->text_doc().set_plain_text(std::wstring(line.begin(), line.end()));
+    QPlainTextEdit* shown_editor = editor_of(manager().selected_document());
+    ASSERT_NE(shown_editor, nullptr);
+    ASSERT_TRUE(run_from_loop(shown_editor, [shown_editor, &keys] {
+        for (const typed_key& key : keys) {
+            QKeyEvent press = press_of(key);
+            QApplication::sendEvent(shown_editor, &press);
+        }
+    }));
+
+    ASSERT_TRUE(click_tab_of(load));
+    ASSERT_EQ(QApplication::focusWidget(), page.data());
+    ASSERT_TRUE(run_from_loop(page, [&keys] {
+        for (const typed_key& key : keys) {
+            QKeyEvent press = press_of(key);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+    }));
+    EXPECT_EQ(page->held_input(), keys.size());
+    ASSERT_TRUE(run_from_loop(page, [this, &line] { load->deliver(line); }));
+    // The editor under the loading page, still taking the line in.
+    text_document_view* filling = nullptr;
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            auto* view = dynamic_cast<text_document_view*>(child);
+            filling = view != nullptr && view->filling() ? view : filling;
+        }
+        return filling != nullptr;
+    }));
+    // Each layout of a block changed by an edit ends in one of these two notices.
+    QAbstractTextDocumentLayout* layout =
+        qobject_cast<QPlainTextEdit*>(filling->text_widget())->document()->documentLayout();
+    bool counting = false;
+    int layouts = 0;
+    const auto count = [&] { layouts += counting ? 1 : 0; };
+    QObject::connect(layout, &QAbstractTextDocumentLayout::updateBlock, layout, count);
+    QObject::connect(layout, &QAbstractTextDocumentLayout::update, layout, count);
+    // The whole line in the editor: the held keys go in between these two.
+    const boost::signals2::scoped_connection before = filling->fill_progressed.connect(
+        [&](double share) { counting = share >= 1; }, boost::signals2::at_front);
+    const boost::signals2::scoped_connection after =
+        filling->fill_progressed.connect([&](double) { counting = false; });
+
+    ASSERT_EQ(loaded_view(), filling);
+    EXPECT_EQ(layouts, GetParam().layouts);
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), shown->text_doc().plain_text()));
+    EXPECT_EQ(text().selection.pos(), shown->text_doc().selection.pos());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, held_keys_layout,
+    testing::Values(layout_case{"edits",
+                                [] {
+                                    return letters(QStringLiteral("abcd")) +
+                                           std::vector<typed_key>{{QKeyCombination(Qt::Key_Backspace), {}}} +
+                                           letters(QStringLiteral("ef"));
+                                },
+                                1},
+                    layout_case{"edits_around_a_move_to_the_end_of_the_visual_line",
+                                [] {
+                                    return letters(QStringLiteral("ab")) +
+                                           std::vector<typed_key>{standard(QKeySequence::MoveToEndOfLine)} +
+                                           letters(QStringLiteral("c"));
+                                },
+                                2}),
+    penwise::test::case_name());
+
+/// Drives the first file dialog that shows from inside its own loop, as the
+/// user's keys arrive: `act` gets it once it is shown.
+class file_dialog_driver : public QObject {
+public:
+    explicit file_dialog_driver(std::function<void(QFileDialog*)> act) : act_(std::move(act))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~file_dialog_driver() override { qApp->removeEventFilter(this); }
+    file_dialog_driver(const file_dialog_driver&) = delete;
+    file_dialog_driver& operator=(const file_dialog_driver&) = delete;
+
+    QPointer<QFileDialog> dialog;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* shown = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
+        if (shown != nullptr && dialog.isNull()) {
+            dialog = shown;
+            QMetaObject::invokeMethod(
+                shown,
+                [this, shown] {
+                    act_(shown);
+                    // Its loop ends on the next turn, whatever the keys did.
+                    QMetaObject::invokeMethod(
+                        shown,
+                        [shown] {
+                            if (shown->isVisible()) {
+                                shown->reject();
+                            }
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QFileDialog*)> act_;
+};
+
+struct dialog_case {
+    const char* name;
+    /// The dialog closes with Return on the file's name; else with Escape.
+    bool chosen;
+};
+
+void PrintTo(const dialog_case& c, std::ostream* os) { *os << c.name; }
+
+struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
+    void SetUp() override
+    {
+        penwise::test::close_all_documents();
+        ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    }
+    void TearDown() override { penwise::test::close_all_documents(); }
+};
+
+// File › Open from an editor: the user types the file's name and Return (or
+// just Escape), and the first keys of a word at once, which come in with it,
+// before the dialog has closed, and are sent to the dialog's window; more keys
+// reach that window later, before the window system has given the keyboard
+// back. With a file chosen, the whole word goes into that file (its loading
+// page holds what comes before it loads); after Escape, into the editor that
+// had the keys.
+TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
+{
+    const dialog_case& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("small.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("content\n"), 8);
+    }
+    penwise::ai_text_document* first = new_loaded_document();
+    ASSERT_NE(first, nullptr);
+    penwise::document* first_tab = manager().selected_document();
+    QPlainTextEdit* first_editor = editor_of(first_tab);
+    ASSERT_NE(first_editor, nullptr);
+    ASSERT_TRUE(run_from_loop(first_editor, [first_editor] { first_editor->setFocus(Qt::MouseFocusReason); }));
+
+    QAction* open = nullptr;
+    for (QAction* action : docs_app->window()->findChildren<QAction*>()) {
+        open = action->shortcut() == QKeySequence::keyBindings(QKeySequence::Open).value(0) ? action : open;
+    }
+    ASSERT_NE(open, nullptr) << "no Open command";
+    file_dialog_driver driver([&](QFileDialog* dialog) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            return;
+        }
+        dialog->setDirectory(dir.path());
+        name->setFocus(Qt::OtherFocusReason);
+        QWindow* window = dialog->windowHandle();
+        for (const QChar letter : c.chosen ? QStringLiteral("small.txt") : QString()) {
+            key_to_window(window, static_cast<Qt::Key>(letter.toUpper().unicode()), QString(letter));
+        }
+        key_to_window(window, c.chosen ? Qt::Key_Return : Qt::Key_Escape,
+                      c.chosen ? QStringLiteral("\r") : QStringLiteral("\x1b"));
+        key_to_window(window, Qt::Key_W, QStringLiteral("w"));
+        key_to_window(window, Qt::Key_O, QStringLiteral("o"));
+    });
+    // Returns once the dialog's own loop has ended.
+    ASSERT_TRUE(run_from_loop(open, [open] { open->trigger(); }));
+    EXPECT_FALSE(driver.dialog.isNull()) << "the window keeps its Open dialog";
+    if (driver.dialog) {
+        // Closed as if it were gone: nothing of it shows or keeps the keys, also once its folder is read.
+        auto* files = driver.dialog->findChild<QFileSystemModel*>();
+        ASSERT_NE(files, nullptr);
+        EXPECT_TRUE(penwise::test::wait_until([&] { return files->rowCount(files->index(dir.path())) > 0; }));
+        penwise::test::process_pending_events();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(driver.dialog->isAncestorOf(QApplication::focusWidget())) << "the focus stays in the dialog";
+        ASSERT_FALSE(driver.dialog->isVisible());
+        QWindow* closed = driver.dialog->windowHandle();
+        ASSERT_TRUE(run_from_loop(closed, [closed] {
+            key_to_window(closed, Qt::Key_R, QStringLiteral("r"));
+            key_to_window(closed, Qt::Key_D, QStringLiteral("d"));
+        }));
+    }
+
+    if (c.chosen) {
+        penwise::document* opened = manager().selected_document();
+        ASSERT_NE(opened, first_tab);
+        ASSERT_NE(editor_of(opened), nullptr);
+        auto* loadable = dynamic_cast<penwise::loadable_document*>(opened);
+        auto* text = dynamic_cast<penwise::ai_text_document*>(loadable->document());
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(penwise::test::same_text(text->text_doc().plain_text(), L"wordcontent\n"));
+        EXPECT_TRUE(penwise::test::same_text(first->text_doc().plain_text(), L""));
+    } else {
+        EXPECT_EQ(manager().open_documents().size(), 1U);
+        EXPECT_TRUE(penwise::test::same_text(first->text_doc().plain_text(), L"word"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, keys_after_the_open_dialog,
+                         testing::Values(dialog_case{"a_file_chosen", true}, dialog_case{"escape", false}),
+                         penwise::test::case_name());
 
 } // namespace

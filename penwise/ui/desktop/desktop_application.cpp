@@ -17,6 +17,7 @@
 #include "penwise/ui/docs/document_edit_actions.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
 #include "penwise/ui/docs/loadable_document_widget.hpp"
+#include "penwise/ui/docs/open_file_dialog.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "penwise/ui/docs/text_widget_disposal.hpp"
@@ -192,10 +193,8 @@ void desktop_application::new_document()
 
 void desktop_application::open()
 {
-    const QString path = QFileDialog::getOpenFileName(main_window_.get(), QFileDialog::tr("Select file to open"));
-    if (!path.isEmpty()) {
-        open_file(path_from_qstring(path));
-    }
+    open_file_dialog::choose(main_window_.get(), QFileDialog::tr("Select file to open"),
+                             [this](const QString& path) { open_file(path_from_qstring(path)); });
 }
 
 void desktop_application::open_file(const std::filesystem::path& path)

@@ -88,7 +88,8 @@ public:
     [[nodiscard]] cloud_document_actions* cloud_doc_actions() const { return cloud_actions_.get(); }
 
     void new_document();
-    /// Lets the user pick a file, then opens it.
+    /// Lets the user pick a file in a modal dialog that the main window keeps
+    /// (`open_file_dialog`), then opens it.
     void open();
     /// Opens a local file, or selects it when it is open already; its page
     /// takes the keys.

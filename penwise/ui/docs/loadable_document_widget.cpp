@@ -1,5 +1,7 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 
+#include "penwise/core/log.hpp"
+#include "penwise/core/utf8.hpp"
 #include "penwise/documents/ai_text_document.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
 #include "penwise/documents/loadable_document.hpp"
@@ -325,7 +327,9 @@ bool loadable_document_widget::take_input(QEvent* event)
         held_.push_back(std::unique_ptr<QEvent>(event->clone()));
         return true;
     }
-    // The page is shown but the focus has not moved into it yet.
+    // The page is shown but the focus has not moved into it yet: in a window
+    // that is not the active one, the loading page keeps it until a later turn
+    // (Qt moves an active window's focus to the new focus proxy at once).
     QWidget* page = content_;
     if (page == nullptr || focusProxy() != page || window()->focusWidget() != this) {
         return false;
@@ -343,15 +347,24 @@ void loadable_document_widget::deliver_held(QWidget* page)
 {
     std::vector<std::unique_ptr<QEvent>> held = std::move(held_);
     held_.clear();
+    if (held.empty()) {
+        return;
+    }
+    PENWISE_LOG_DEBUG(log::get_logger("ui/docs"), "{} keys typed while \"{}\" loaded go to its editor", held.size(),
+                      to_utf8_lossy(document_.name()));
     const QPointer<loadable_document_widget> self(this);
-    const QPointer<QWidget> target(key_target(page));
     passing_ = true;
-    for (const auto& input : held) {
-        if (!self || !target) {
-            break;
+    // Through the editor's own key handling and undo, as if typed there now.
+    if (auto* view = dynamic_cast<text_document_view*>(page)) {
+        view->type(held);
+    } else {
+        const QPointer<QWidget> target(key_target(page));
+        for (const auto& input : held) {
+            if (!self || !target) {
+                break;
+            }
+            QCoreApplication::sendEvent(target, input.get());
         }
-        // Through the editor's own key handling and undo, as if typed there now.
-        QCoreApplication::sendEvent(target, input.get());
     }
     if (self) {
         passing_ = false;

@@ -25,6 +25,8 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace penwise::ui {
@@ -128,6 +131,7 @@ text_document_view::text_document_view(ai_text_document& doc, text_actions_actio
 
 text_document_view::~text_document_view()
 {
+    end_edit_run(); // no cursor of this page may stay on the document given away below
     actions_connection_.disconnect();
     font_connection_.disconnect();
     error_connection_.disconnect();
@@ -147,6 +151,69 @@ text_document_view::~text_document_view()
 }
 
 QWidget* text_document_view::text_widget() const { return view_; }
+
+namespace {
+
+/// A key press for which the text widget asks its own layout where the caret
+/// goes: a move by visual lines, pages or to a visual line's start or end.
+bool moves_by_visual_lines(const QEvent& event)
+{
+    if (event.type() != QEvent::KeyPress) {
+        return false;
+    }
+    const auto& key = static_cast<const QKeyEvent&>(event);
+    for (const QKeySequence::StandardKey move :
+         {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, QKeySequence::MoveToNextLine,
+          QKeySequence::SelectNextLine, QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
+          QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, QKeySequence::MoveToStartOfLine,
+          QKeySequence::SelectStartOfLine, QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine}) {
+        if (key.matches(move)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void text_document_view::type(const std::vector<std::unique_ptr<QEvent>>& input)
+{
+    const QPointer<text_document_view> self(this);
+    for (const auto& event : input) {
+        if (!self) {
+            return;
+        }
+        // Qt lays a block out again after each change of it, which costs its
+        // length: within an edit block the changes are laid out at its end.
+        // Edits at the caret need no layout; the widget's cursor, which the
+        // edits move along, is measured again once laid out.
+        if (moves_by_visual_lines(*event)) {
+            end_edit_run();
+        } else {
+            begin_edit_run();
+        }
+        QCoreApplication::sendEvent(view_, event.get());
+    }
+    if (self) {
+        end_edit_run();
+    }
+}
+
+void text_document_view::begin_edit_run()
+{
+    if (edit_run_.isNull()) {
+        edit_run_ = QTextCursor(view_->document());
+        edit_run_.beginEditBlock();
+    }
+}
+
+void text_document_view::end_edit_run()
+{
+    if (!edit_run_.isNull()) {
+        QTextCursor run = std::exchange(edit_run_, QTextCursor());
+        run.endEditBlock();
+    }
+}
 
 void text_document_view::stop_filling()
 {

@@ -11,15 +11,18 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
+class QEvent;
 class QTimer;
 
 namespace penwise {
@@ -104,6 +107,14 @@ public:
     /// Builds and shows the context menu at the pointer; returns it (it
     /// deletes itself when closed). None while `filling`.
     QWidget* show_context_menu();
+    /// Gives `input` (key presses and input-method commits typed before the
+    /// page was there) to the text widget in order, through its own handling,
+    /// as if typed now; what it does not use travels on to its parents. A run
+    /// of them lays out the lines it changed once, after the run, not once a
+    /// key: a run ends before a key that moves by the widget's visual lines
+    /// (up, down, a page, the visual line's start or end), which needs them
+    /// laid out. Stops when the page goes meanwhile.
+    void type(const std::vector<std::unique_ptr<QEvent>>& input);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -130,6 +141,10 @@ private:
     /// Copies the next slice of the text into the text widget.
     void fill_step();
     void stop_filling();
+    /// Starts a run of edits whose layout waits for its end, unless one is open.
+    void begin_edit_run();
+    /// Ends the run open, laying out what it changed.
+    void end_edit_run();
 
     ai_text_document& document_;
     text_actions_actions* commands_;
@@ -146,6 +161,8 @@ private:
     std::vector<QAction*> shortcut_actions_;
     bool update_posted_ = false;
     bool extending_ = false;
+    /// Holds an edit block of the text widget's document open while `type` runs edits.
+    QTextCursor edit_run_;
     boost::signals2::scoped_connection popup_added_connection_;
     boost::signals2::scoped_connection popup_removed_connection_;
     boost::signals2::scoped_connection popup_changed_connection_;

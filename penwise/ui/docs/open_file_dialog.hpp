@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QEvent;
+class QWindow;
+
+namespace penwise::ui {
+
+/// The modal dialog that picks an existing file to open, set up as
+/// `QFileDialog::getOpenFileName` sets up its own, but kept by its window
+/// after it closes, until the next one replaces it.
+///
+/// Keys typed right after its Return (or Escape) may still be sent to its
+/// window (and to its completer's list) by the window system: they come in
+/// before the dialog is off the screen and the keyboard is back at the
+/// window. Those go to the window's focus widget: the ones that came before
+/// the chosen file was opened once it is open (its loading page holds them),
+/// in order, and later ones as they come.
+class open_file_dialog : public QFileDialog {
+public:
+    /// Shows a new dialog over `window` and waits for the choice; with a file
+    /// chosen, calls `open` with its path. Then what was typed into the closed
+    /// dialog goes to `window`'s focus widget. The dialog kept before goes.
+    static void choose(QWidget* window, const QString& caption, const std::function<void(const QString&)>& open);
+
+    ~open_file_dialog() override;
+    open_file_dialog(const open_file_dialog&) = delete;
+    open_file_dialog& operator=(const open_file_dialog&) = delete;
+
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    open_file_dialog(QWidget* window, const QString& caption);
+
+    /// Watches the windows that keys typed after the close may still reach.
+    void watch_after_close();
+    /// Gives the keys held so far to the window's focus widget; later ones go there as they come.
+    void hand_over();
+    void pass_on(QEvent* event);
+
+    enum class phase { open, closed, handed_over };
+    phase phase_ = phase::open;
+    /// Copies of the key events that reached the closed dialog, in order.
+    std::vector<std::unique_ptr<QEvent>> held_;
+    QList<QPointer<QWindow>> watched_;
+};
+
+} // namespace penwise::ui
