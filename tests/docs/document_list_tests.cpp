@@ -1272,29 +1272,6 @@ TEST_F(document_tabs_test, closing_a_tab_while_its_document_loads_leaves_nothing
     EXPECT_EQ(tabs().page_stack()->count(), 0);
 }
 
-/// Cancels the first file dialog that shows, from inside its own loop, as the
-/// user's Cancel would.
-class file_dialog_canceller : public QObject {
-public:
-    file_dialog_canceller() { qApp->installEventFilter(this); }
-    ~file_dialog_canceller() override { qApp->removeEventFilter(this); }
-    file_dialog_canceller(const file_dialog_canceller&) = delete;
-    file_dialog_canceller& operator=(const file_dialog_canceller&) = delete;
-
-    bool shown = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* dialog = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
-        if (dialog != nullptr && !shown) {
-            shown = true;
-            QMetaObject::invokeMethod(dialog, [dialog] { dialog->reject(); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
-
 struct close_case {
     const char* name;
     QMessageBox::StandardButton answer;
@@ -1315,14 +1292,14 @@ TEST_P(close_question, answer_decides_about_a_modified_file)
     EXPECT_EQ(box->text(), expected_text);
     EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Save));
     // Save of an untitled file asks for a path; the dialog is cancelled here.
-    std::optional<file_dialog_canceller> canceller;
+    std::optional<penwise::test::file_dialog_canceller> canceller;
     if (GetParam().answer == QMessageBox::Save) {
         canceller.emplace();
     }
     ASSERT_TRUE(penwise::test::answer(box, GetParam().answer));
     penwise::test::process_pending_events();
     if (canceller) {
-        EXPECT_TRUE(canceller->shown) << "a path is asked for";
+        EXPECT_EQ(canceller->shown.size(), 1U) << "a path is asked for, once";
     }
     EXPECT_EQ(tabs().tab_bar()->count(), GetParam().stays_open ? 1 : 0);
     EXPECT_EQ(manager().open_documents().size(), GetParam().stays_open ? 1U : 0U);

@@ -260,6 +260,22 @@ bool shows_pending_edit(const QString& window)
     return false;
 }
 
+/// Writes `content` to `path`; false when it could not.
+bool write_file(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+/// Opens the file `name` of the dialog's start folder with Ctrl+O and waits
+/// for its tab to be the window's.
+void open_through_dialog(const QString& window, const QString& name)
+{
+    send_keys(window, QStringLiteral("ctrl+o"));
+    choose_in_file_dialog(QStringLiteral("Select file to open"), name);
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + name));
+}
+
 /// The program with the fake cloud in a home of its own, its file dialogs
 /// opening in the home's "files" folder.
 struct fake_cloud_run {
@@ -471,15 +487,8 @@ TEST(docs_end_to_end, a_save_past_the_file_size_limit_is_told_and_the_edit_kept)
     const QString path = run.file(QStringLiteral("big.txt"));
     const QByteArray line("A line of the file that the limit cuts short before its save ends.\n");
     const QByteArray content = line.repeated(400 * 1024 / line.size());
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
-    }
-
-    send_keys(window, QStringLiteral("ctrl+o"));
-    choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("big.txt"));
-    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - big.txt")));
+    ASSERT_TRUE(write_file(path, content));
+    ASSERT_NO_FATAL_FAILURE(open_through_dialog(window, QStringLiteral("big.txt")));
     ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - big.txt"), QStringLiteral("x")));
 
     ASSERT_TRUE(limit_file_size(program, 16 * 1024));
@@ -523,16 +532,10 @@ TEST(docs_end_to_end, a_click_on_a_tab_gives_its_editor_the_keys)
     // A long name makes a wide tab, so a click well left of its close button hits its title.
     const QString first = QStringLiteral("the-first-of-two-files.txt");
     const QString second = QStringLiteral("second.txt");
-    for (const auto& [name, text] :
-         {std::pair{first, QByteArray("first\n")}, std::pair{second, QByteArray("second\n")}}) {
-        QFile file(run.file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(text), text.size());
-    }
+    ASSERT_TRUE(write_file(run.file(first), "first\n"));
+    ASSERT_TRUE(write_file(run.file(second), "second\n"));
     for (const QString& name : {first, second}) {
-        send_keys(window, QStringLiteral("ctrl+o"));
-        choose_in_file_dialog(QStringLiteral("Select file to open"), name);
-        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + name));
+        ASSERT_NO_FATAL_FAILURE(open_through_dialog(window, name));
     }
     ASSERT_TRUE(type_until_modified(window, QStringLiteral("Quorvel - ") + second, QStringLiteral("x")));
 
@@ -601,13 +604,6 @@ void click_into_page(const QString& window)
     });
     ASSERT_TRUE(page.has_value()) << "no document tabs found";
     click(window, page->x(), page->y());
-}
-
-/// Writes `content` to `path`; false when it could not.
-bool write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // A word typed once the tab of the file just opened is there, while the file
@@ -740,15 +736,10 @@ TEST(docs_end_to_end, presses_on_the_tab_strip_leave_the_keys_in_the_editor)
     const QString two = QStringLiteral("two.txt");
     const QString three = QStringLiteral("three.txt");
     for (const QString& name : {one, two, three}) {
-        QFile file(run.file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const QByteArray text = name.left(name.indexOf(QLatin1Char('.'))).toLatin1() + '\n';
-        ASSERT_EQ(file.write(text), text.size());
+        ASSERT_TRUE(write_file(run.file(name), name.left(name.indexOf(QLatin1Char('.'))).toLatin1() + '\n'));
     }
     for (const QString& name : {one, two, three}) {
-        send_keys(window, QStringLiteral("ctrl+o"));
-        choose_in_file_dialog(QStringLiteral("Select file to open"), name);
-        ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - ") + name));
+        ASSERT_NO_FATAL_FAILURE(open_through_dialog(window, name));
     }
     // Working in the third file: a click into its page, below the tabs.
     const std::optional<QPoint> page = find_on_screen(window, [](const QImage&, const tab_line& line) {

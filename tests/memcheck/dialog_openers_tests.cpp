@@ -237,29 +237,6 @@ struct row_name {
 
 INSTANTIATE_TEST_SUITE_P(openers, dialog_opener, testing::ValuesIn(opener_rows()), row_name{});
 
-/// Cancels each file dialog that shows, from inside its own loop, and keeps them.
-class file_dialog_canceller : public QObject {
-public:
-    file_dialog_canceller() { qApp->installEventFilter(this); }
-    ~file_dialog_canceller() override { qApp->removeEventFilter(this); }
-    file_dialog_canceller(const file_dialog_canceller&) = delete;
-    file_dialog_canceller& operator=(const file_dialog_canceller&) = delete;
-
-    std::vector<QPointer<QFileDialog>> shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* dialog = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
-        if (dialog != nullptr) {
-            shown.emplace_back(dialog);
-            QMetaObject::invokeMethod(dialog, [dialog] { click(dialog, QDialogButtonBox::Cancel); },
-                                      Qt::QueuedConnection);
-        }
-        return false;
-    }
-};
-
 // File › Open, twice: the window keeps each dialog once it has closed (keys
 // typed right after it may still reach it) until the next one replaces it;
 // signing out (below) takes the last one with the window.
@@ -267,7 +244,7 @@ TEST(open_file_dialog, the_next_one_replaces_the_one_kept)
 {
     QAction* open = main_window_action(QStringLiteral("Open..."));
     ASSERT_NE(open, nullptr);
-    file_dialog_canceller canceller;
+    penwise::test::file_dialog_canceller canceller;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(penwise::test::run_from_loop(open, [open] { open->trigger(); }, patience_ms));
     }

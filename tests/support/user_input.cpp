@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 #include <QWindow>
@@ -157,6 +159,29 @@ bool type_to_focus(const QString& text, int timeout_ms)
 bool dismiss(QMessageBox* box, int timeout_ms)
 {
     return gone_after(box, [&] { return key_click(box, QKeyCombination(Qt::Key_Escape), timeout_ms); }, timeout_ms);
+}
+
+file_dialog_canceller::file_dialog_canceller() { qApp->installEventFilter(this); }
+
+file_dialog_canceller::~file_dialog_canceller() { qApp->removeEventFilter(this); }
+
+bool file_dialog_canceller::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* dialog = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
+    if (dialog != nullptr) {
+        shown.emplace_back(dialog);
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog] {
+                auto* box = dialog->findChild<QDialogButtonBox*>();
+                QPushButton* cancel = box != nullptr ? box->button(QDialogButtonBox::Cancel) : nullptr;
+                if (cancel == nullptr || !click(cancel)) {
+                    dialog->reject();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return false;
 }
 
 } // namespace penwise::test

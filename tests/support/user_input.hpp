@@ -4,13 +4,17 @@
 // from inside it, never from a test's own stack outside any loop, where a
 // nested loop would run deletions that a real click never sees.
 #include <QDialog>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QObject;
@@ -64,5 +68,21 @@ bool type_to_focus(const QString& text, int timeout_ms = 10000);
 /// Presses Escape in `box` from inside the event loop, then runs the loop until
 /// the box is gone.
 bool dismiss(QMessageBox* box, int timeout_ms = 10000);
+
+/// While it lives, answers each file dialog that shows with its Cancel button,
+/// from inside the dialog's own loop as the user's click would, and keeps it.
+class file_dialog_canceller : public QObject {
+public:
+    file_dialog_canceller();
+    ~file_dialog_canceller() override;
+    file_dialog_canceller(const file_dialog_canceller&) = delete;
+    file_dialog_canceller& operator=(const file_dialog_canceller&) = delete;
+
+    /// The dialogs shown, in order; null once one is gone.
+    std::vector<QPointer<QFileDialog>> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 } // namespace penwise::test
