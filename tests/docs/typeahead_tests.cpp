@@ -596,10 +596,17 @@ struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
 // reach that window later, before the window system has given the keyboard
 // back. With a file chosen, the whole word goes into that file (its loading
 // page holds what comes before it loads); after Escape, into the editor that
-// had the keys.
+// had the keys. A shortcut of the window pressed among them acts at once.
 TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
 {
     const dialog_case& c = GetParam();
+    QAction shortcut(docs_app->window());
+    shortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F11));
+    shortcut.setShortcutContext(Qt::WindowShortcut);
+    docs_app->window()->addAction(&shortcut);
+    int triggered = 0;
+    QObject::connect(&shortcut, &QAction::triggered, [&] { ++triggered; });
+    int triggered_in_time = -1;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.txt"));
     {
@@ -633,6 +640,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         key_to_window(window, c.chosen ? Qt::Key_Return : Qt::Key_Escape,
                       c.chosen ? QStringLiteral("\r") : QStringLiteral("\x1b"));
         key_to_window(window, Qt::Key_W, QStringLiteral("w"));
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_F11, Qt::ControlModifier | Qt::ShiftModifier);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_F11, Qt::ControlModifier | Qt::ShiftModifier);
+        triggered_in_time = triggered;
         key_to_window(window, Qt::Key_O, QStringLiteral("o"));
     });
     // Returns once the dialog's own loop has ended.
@@ -667,6 +677,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         EXPECT_EQ(manager().open_documents().size(), 1U);
         EXPECT_TRUE(penwise::test::same_text(first->text_doc().plain_text(), L"word"));
     }
+    EXPECT_EQ(triggered_in_time, 1) << "the shortcut did not act at once";
+    EXPECT_EQ(triggered, 1);
+    docs_app->window()->removeAction(&shortcut);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, keys_after_the_open_dialog,
