@@ -256,6 +256,21 @@ TEST_P(keys_while_the_input_waits, a_click_elsewhere_meanwhile_keeps_the_keys_th
     EXPECT_EQ(field()->toPlainText(), QStringLiteral("ab"));
 }
 
+// A message typed and sent with Enter while the input waits goes to the
+// assistant that comes, as soon as it is there.
+TEST_P(keys_while_the_input_waits, a_message_sent_meanwhile_goes_to_the_next_assistant)
+{
+    ASSERT_NO_FATAL_FAILURE(start_waiting(GetParam().cause));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("hi\n")));
+    ASSERT_TRUE(finish_waiting());
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    const auto& messages = widget()->model().messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0]->type(), ui::message_type::user);
+    EXPECT_EQ(messages[0]->text(), QStringLiteral("hi"));
+    ASSERT_EQ(agent_of(manager->selected_document()), widget()->input_widget()->current_agent());
+}
+
 // The chat goes while the input waits: what was held goes with it.
 TEST_P(keys_while_the_input_waits, are_dropped_when_the_chat_goes_first)
 {
