@@ -86,13 +86,12 @@ void chat_input_widget::set_agent(ai::agent* new_agent)
         park_focus(parentWidget());
     }
     setEnabled(agent != nullptr);
-    QPointer<QWidget> typed_for;
-    if (agent != nullptr && focus_before_switch) {
-        typed_for = focus_before_switch;
+    const QPointer<QWidget> typed_for = focus_before_switch;
+    if (agent != nullptr) {
         // Taken back unless the user has moved it meanwhile.
         const bool waiting = focus_parked && window()->focusWidget() == focus_parked;
         unpark_focus();
-        if (waiting) {
+        if (waiting && focus_before_switch) {
             focus_before_switch->setFocus(Qt::OtherFocusReason);
         }
         focus_before_switch = nullptr;
