@@ -1,6 +1,7 @@
 // The chat widget and the "Chat" dock over real documents: the remembered
-// splitter, "Delete chat" with its question, the dock's title bar, the header
-// variant, and tear-down.
+// splitter, "Delete chat" with its question, keys typed while the input waits
+// for its assistant, the dock's title bar, the header variant, and tear-down.
+#include "case_name.hpp"
 #include "documents_fixture.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
@@ -10,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -19,7 +25,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QTest>
 #include <QToolBar>
+
+#include <ostream>
 
 namespace {
 
@@ -111,6 +120,174 @@ TEST_F(chat_widget_fixture, after_a_deleted_chat_the_chat_input_has_the_keys_aga
     ASSERT_TRUE(test::type_to_focus(QStringLiteral("word")));
     EXPECT_EQ(field->toPlainText(), QStringLiteral("word"));
 }
+
+/// What leaves the chat input without an assistant while it has the keys.
+enum class input_wait { chat_deleted, current_document_closed };
+
+struct input_wait_case {
+    const char* name;
+    input_wait cause;
+};
+
+void PrintTo(const input_wait_case& c, std::ostream* os) { *os << c.name; }
+
+/// Commits `text` through the input method to the focus widget, from inside the event loop.
+bool commit_to_focus(const QString& text)
+{
+    return test::run_from_loop(qApp, [text] {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        if (QWidget* focus = QApplication::focusWidget()) {
+            QApplication::sendEvent(focus, &commit);
+        }
+    });
+}
+
+/// Presses the first binding of `key` on the focus widget from inside the event
+/// loop, as the window system delivers it: shortcuts first.
+bool shortcut_on_focus(QKeySequence::StandardKey key)
+{
+    const QKeyCombination pressed = QKeySequence::keyBindings(key).value(0)[0];
+    return test::run_from_loop(qApp, [pressed] {
+        if (QWidget* focus = QApplication::focusWidget()) {
+            QTest::keyClick(focus, pressed.key(), pressed.keyboardModifiers());
+        }
+    });
+}
+
+struct keys_while_the_input_waits : chat_widget_fixture, testing::WithParamInterface<input_wait_case> {
+    /// Another field in the chat's window, below the chat.
+    QPlainTextEdit* elsewhere = nullptr;
+
+    QPlainTextEdit* field() const { return widget()->input_widget()->field(); }
+
+    /// A document with its chat, the keys in the chat input (clicked into); then
+    /// the input loses its assistant for a while: "Delete chat" answered Yes,
+    /// whose reset runs on later turns, or the document closed while the next
+    /// one still loads.
+    void start_waiting(input_wait cause)
+    {
+        document* first = open_untitled();
+        if (cause == input_wait::current_document_closed) {
+            open_untitled(false);
+            manager->set_selected_document(first);
+        }
+        follow(true);
+        elsewhere = new QPlainTextEdit(view.get());
+        view->layout()->addWidget(elsewhere);
+        ASSERT_TRUE(test::activate(view.get()));
+        ASSERT_TRUE(test::mouse_on(field()->viewport(), test::mouse_act::click));
+        ASSERT_EQ(QApplication::focusWidget(), field());
+        switch (cause) {
+        case input_wait::chat_deleted:
+            widget()->delete_action->trigger();
+            answer(QMessageBox::Yes);
+            // As a window manager does once the question has gone.
+            ASSERT_TRUE(test::activate(view.get()));
+            break;
+        case input_wait::current_document_closed:
+            ASSERT_TRUE(test::run_from_loop(view.get(), [this, first] { manager->close_document(first, true); }));
+            ASSERT_NE(manager->selected_document(), nullptr);
+            break;
+        }
+        ASSERT_FALSE(widget()->input_widget()->isEnabled()) << "the input has an assistant";
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        ASSERT_NE(QApplication::focusWidget(), field());
+    }
+
+    /// Runs the queued work (the reset, the load) from inside the event loop, as it arrives.
+    bool finish_waiting()
+    {
+        return test::run_from_loop(view.get(), [this] { run(); }) && widget()->input_widget()->isEnabled();
+    }
+};
+
+// Characters, an editing key and an input-method commit typed while the input
+// waits go into it once its assistant is there, in order, with the keys; a
+// shortcut pressed meanwhile acts at once and types nothing; a key typed
+// afterwards follows them.
+TEST_P(keys_while_the_input_waits, go_into_the_input_in_order_and_shortcuts_act)
+{
+    QAction save(view.get());
+    save.setShortcut(QKeySequence::Save);
+    save.setShortcutContext(Qt::WindowShortcut);
+    int saves = 0;
+    QObject::connect(&save, &QAction::triggered, [&] { ++saves; });
+    ASSERT_NO_FATAL_FAILURE(start_waiting(GetParam().cause));
+    view->addAction(&save);
+
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("wox")));
+    ASSERT_TRUE(test::key_click(QApplication::focusWidget(), QKeyCombination(Qt::Key_Backspace)));
+    // An input method commits only to a focus that takes its input.
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QApplication::sendEvent(QApplication::focusObject(), &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+    ASSERT_TRUE(commit_to_focus(QStringLiteral("r")));
+    ASSERT_TRUE(shortcut_on_focus(QKeySequence::Save));
+    EXPECT_EQ(saves, 1) << "the shortcut waited";
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("d")));
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+
+    ASSERT_TRUE(finish_waiting());
+    EXPECT_EQ(QApplication::focusWidget(), field());
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("word"));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("!")));
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("word!"));
+    EXPECT_EQ(saves, 1);
+    view->removeAction(&save);
+}
+
+// The user clicks into another field while the input waits: what was typed
+// before the click still goes into the input, what is typed after it into the
+// field clicked, which keeps the keys when the input has its assistant again.
+TEST_P(keys_while_the_input_waits, a_click_elsewhere_meanwhile_keeps_the_keys_there)
+{
+    ASSERT_NO_FATAL_FAILURE(start_waiting(GetParam().cause));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("ab")));
+    ASSERT_TRUE(test::mouse_on(elsewhere->viewport(), test::mouse_act::click));
+    ASSERT_EQ(QApplication::focusWidget(), elsewhere);
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("cd")));
+
+    ASSERT_TRUE(finish_waiting());
+    EXPECT_EQ(QApplication::focusWidget(), elsewhere);
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("ab"));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("e")));
+    EXPECT_EQ(elsewhere->toPlainText(), QStringLiteral("cde"));
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("ab"));
+}
+
+// A message typed and sent with Enter while the input waits goes to the
+// assistant that comes, as soon as it is there.
+TEST_P(keys_while_the_input_waits, a_message_sent_meanwhile_goes_to_the_next_assistant)
+{
+    ASSERT_NO_FATAL_FAILURE(start_waiting(GetParam().cause));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("hi\n")));
+    ASSERT_TRUE(finish_waiting());
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    const auto& messages = widget()->model().messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0]->type(), ui::message_type::user);
+    EXPECT_EQ(messages[0]->text(), QStringLiteral("hi"));
+    ASSERT_EQ(agent_of(manager->selected_document()), widget()->input_widget()->current_agent());
+}
+
+// The chat goes while the input waits: what was held goes with it.
+TEST_P(keys_while_the_input_waits, are_dropped_when_the_chat_goes_first)
+{
+    ASSERT_NO_FATAL_FAILURE(start_waiting(GetParam().cause));
+    ASSERT_TRUE(test::type_to_focus(QStringLiteral("ab")));
+    ASSERT_TRUE(test::run_from_loop(qApp, [this] { view.reset(); }));
+    ASSERT_TRUE(test::run_from_loop(qApp, [this] { run(); }));
+    test::process_pending_events();
+    if (QApplication::focusWidget() != nullptr) {
+        EXPECT_TRUE(test::type_to_focus(QStringLiteral("c")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, keys_while_the_input_waits,
+                         testing::Values(input_wait_case{"chat_deleted", input_wait::chat_deleted},
+                                         input_wait_case{"current_document_closed", input_wait::current_document_closed}),
+                         test::case_name());
 
 TEST_F(chat_widget_fixture, delete_chat_answered_after_another_selection_resets_nothing)
 {

@@ -2,7 +2,8 @@
 // held by the loading page and given to its own editor, in order, once it
 // takes keys, laid out once after them; dropped when the load fails; shortcuts
 // act at once all the same. Keys typed right after the Open dialog's Return
-// that reach the closing dialog go to the opened file.
+// that reach the closing dialog go to the opened file. Keys typed into the
+// chat while the document that came forward loads go into the chat input.
 #include "docs_fixture.hpp"
 #include "penwise/core/async_result.hpp"
 #include "penwise/documents/ai_text_document.hpp"
@@ -12,6 +13,7 @@
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/text/text_agent.hpp"
 #include "penwise/text/text_document.hpp"
+#include "penwise/ui/chat/chat_input_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/document_list_widget.hpp"
@@ -41,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QWindow>
 
 #include <boost/signals2/connection.hpp>
@@ -384,6 +387,47 @@ TEST_F(typeahead, held_keys_go_into_their_own_document_when_another_tab_is_click
     EXPECT_EQ(manager().selected_document(), other_tab);
 }
 
+// The current tab closed with its close button from the chat input while the
+// document that comes forward still loads: the chat has no assistant until it
+// has loaded, and a word typed meanwhile goes into the chat input then, not
+// into the document.
+TEST_F(typeahead, a_word_typed_in_the_chat_while_the_next_document_loads_goes_into_the_chat_input)
+{
+    penwise::ai_text_document* first = new_loaded_document();
+    ASSERT_NE(first, nullptr);
+    penwise::document* first_tab = manager().selected_document();
+    // By its C++ type: the class has no meta-object of its own.
+    penwise::ui::chat_input_widget* input = nullptr;
+    for (QWidget* child : docs_app->window()->findChildren<QWidget*>()) {
+        input = input != nullptr ? input : dynamic_cast<penwise::ui::chat_input_widget*>(child);
+    }
+    ASSERT_NE(input, nullptr);
+    QPlainTextEdit* chat = input->field();
+    ASSERT_TRUE(penwise::test::wait_until([&] { return chat->isEnabled(); }));
+    chat->clear();
+    ASSERT_TRUE(penwise::test::mouse_on(chat->viewport(), penwise::test::mouse_act::click));
+    ASSERT_EQ(QApplication::focusWidget(), chat);
+
+    const auto& docs = tabs()->documents();
+    const auto index = std::find(docs.begin(), docs.end(), first_tab) - docs.begin();
+    penwise::ui::document_tab_widget* tab = tabs()->tab_bar()->tab(static_cast<int>(index));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(penwise::test::mouse_on(tab->close_button(), penwise::test::mouse_act::click));
+    penwise::test::process_pending_events();
+    ASSERT_EQ(manager().selected_document(), load);
+    ASSERT_FALSE(input->isEnabled()) << "the chat has an assistant while the document loads";
+    ASSERT_TRUE(penwise::test::type_to_focus(QStringLiteral("word")));
+
+    ASSERT_TRUE(run_from_loop(page, [this] { load->deliver("tail"); }));
+    ASSERT_NE(loaded_view(), nullptr);
+    ASSERT_TRUE(penwise::test::wait_until([&] { return input->isEnabled(); }));
+    penwise::test::process_pending_events();
+    EXPECT_EQ(chat->toPlainText(), QStringLiteral("word"));
+    EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"tail"));
+    EXPECT_EQ(QApplication::focusWidget(), chat);
+    chat->clear();
+}
+
 // A key that reaches the window on the turn the document has loaded, before
 // the loaded page has the focus (its window not being the active one, the
 // focus moves on a later turn), goes into the editor after the held ones.
@@ -596,10 +640,17 @@ struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
 // reach that window later, before the window system has given the keyboard
 // back. With a file chosen, the whole word goes into that file (its loading
 // page holds what comes before it loads); after Escape, into the editor that
-// had the keys.
+// had the keys. A shortcut of the window pressed among them acts at once.
 TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
 {
     const dialog_case& c = GetParam();
+    QAction shortcut(docs_app->window());
+    shortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F11));
+    shortcut.setShortcutContext(Qt::WindowShortcut);
+    docs_app->window()->addAction(&shortcut);
+    int triggered = 0;
+    QObject::connect(&shortcut, &QAction::triggered, [&] { ++triggered; });
+    int triggered_in_time = -1;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.txt"));
     {
@@ -633,6 +684,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         key_to_window(window, c.chosen ? Qt::Key_Return : Qt::Key_Escape,
                       c.chosen ? QStringLiteral("\r") : QStringLiteral("\x1b"));
         key_to_window(window, Qt::Key_W, QStringLiteral("w"));
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_F11, Qt::ControlModifier | Qt::ShiftModifier);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_F11, Qt::ControlModifier | Qt::ShiftModifier);
+        triggered_in_time = triggered;
         key_to_window(window, Qt::Key_O, QStringLiteral("o"));
     });
     // Returns once the dialog's own loop has ended.
@@ -667,6 +721,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         EXPECT_EQ(manager().open_documents().size(), 1U);
         EXPECT_TRUE(penwise::test::same_text(first->text_doc().plain_text(), L"word"));
     }
+    EXPECT_EQ(triggered_in_time, 1) << "the shortcut did not act at once";
+    EXPECT_EQ(triggered, 1);
+    docs_app->window()->removeAction(&shortcut);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, keys_after_the_open_dialog,

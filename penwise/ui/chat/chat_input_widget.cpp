@@ -62,6 +62,11 @@ chat_input_widget::~chat_input_widget()
 {
     thinking_connection.disconnect();
     sends.clear();
+    // What was typed while the focus waited has no input to go to. The
+    // parked widget may be going too (the input's parent): left as it is.
+    if (focus_parked) {
+        focus_parked->removeEventFilter(this);
+    }
 }
 
 void chat_input_widget::set_agent(ai::agent* new_agent)
@@ -76,18 +81,20 @@ void chat_input_widget::set_agent(ai::agent* new_agent)
         // window's chain (the log, a page's editor). It waits beside the input
         // instead, until the next assistant comes: at once when the chat
         // follows another document, later when a deleted chat starts again.
+        // What is typed meanwhile is held for the input.
         focus_before_switch = focused;
-        focus_parked = parentWidget();
-        focus_parked->setFocus(Qt::OtherFocusReason);
+        park_focus(parentWidget());
     }
     setEnabled(agent != nullptr);
-    if (agent != nullptr && focus_before_switch) {
+    const QPointer<QWidget> typed_for = focus_before_switch;
+    if (agent != nullptr) {
         // Taken back unless the user has moved it meanwhile.
-        if (focus_parked && window()->focusWidget() == focus_parked) {
+        const bool waiting = focus_parked && window()->focusWidget() == focus_parked;
+        unpark_focus();
+        if (waiting && focus_before_switch) {
             focus_before_switch->setFocus(Qt::OtherFocusReason);
         }
         focus_before_switch = nullptr;
-        focus_parked = nullptr;
     }
     auto* text_agent = dynamic_cast<text::text_agent*>(agent);
     if (text_agent) {
@@ -101,6 +108,30 @@ void chat_input_widget::set_agent(ai::agent* new_agent)
             toolbar->update_access_mode(text::doc_access_mode::none, false);
         }
     }
+    if (agent != nullptr) {
+        // Where the keys were typed for, wherever the focus is now, as if
+        // typed there now: before any later key.
+        held.give_to(typed_for ? typed_for.data() : edit);
+    }
+}
+
+void chat_input_widget::park_focus(QWidget* parking)
+{
+    focus_parked = parking;
+    parking_had_input_method = parking->testAttribute(Qt::WA_InputMethodEnabled);
+    // An input method commits to the focus widget only where it is enabled.
+    parking->setAttribute(Qt::WA_InputMethodEnabled);
+    parking->installEventFilter(this);
+    parking->setFocus(Qt::OtherFocusReason);
+}
+
+void chat_input_widget::unpark_focus()
+{
+    if (focus_parked) {
+        focus_parked->removeEventFilter(this);
+        focus_parked->setAttribute(Qt::WA_InputMethodEnabled, parking_had_input_method);
+    }
+    focus_parked = nullptr;
 }
 
 bool chat_input_widget::is_sending_to(const ai::agent* target)
@@ -136,6 +167,11 @@ void chat_input_widget::on_text_changed()
 
 bool chat_input_widget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (focus_parked && watched == focus_parked.data() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) && held.hold(*event)) {
+        // Before the widget's own handling, which would move the focus on Tab.
+        return true;
+    }
     if (watched != edit || event->type() != QEvent::KeyPress) {
         return QWidget::eventFilter(watched, event);
     }

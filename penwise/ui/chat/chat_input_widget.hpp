@@ -2,6 +2,7 @@
 
 #include "penwise/core/async_operation.hpp"
 #include "penwise/text/text_agent_impl.hpp"
+#include "penwise/ui/held_input.hpp"
 
 #include <boost/signals2/connection.hpp>
 
@@ -43,7 +44,11 @@ public:
     /// input is disabled without one. Where it held the keyboard focus, the
     /// focus waits on the input's parent meanwhile, and comes back with the
     /// next assistant (the chat following another document, a deleted chat
-    /// started again) unless the user has moved it.
+    /// started again) unless the user has moved it. Key presses and
+    /// input-method commits typed while it waits are held (shortcuts act at
+    /// once) and go into the input with the next assistant, in order, before
+    /// any later key, also where the user has moved the focus meanwhile; they
+    /// are dropped if the input goes first.
     void set_agent(ai::agent* new_agent);
     void update_send_enabled();
 
@@ -73,6 +78,10 @@ private:
     bool walk_up();
     bool walk_down();
     void show_history_message(int index);
+    /// Lets the focus wait on `parking`, which holds what is typed meanwhile.
+    void park_focus(QWidget* parking);
+    /// Lets the parked widget be as it was.
+    void unpark_focus();
 
     ai::agent* agent = nullptr;
     chat_message_log_model& log_model;
@@ -88,6 +97,9 @@ private:
     QPointer<QWidget> focus_before_switch;
     /// Where the focus waits meanwhile: the input's parent.
     QPointer<QWidget> focus_parked;
+    bool parking_had_input_method = false;
+    /// Typed while the focus waited, for the input.
+    held_input held;
 };
 
 } // namespace penwise::ui

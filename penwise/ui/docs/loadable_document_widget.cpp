@@ -9,6 +9,7 @@
 #include "penwise/text/text_document.hpp"
 #include "penwise/ui/circular_spinner_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
+#include "penwise/ui/held_input.hpp"
 #include "penwise/ui/text_segments.hpp"
 #include "penwise/ui/ui_application.hpp"
 #include "penwise/ui/ui_theme.hpp"
@@ -17,8 +18,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -69,47 +68,6 @@ public:
         return size;
     }
 };
-
-/// Input typed while loading that the page gets later: key presses (all but
-/// lone modifiers: they take part in no edit or move) and input-method
-/// commits. A pre-edit alone is not held; the commit that ends it is.
-bool worth_holding(const QEvent& event)
-{
-    if (event.type() == QEvent::InputMethod) {
-        const auto& input = static_cast<const QInputMethodEvent&>(event);
-        return !input.commitString().isEmpty() || input.replacementLength() != 0;
-    }
-    if (event.type() != QEvent::KeyPress) {
-        return false;
-    }
-    switch (static_cast<const QKeyEvent&>(event).key()) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-        return false;
-    default:
-        return true;
-    }
-}
-
-/// The widget that takes the keys of `page`: the last of its focus proxies.
-QWidget* key_target(QWidget* page)
-{
-    QWidget* target = page;
-    while (target->focusProxy()) {
-        target = target->focusProxy();
-    }
-    return target;
-}
 
 /// The part of the loading page's share that reading and decoding the stored
 /// text stands for; the editor taking the text in is the rest.
@@ -321,11 +279,7 @@ bool loadable_document_widget::take_input(QEvent* event)
     }
     if (holding_) {
         // Typed here, or into the editor still taking in a large text, which takes no input.
-        if (!worth_holding(*event)) {
-            return false;
-        }
-        held_.push_back(std::unique_ptr<QEvent>(event->clone()));
-        return true;
+        return held_.hold(*event);
     }
     // The page is shown but the focus has not moved into it yet: in a window
     // that is not the active one, the loading page keeps it until a later turn
@@ -345,26 +299,18 @@ bool loadable_document_widget::take_input(QEvent* event)
 
 void loadable_document_widget::deliver_held(QWidget* page)
 {
-    std::vector<std::unique_ptr<QEvent>> held = std::move(held_);
-    held_.clear();
-    if (held.empty()) {
+    if (held_.empty()) {
         return;
     }
-    PENWISE_LOG_DEBUG(log::get_logger("ui/docs"), "{} keys typed while \"{}\" loaded go to its editor", held.size(),
+    PENWISE_LOG_DEBUG(log::get_logger("ui/docs"), "{} keys typed while \"{}\" loaded go to its editor", held_.size(),
                       to_utf8_lossy(document_.name()));
     const QPointer<loadable_document_widget> self(this);
     passing_ = true;
     // Through the editor's own key handling and undo, as if typed there now.
     if (auto* view = dynamic_cast<text_document_view*>(page)) {
-        view->type(held);
+        held_.give([view](const input_events& held) { view->type(held); });
     } else {
-        const QPointer<QWidget> target(key_target(page));
-        for (const auto& input : held) {
-            if (!self || !target) {
-                break;
-            }
-            QCoreApplication::sendEvent(target, input.get());
-        }
+        held_.give_to(page);
     }
     if (self) {
         passing_ = false;

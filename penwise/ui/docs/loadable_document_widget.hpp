@@ -1,6 +1,7 @@
 #pragma once
 
 #include "penwise/ui/document_widget.hpp"
+#include "penwise/ui/held_input.hpp"
 
 #include <boost/signals2/connection.hpp>
 
@@ -8,9 +9,7 @@
 #include <QString>
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <vector>
 
 class QVBoxLayout;
 
@@ -76,8 +75,8 @@ private:
     QWidget* pending_ = nullptr;
     /// A large text was read or shown here.
     bool large_ = false;
-    /// Typed while loading, copies in order, for the loaded page.
-    std::vector<std::unique_ptr<QEvent>> held_;
+    /// Typed while loading, for the loaded page.
+    ui::held_input held_;
     bool holding_ = true;
     /// Input is on its way to the page: if it comes back up unused, it goes on to the parents.
     bool passing_ = false;

@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QUrl>
 #include <QWindow>
+
+#include <memory>
 
 namespace penwise::ui {
 
@@ -91,7 +94,7 @@ bool open_file_dialog::eventFilter(QObject* watched, QEvent* event)
     const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
     if (key && phase_ != phase::open && !isVisible() && watched_.contains(qobject_cast<QWindow*>(watched))) {
         if (phase_ == phase::closed) {
-            held_.push_back(std::unique_ptr<QEvent>(event->clone()));
+            held_.hold(*event);
         } else {
             const std::unique_ptr<QEvent> copy(event->clone());
             pass_on(copy.get());
@@ -105,15 +108,15 @@ void open_file_dialog::hand_over()
 {
     watch_after_close();
     phase_ = phase::handed_over;
-    const std::vector<std::unique_ptr<QEvent>> held = std::move(held_);
-    held_.clear();
     const QPointer<open_file_dialog> self(this);
-    for (const auto& event : held) {
-        if (!self) {
-            return;
+    held_.give([this, &self](const input_events& held) {
+        for (const auto& event : held) {
+            if (!self) {
+                return;
+            }
+            pass_on(event.get());
         }
-        pass_on(event.get());
-    }
+    });
 }
 
 void open_file_dialog::pass_on(QEvent* event)

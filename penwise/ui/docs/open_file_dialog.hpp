@@ -1,13 +1,13 @@
 #pragma once
 
+#include "penwise/ui/held_input.hpp"
+
 #include <QFileDialog>
 #include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 class QEvent;
 class QWindow;
@@ -21,9 +21,9 @@ namespace penwise::ui {
 /// Keys typed right after its Return (or Escape) may still be sent to its
 /// window (and to its completer's list) by the window system: they come in
 /// before the dialog is off the screen and the keyboard is back at the
-/// window. Those go to the window's focus widget: the ones that came before
-/// the chosen file was opened once it is open (its loading page holds them),
-/// in order, and later ones as they come.
+/// window. Those go to the window's focus widget: the presses that came
+/// before the chosen file was opened once it is open (its loading page holds
+/// them), in order, and later keys as they come.
 class open_file_dialog : public QFileDialog {
 public:
     /// Shows a new dialog over `window` and waits for the choice; with a file
@@ -51,8 +51,8 @@ private:
 
     enum class phase { open, closed, handed_over };
     phase phase_ = phase::open;
-    /// Copies of the key events that reached the closed dialog, in order.
-    std::vector<std::unique_ptr<QEvent>> held_;
+    /// Key presses that reached the closed dialog before the open.
+    held_input held_;
     QList<QPointer<QWindow>> watched_;
 };
 
