@@ -5,19 +5,28 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
 namespace tmvc {
 
-/// One stored line: its characters without any line-break character.
+/// One stored line: its characters without any line-break character, in the
+/// memory of the storage that holds it.
 template <class C>
-using line_buffer = std::vector<C>;
+using line_buffer = std::pmr::vector<C>;
 
 template <class C>
 using shared_line = std::shared_ptr<line_buffer<C>>;
 
 namespace impl {
+
+/// A new empty line whose buffer and characters come from `memory`.
+template <class C>
+shared_line<C> new_line(std::pmr::memory_resource* memory)
+{
+    return std::allocate_shared<line_buffer<C>>(std::pmr::polymorphic_allocator<line_buffer<C>>(memory));
+}
 
 template <class C>
 constexpr bool is_line_break(C ch)
@@ -27,9 +36,10 @@ constexpr bool is_line_break(C ch)
 
 /// Splits characters into lines: L'\n' and U+2029 end a line, L'\r' is dropped
 /// wherever it occurs. The result has one more line than there were breaks, and
-/// each line is allocated with exactly its length.
+/// each line is allocated from `memory` with exactly its length.
 template <class C>
-std::vector<shared_line<C>> split_chars_to_lines(std::span<const C> chars)
+std::vector<shared_line<C>> split_chars_to_lines(std::span<const C> chars,
+                                                 std::pmr::memory_resource* memory = std::pmr::new_delete_resource())
 {
     std::vector<shared_line<C>> lines;
     const C* p = chars.data();
@@ -41,7 +51,7 @@ std::vector<shared_line<C>> split_chars_to_lines(std::span<const C> chars)
             has_cr |= (*end == C('\r'));
             ++end;
         }
-        auto line = std::make_shared<line_buffer<C>>();
+        shared_line<C> line = new_line<C>(memory);
         if (has_cr) {
             line->reserve(static_cast<std::size_t>(end - p) - static_cast<std::size_t>(std::count(p, end, C('\r'))));
             std::copy_if(p, end, std::back_inserter(*line), [](C ch) { return ch != C('\r'); });
@@ -68,9 +78,19 @@ class basic_simple_text_data {
 public:
     using char_type = C;
 
-    basic_simple_text_data() { lines.push_back(std::make_shared<line_buffer<C>>()); }
+    /// Keeps its lines, and the list of them, in `memory` where given (which
+    /// it owns from then on and destroys after the lines), else in the
+    /// allocator's heap.
+    explicit basic_simple_text_data(std::unique_ptr<std::pmr::memory_resource> memory = nullptr)
+        : own_memory(std::move(memory)), lines(memory_in_use())
+    {
+        lines.push_back(impl::new_line<C>(memory_in_use()));
+    }
     basic_simple_text_data(const basic_simple_text_data&) = delete;
     basic_simple_text_data& operator=(const basic_simple_text_data&) = delete;
+
+    /// The storage keeps its lines in memory of its own.
+    [[nodiscard]] bool has_own_memory() const { return own_memory != nullptr; }
 
     [[nodiscard]] std::size_t line_count() const { return lines.size(); }
     [[nodiscard]] const line_buffer<C>& line(std::size_t index) const { return *lines[index]; }
@@ -99,7 +119,7 @@ public:
             first.insert(first.begin() + static_cast<std::ptrdiff_t>(pos.column), chars.begin(), chars.end());
             return result;
         }
-        auto pieces = impl::split_chars_to_lines(chars);
+        auto pieces = impl::split_chars_to_lines(chars, memory_in_use());
         const std::size_t k = pieces.size();
         const std::size_t last_length = pieces.back()->size();
         const range result{pos, {pos.line + k - 1, k == 1 ? pos.column + last_length : last_length}};
@@ -146,6 +166,11 @@ public:
 private:
     static constexpr bool is_special(C ch) { return impl::is_line_break(ch) || ch == C('\r'); }
 
+    [[nodiscard]] std::pmr::memory_resource* memory_in_use() const
+    {
+        return own_memory ? own_memory.get() : std::pmr::new_delete_resource();
+    }
+
     // Grows the line vector geometrically, with headroom after a large load, so
     // that the line breaks typed afterwards do not reallocate it.
     void reserve_lines(std::size_t wanted)
@@ -155,7 +180,8 @@ private:
         }
     }
 
-    std::vector<shared_line<C>> lines;
+    std::unique_ptr<std::pmr::memory_resource> own_memory; ///< before the lines: it outlives them
+    std::pmr::vector<shared_line<C>> lines;
 };
 
 } // namespace tmvc

@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,8 @@ public:
     std::list<std::unique_ptr<text_popup>> popups;
 
     text_document();
+    /// A document whose model keeps its lines in `memory` (a large text's own memory).
+    explicit text_document(std::unique_ptr<std::pmr::memory_resource> memory);
     text_document(const text_document&) = delete;
     text_document& operator=(const text_document&) = delete;
     ~text_document();

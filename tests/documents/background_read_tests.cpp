@@ -622,6 +622,25 @@ TEST_F(storage_fixture, a_read_that_fits_keeps_the_editors_need_claimed)
     EXPECT_EQ(penwise::memory_claimed(), claimed);
 }
 
+// The model of a large text read from a file is kept in memory of its own,
+// which goes back whole when the text is freed; a small one in the heap.
+TEST_F(storage_fixture, a_large_text_is_read_into_memory_of_its_own)
+{
+    for (const auto& [lines, own] : {std::pair{std::size_t{200'000}, true}, std::pair{std::size_t{1000}, false}}) {
+        const auto path = dir() / "text.txt";
+        const std::string content = letter_lines(lines, 40);
+        write_file(path, content);
+        penwise::loaded_text_file loaded = penwise::read_text_file(path);
+        ASSERT_NE(loaded.model, nullptr);
+        EXPECT_EQ(loaded.model->model.has_own_memory(), own) << lines << " lines";
+        EXPECT_EQ(penwise::takes_own_memory(loaded.model->extent()), own);
+        EXPECT_EQ(loaded.model->model.line_count(), lines + 1);
+        EXPECT_EQ(loaded.model->model.line_length(lines - 1), 40u);
+        penwise::dispose_text(std::move(loaded.model));
+    }
+    EXPECT_TRUE(penwise::wait_for_text_disposal(std::chrono::minutes(2)));
+}
+
 // Through the document that loads the file on its reading thread: a file that
 // would not fit is refused before the thread reads any of it, with the reason.
 TEST_F(background_fixture, a_file_that_would_not_fit_is_refused_before_it_is_read)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +148,75 @@ TEST(text_data, char_at_checks_the_column)
     data.insert({}, std::wstring_view(L"abc"), [](const range&) {});
     EXPECT_EQ(data.char_at({0, 2}), L'c');
     EXPECT_THROW((void)data.char_at({0, 3}), std::out_of_range);
+}
+
+/// What a `counted_memory` handed out and has not had back; outlives it.
+struct memory_counts {
+    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+    std::size_t most_bytes = 0;
+    bool gone = false;
+};
+
+/// Memory from the heap that counts what it hands out.
+class counted_memory : public std::pmr::memory_resource {
+public:
+    explicit counted_memory(std::shared_ptr<memory_counts> counts) : counts_(std::move(counts)) {}
+    ~counted_memory() override { counts_->gone = true; }
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override
+    {
+        ++counts_->blocks;
+        counts_->bytes += bytes;
+        counts_->most_bytes = std::max(counts_->most_bytes, counts_->bytes);
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override
+    {
+        --counts_->blocks;
+        counts_->bytes -= bytes;
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+    }
+    [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override
+    {
+        return this == &other;
+    }
+
+    std::shared_ptr<memory_counts> counts_;
+};
+
+// A storage given memory of its own takes every line, and the list of them,
+// from it through every kind of edit, gives all of it back there, and then
+// destroys it.
+TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
+{
+    const auto counts = std::make_shared<memory_counts>();
+    {
+        data_type data(std::make_unique<counted_memory>(counts));
+        EXPECT_TRUE(data.has_own_memory());
+        EXPECT_EQ(counts->blocks, 2u) << "the list and its one empty line";
+        std::wstring text;
+        for (int i = 0; i < 1000; ++i) {
+            text += L"line " + std::to_wstring(i) + L"\n";
+        }
+        const auto ignore = [](const range&) {};
+        data.insert({}, std::wstring_view(text), ignore);
+        EXPECT_GE(counts->bytes, 4 * text.size()) << "the characters are there";
+        data.insert({500, 2}, std::wstring_view(L"split\r\nin two"), ignore);
+        data.insert({3, 0}, std::wstring_view(L"longer and longer and longer"), ignore);
+        data.replace_char({4, 1}, L'I');
+        data.erase({{10, 2}, {400, 3}});
+        data.erase({{0, 0}, {0, 4}});
+        EXPECT_EQ(data.line_count(), 1001u - 390u + 1u);
+        EXPECT_EQ(lines_of(data)[4], L"lIne 4");
+        EXPECT_FALSE(counts->gone);
+    }
+    EXPECT_TRUE(counts->gone);
+    EXPECT_EQ(counts->blocks, 0u) << "every line went back to its own memory";
+    EXPECT_EQ(counts->bytes, 0u);
+
+    EXPECT_FALSE(data_type().has_own_memory());
 }
 
 struct character_walks : testing::Test {
