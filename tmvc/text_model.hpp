@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
-#include <memory_resource>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,7 +43,7 @@ public:
 
     basic_simple_text_model() = default;
     /// A model whose storage keeps its lines in `memory` (see `basic_simple_text_data`).
-    explicit basic_simple_text_model(std::unique_ptr<std::pmr::memory_resource> memory) : text(std::move(memory)) {}
+    explicit basic_simple_text_model(std::unique_ptr<line_memory> memory) : text(std::move(memory)) {}
     basic_simple_text_model(const basic_simple_text_model&) = delete;
     basic_simple_text_model& operator=(const basic_simple_text_model&) = delete;
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,7 +27,7 @@ namespace {
 
 constexpr std::size_t granule = 8;
 constexpr std::size_t finest_up_to = 512;
-constexpr std::size_t least_chunk = std::size_t{1} << 20;
+constexpr std::size_t least_chunk = std::size_t{2} << 20;
 constexpr std::size_t most_chunk = std::size_t{32} << 20;
 
 std::size_t page_size()
@@ -34,6 +37,8 @@ std::size_t page_size()
 }
 
 std::size_t rounded_up(std::size_t bytes, std::size_t step) { return (bytes + step - 1) / step * step; }
+
+std::uintptr_t aligned_up(std::uintptr_t address, std::size_t step) { return (address + step - 1) / step * step; }
 
 /// The size class of a block of `bytes` (less than `own_memory::mapped_apart_from`).
 std::size_t class_of(std::size_t bytes)
@@ -60,13 +65,51 @@ std::size_t class_size(std::size_t index)
     return (std::size_t{1} << k) + (std::size_t{1} << (k - 2)) * (sub + 1);
 }
 
-void* map_bytes(std::size_t bytes)
+/// The size of a huge page, in which the system may map memory asked for in
+/// that many bytes at that alignment.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+/// `bytes` mapped for this memory alone (a multiple of the page size): from
+/// 2 MB on at a multiple of 2 MB and in huge pages where the system gives them
+/// on request, and with `present` made present at once (a chunk, filled from
+/// its start). Each page first written otherwise costs a fault, and freshly
+/// mapped memory is costly to fault in where the program runs in a virtual
+/// machine (256 MB written a page at a time took some 0.8 s there; in huge
+/// pages, 0.02 s).
+void* map_bytes(std::size_t bytes, bool present)
 {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    const int protection = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (bytes < huge_page) {
+        void* p = ::mmap(nullptr, bytes, protection, flags, -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    // Mapped with room to spare, then cut to the aligned part.
+    const std::size_t spare = huge_page - page_size();
+    auto* const mapped = static_cast<std::byte*>(::mmap(nullptr, bytes + spare, protection, flags, -1, 0));
+    if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    return p;
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    std::byte* const start = mapped + (aligned_up(address, huge_page) - address);
+    if (start > mapped) {
+        ::munmap(mapped, static_cast<std::size_t>(start - mapped));
+    }
+    if (start + bytes < mapped + bytes + spare) {
+        ::munmap(start + bytes, static_cast<std::size_t>(mapped + bytes + spare - (start + bytes)));
+    }
+    // Advice only: a system without huge pages or without populating on
+    // request maps them a page at a time as they are written.
+    ::madvise(start, bytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (present) {
+        ::madvise(start, bytes, MADV_POPULATE_WRITE);
+    }
+#endif
+    return start;
 }
 
 } // namespace
@@ -79,22 +122,19 @@ own_memory::own_memory(std::uint64_t expected)
 
 own_memory::~own_memory()
 {
-    for (std::byte* chunk : chunks_) {
-        ASAN_UNPOISON_MEMORY_REGION(chunk, chunk_size_);
-        ::munmap(chunk, chunk_size_);
+    for (const auto& [start, end] : mappings_) {
+        ASAN_UNPOISON_MEMORY_REGION(start, static_cast<std::size_t>(end - start));
+        ::munmap(start, static_cast<std::size_t>(end - start));
     }
 }
 
-void* own_memory::do_allocate(std::size_t bytes, std::size_t alignment)
+void* own_memory::allocate(std::size_t bytes)
 {
-    if (alignment > granule) {
-        // Not asked for by a text; the heap serves it.
-        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-    }
     if (bytes >= mapped_apart_from) {
-        const std::size_t mapped = rounded_up(bytes, page_size());
-        void* p = map_bytes(mapped);
-        mapped_ += mapped;
+        const std::size_t size = rounded_up(bytes, page_size());
+        mappings_.reserve(mappings_.size() + 1); // before the mapping: nothing to undo should this throw
+        auto* p = static_cast<std::byte*>(map_bytes(size, false));
+        note_mapping(p, size);
         return p;
     }
     const std::size_t index = class_of(bytes);
@@ -110,36 +150,50 @@ void* own_memory::do_allocate(std::size_t bytes, std::size_t alignment)
     return p;
 }
 
-void own_memory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment)
+void own_memory::deallocate(void* block, std::size_t bytes) noexcept
 {
-    if (alignment > granule) {
-        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        return;
-    }
     if (bytes >= mapped_apart_from) {
-        const std::size_t mapped = rounded_up(bytes, page_size());
-        ::munmap(p, mapped);
-        mapped_ -= mapped;
+        auto* const start = static_cast<std::byte*>(block);
+        const auto at = std::lower_bound(mappings_.begin(), mappings_.end(), std::pair<std::byte*, std::byte*>(start, nullptr));
+        if (at != mappings_.end() && at->first == start) {
+            const auto size = static_cast<std::size_t>(at->second - at->first);
+            mappings_.erase(at);
+            ::munmap(start, size);
+            mapped_ -= size;
+        }
         return;
     }
     const std::size_t index = class_of(bytes);
-    ASAN_UNPOISON_MEMORY_REGION(p, sizeof(void*));
-    *static_cast<void**>(p) = free_[index];
-    free_[index] = p;
-    ASAN_POISON_MEMORY_REGION(p, class_size(index));
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(void*));
+    *static_cast<void**>(block) = free_[index];
+    free_[index] = block;
+    ASAN_POISON_MEMORY_REGION(block, class_size(index));
 }
 
-bool own_memory::do_is_equal(const std::pmr::memory_resource& other) const noexcept { return this == &other; }
+bool own_memory::holds(const void* block) const noexcept
+{
+    const auto* const p = static_cast<const std::byte*>(block);
+    // The last mapping that starts at or before it.
+    const auto after = std::upper_bound(mappings_.begin(), mappings_.end(), p,
+                                        [](const std::byte* q, const auto& mapping) { return q < mapping.first; });
+    return after != mappings_.begin() && p < std::prev(after)->second;
+}
+
+void own_memory::note_mapping(std::byte* start, std::size_t bytes)
+{
+    const std::pair<std::byte*, std::byte*> mapping(start, start + bytes);
+    mappings_.insert(std::upper_bound(mappings_.begin(), mappings_.end(), mapping), mapping);
+    mapped_ += bytes;
+}
 
 void* own_memory::cut_block(std::size_t index)
 {
     const std::size_t size = class_size(index);
     if (static_cast<std::size_t>(end_ - next_) < size) {
-        chunks_.reserve(chunks_.size() + 1); // before the chunk: nothing to undo should this throw
-        auto* chunk = static_cast<std::byte*>(map_bytes(chunk_size_));
+        mappings_.reserve(mappings_.size() + 1); // before the chunk: nothing to undo should this throw
+        auto* chunk = static_cast<std::byte*>(map_bytes(chunk_size_, true));
         ASAN_POISON_MEMORY_REGION(chunk, chunk_size_);
-        chunks_.push_back(chunk);
-        mapped_ += chunk_size_;
+        note_mapping(chunk, chunk_size_);
         next_ = chunk;
         end_ = chunk + chunk_size_;
     }

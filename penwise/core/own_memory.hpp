@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
+#include <utility>
 #include <vector>
 
 namespace penwise {
@@ -19,20 +19,28 @@ namespace penwise {
 /// size for the next block of that size), larger ones are mapped one by one
 /// and unmapped as they are freed, and the chunks are unmapped when this
 /// memory goes, which every block must have been given back to by then.
+/// Blocks are aligned to 8 bytes.
 ///
 /// Not thread-safe: it is used by one thread at a time, as the text it holds is.
-class own_memory final : public std::pmr::memory_resource {
+class own_memory {
 public:
     /// Blocks of at least this many bytes are mapped one by one.
     static constexpr std::size_t mapped_apart_from = std::size_t{128} << 10;
 
     /// `expected`: about the bytes it is to hold, which sizes its chunks (a
-    /// thirty-second of it, from 1 MB to 32 MB), so that the part of the last
+    /// thirty-second of it, from 2 MB to 32 MB), so that the part of the last
     /// chunk not yet used stays small beside the whole.
     explicit own_memory(std::uint64_t expected);
-    ~own_memory() override;
+    ~own_memory();
     own_memory(const own_memory&) = delete;
     own_memory& operator=(const own_memory&) = delete;
+
+    /// A block of `bytes`; throws std::bad_alloc where none can be mapped.
+    [[nodiscard]] void* allocate(std::size_t bytes);
+    /// Takes back a block of `bytes` that `allocate` handed out.
+    void deallocate(void* block, std::size_t bytes) noexcept;
+    /// Whether `block` lies in memory mapped for it.
+    [[nodiscard]] bool holds(const void* block) const noexcept;
 
     /// The bytes mapped for it now: its chunks and its blocks mapped apart.
     [[nodiscard]] std::uint64_t mapped() const { return mapped_; }
@@ -45,15 +53,14 @@ private:
     /// doubling up to `mapped_apart_from`.
     static constexpr std::size_t class_count = 64 + 4 * 8;
 
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
-    [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
-
     /// A new block of size class `index` from the current chunk, or from a new one.
     void* cut_block(std::size_t index);
+    /// Notes the mapping [start, start + bytes), in address order.
+    void note_mapping(std::byte* start, std::size_t bytes);
 
     std::size_t chunk_size_;
-    std::vector<std::byte*> chunks_;
+    /// Every mapping of it (chunks and blocks mapped apart), start and end, by address.
+    std::vector<std::pair<std::byte*, std::byte*>> mappings_;
     std::byte* next_ = nullptr; ///< the unused rest of the last chunk
     std::byte* end_ = nullptr;
     /// Per size class, the first block freed for reuse; each holds the next.

@@ -343,6 +343,8 @@ std::optional<std::uint64_t> memory_room(const memory_limits& limits)
     return room;
 }
 
+bool mapped_memory_limited() { return soft_limit(RLIMIT_AS) || soft_limit(RLIMIT_DATA); }
+
 memory_limits current_memory_limits(const std::filesystem::path& root)
 {
     memory_limits limits;

@@ -31,10 +31,14 @@ struct memory_limits {
 /// resident are no measure of it (memory allocated but not yet written is not
 /// resident either); and much of it, in pieces between blocks in use, serves
 /// no large block. The room is understated by it: a load that would just fit
-/// into memory the allocator holds free is refused. Large texts are kept in
-/// memory of their own (`own_memory`), which goes back whole when they are
-/// freed, so that the room a closed text leaves is room again.
+/// into memory the allocator holds free is refused. Under such a limit large
+/// texts are kept in memory of their own (`own_memory`), which goes back whole
+/// when they are freed, so that the room a closed text leaves is room again.
 [[nodiscard]] std::optional<std::uint64_t> memory_room(const memory_limits& limits);
+
+/// Whether an address-space or a data limit bounds the process: the memory it
+/// keeps mapped counts against them, in use or free.
+[[nodiscard]] bool mapped_memory_limited();
 
 /// The process's limits now: its resource limits, and what the system's files
 /// under `root` tell ("/" on a running system; for tests, a folder holding

@@ -22,8 +22,11 @@ class text_document;
 
 /// Whether the model of a text of `extent` is kept in memory of its own
 /// (`own_memory`), which goes back to the system whole when the text is
-/// freed: a model of 16 MB or more in the heap, whose address range would
-/// stay mapped after it.
+/// freed: under an address-space or data limit (`mapped_memory_limited`), a
+/// model of 16 MB or more, whose address range the heap would keep mapped
+/// after it, counted as used by the limit. Elsewhere the heap's memory freed
+/// and given back is room again, and is there for the next text without being
+/// mapped afresh.
 [[nodiscard]] bool takes_own_memory(const text::text_extent& extent);
 
 /// Bytes the text model takes for a text of `extent` (a line is a buffer of

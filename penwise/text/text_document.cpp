@@ -36,7 +36,7 @@ bool normalize_piece(std::wstring& piece)
 
 text_document::text_document() : text_document(nullptr) {}
 
-text_document::text_document(std::unique_ptr<std::pmr::memory_resource> memory)
+text_document::text_document(std::unique_ptr<tmvc::line_memory> memory)
     : model(std::move(memory)),
       selection(model),
       controller(selection, model, history),

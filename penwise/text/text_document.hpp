@@ -13,7 +13,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 
@@ -60,7 +59,7 @@ public:
 
     text_document();
     /// A document whose model keeps its lines in `memory` (a large text's own memory).
-    explicit text_document(std::unique_ptr<std::pmr::memory_resource> memory);
+    explicit text_document(std::unique_ptr<tmvc::line_memory> memory);
     text_document(const text_document&) = delete;
     text_document& operator=(const text_document&) = delete;
     ~text_document();

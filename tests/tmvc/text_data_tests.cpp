@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,41 +153,44 @@ TEST(text_data, char_at_checks_the_column)
 struct memory_counts {
     std::size_t blocks = 0;
     std::size_t bytes = 0;
-    std::size_t most_bytes = 0;
     bool gone = false;
 };
 
-/// Memory from the heap that counts what it hands out.
-class counted_memory : public std::pmr::memory_resource {
+/// Line memory from the heap that counts what it hands out.
+class counted_memory : public tmvc::line_memory {
 public:
     explicit counted_memory(std::shared_ptr<memory_counts> counts) : counts_(std::move(counts)) {}
     ~counted_memory() override { counts_->gone = true; }
 
-private:
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override
+    void* allocate(std::size_t bytes) override
     {
         ++counts_->blocks;
         counts_->bytes += bytes;
-        counts_->most_bytes = std::max(counts_->most_bytes, counts_->bytes);
-        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        void* block = ::operator new(bytes);
+        held_.push_back(block);
+        return block;
     }
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override
+    void deallocate(void* block, std::size_t bytes) noexcept override
     {
         --counts_->blocks;
         counts_->bytes -= bytes;
-        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        held_.erase(std::find(held_.begin(), held_.end(), block));
+        ::operator delete(block);
     }
-    [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override
+    [[nodiscard]] bool holds(const void* block) const noexcept override
     {
-        return this == &other;
+        return std::find(held_.begin(), held_.end(), block) != held_.end();
     }
 
+private:
     std::shared_ptr<memory_counts> counts_;
+    std::vector<void*> held_;
 };
 
 // A storage given memory of its own takes every line, and the list of them,
 // from it through every kind of edit, gives all of it back there, and then
-// destroys it.
+// destroys it; what the code told of an insertion makes meanwhile, and a
+// storage without memory of its own, come from the heap.
 TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
 {
     const auto counts = std::make_shared<memory_counts>();
@@ -203,7 +205,12 @@ TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
         const auto ignore = [](const range&) {};
         data.insert({}, std::wstring_view(text), ignore);
         EXPECT_GE(counts->bytes, 4 * text.size()) << "the characters are there";
-        data.insert({500, 2}, std::wstring_view(L"split\r\nin two"), ignore);
+        const std::size_t blocks = counts->blocks;
+        std::unique_ptr<tmvc::line_buffer<wchar_t>> made_when_told;
+        data.insert({500, 2}, std::wstring_view(L"split\r\nin two"), [&](const range&) {
+            made_when_told = std::make_unique<tmvc::line_buffer<wchar_t>>(200, L'x');
+        });
+        EXPECT_EQ(counts->blocks, blocks + 2) << "the new line and its characters; not what was made when told";
         data.insert({3, 0}, std::wstring_view(L"longer and longer and longer"), ignore);
         data.replace_char({4, 1}, L'I');
         data.erase({{10, 2}, {400, 3}});
@@ -211,6 +218,7 @@ TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
         EXPECT_EQ(data.line_count(), 1001u - 390u + 1u);
         EXPECT_EQ(lines_of(data)[4], L"lIne 4");
         EXPECT_FALSE(counts->gone);
+        made_when_told.reset(); // back to the heap, outside the storage's work
     }
     EXPECT_TRUE(counts->gone);
     EXPECT_EQ(counts->blocks, 0u) << "every line went back to its own memory";
