@@ -10,14 +10,100 @@
 
 namespace tmvc {
 
+/// Memory apart from the heap that a text storage may keep its lines in (one
+/// whose lines are to go back to the system whole). Blocks are aligned to 8
+/// bytes. Used by one thread at a time, as the storage is.
+class line_memory {
+public:
+    virtual ~line_memory() = default;
+    /// A block of `bytes`; throws std::bad_alloc where there is no room.
+    virtual void* allocate(std::size_t bytes) = 0;
+    /// Takes back a block of `bytes` that `allocate` handed out.
+    virtual void deallocate(void* block, std::size_t bytes) noexcept = 0;
+    /// Whether `block` is one that this memory handed out.
+    [[nodiscard]] virtual bool holds(const void* block) const noexcept = 0;
+};
+
+namespace impl {
+
+/// The line memory that lines made on this thread now come from; null: the heap.
+inline line_memory*& current_line_memory()
+{
+    thread_local line_memory* current = nullptr;
+    return current;
+}
+
+/// Makes `memory` (null: the heap) the one that lines come from on this
+/// thread while it lives; the one before comes back after it.
+class line_memory_scope {
+public:
+    explicit line_memory_scope(line_memory* memory) : before_(current_line_memory()) { current_line_memory() = memory; }
+    ~line_memory_scope() { current_line_memory() = before_; }
+    line_memory_scope(const line_memory_scope&) = delete;
+    line_memory_scope& operator=(const line_memory_scope&) = delete;
+
+private:
+    line_memory* before_;
+};
+
+} // namespace impl
+
+/// The allocator of lines and of a storage's list of them: from the line
+/// memory of the storage at work on this thread (`impl::line_memory_scope`),
+/// the heap where there is none. A block goes back to the memory that holds
+/// it. It holds no state: a line costs what it costs in the heap.
+template <class T>
+class line_allocator {
+public:
+    using value_type = T;
+
+    line_allocator() = default;
+    template <class U>
+    line_allocator(const line_allocator<U>& /*other*/) noexcept
+    {
+    }
+
+    [[nodiscard]] T* allocate(std::size_t n)
+    {
+        line_memory* memory = impl::current_line_memory();
+        if (alignof(T) > 8 || memory == nullptr) {
+            return std::allocator<T>().allocate(n);
+        }
+        return static_cast<T*>(memory->allocate(n * sizeof(T)));
+    }
+
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        line_memory* memory = impl::current_line_memory();
+        if (alignof(T) <= 8 && memory != nullptr && memory->holds(block)) {
+            memory->deallocate(block, n * sizeof(T));
+        } else {
+            std::allocator<T>().deallocate(block, n);
+        }
+    }
+
+    template <class U>
+    friend bool operator==(const line_allocator& /*a*/, const line_allocator<U>& /*b*/) noexcept
+    {
+        return true;
+    }
+};
+
 /// One stored line: its characters without any line-break character.
 template <class C>
-using line_buffer = std::vector<C>;
+using line_buffer = std::vector<C, line_allocator<C>>;
 
 template <class C>
 using shared_line = std::shared_ptr<line_buffer<C>>;
 
 namespace impl {
+
+/// A new empty line, from the line memory at work (`line_memory_scope`).
+template <class C>
+shared_line<C> new_line()
+{
+    return std::allocate_shared<line_buffer<C>>(line_allocator<line_buffer<C>>());
+}
 
 template <class C>
 constexpr bool is_line_break(C ch)
@@ -41,7 +127,7 @@ std::vector<shared_line<C>> split_chars_to_lines(std::span<const C> chars)
             has_cr |= (*end == C('\r'));
             ++end;
         }
-        auto line = std::make_shared<line_buffer<C>>();
+        shared_line<C> line = new_line<C>();
         if (has_cr) {
             line->reserve(static_cast<std::size_t>(end - p) - static_cast<std::size_t>(std::count(p, end, C('\r'))));
             std::copy_if(p, end, std::back_inserter(*line), [](C ch) { return ch != C('\r'); });
@@ -68,9 +154,23 @@ class basic_simple_text_data {
 public:
     using char_type = C;
 
-    basic_simple_text_data() { lines.push_back(std::make_shared<line_buffer<C>>()); }
+    /// Keeps its lines, and the list of them, in `memory` where given (which it
+    /// owns from then on and destroys after the lines), else in the heap.
+    explicit basic_simple_text_data(std::unique_ptr<line_memory> memory = nullptr) : own_memory(std::move(memory))
+    {
+        const impl::line_memory_scope scope(own_memory.get());
+        lines.push_back(impl::new_line<C>());
+    }
+    ~basic_simple_text_data()
+    {
+        const impl::line_memory_scope scope(own_memory.get());
+        list_type().swap(lines);
+    }
     basic_simple_text_data(const basic_simple_text_data&) = delete;
     basic_simple_text_data& operator=(const basic_simple_text_data&) = delete;
+
+    /// The storage keeps its lines in memory of its own.
+    [[nodiscard]] bool has_own_memory() const { return own_memory != nullptr; }
 
     [[nodiscard]] std::size_t line_count() const { return lines.size(); }
     [[nodiscard]] const line_buffer<C>& line(std::size_t index) const { return *lines[index]; }
@@ -96,14 +196,23 @@ public:
             // One piece: the characters go straight into the line.
             const range result{pos, {pos.line, pos.column + chars.size()}};
             before(result);
+            const impl::line_memory_scope scope(own_memory.get());
             first.insert(first.begin() + static_cast<std::ptrdiff_t>(pos.column), chars.begin(), chars.end());
             return result;
         }
-        auto pieces = impl::split_chars_to_lines(chars);
+        // The lines are made, changed and freed in the storage's memory;
+        // `before` runs outside it, so that nothing it makes comes from there.
+        std::vector<shared_line<C>> pieces;
+        const pieces_freeing free_pieces{pieces, own_memory.get()};
+        {
+            const impl::line_memory_scope scope(own_memory.get());
+            pieces = impl::split_chars_to_lines(chars);
+        }
         const std::size_t k = pieces.size();
         const std::size_t last_length = pieces.back()->size();
         const range result{pos, {pos.line + k - 1, k == 1 ? pos.column + last_length : last_length}};
         before(result);
+        const impl::line_memory_scope scope(own_memory.get());
         if (k == 1) {
             first.insert(first.begin() + static_cast<std::ptrdiff_t>(pos.column), pieces[0]->begin(),
                          pieces[0]->end());
@@ -127,6 +236,7 @@ public:
         if (r.empty()) {
             return;
         }
+        const impl::line_memory_scope scope(own_memory.get());
         line_buffer<C>& first = *lines[r.start.line];
         if (r.start.line == r.end.line) {
             first.erase(first.begin() + static_cast<std::ptrdiff_t>(r.start.column),
@@ -146,6 +256,17 @@ public:
 private:
     static constexpr bool is_special(C ch) { return impl::is_line_break(ch) || ch == C('\r'); }
 
+    /// Frees the pieces of an insertion that are left, in the storage's memory, however it ends.
+    struct pieces_freeing {
+        std::vector<shared_line<C>>& pieces;
+        line_memory* memory;
+        ~pieces_freeing()
+        {
+            const impl::line_memory_scope scope(memory);
+            pieces.clear();
+        }
+    };
+
     // Grows the line vector geometrically, with headroom after a large load, so
     // that the line breaks typed afterwards do not reallocate it.
     void reserve_lines(std::size_t wanted)
@@ -155,7 +276,10 @@ private:
         }
     }
 
-    std::vector<shared_line<C>> lines;
+    using list_type = std::vector<shared_line<C>, line_allocator<shared_line<C>>>;
+
+    std::unique_ptr<line_memory> own_memory; ///< before the lines: it outlives them
+    list_type lines;
 };
 
 } // namespace tmvc

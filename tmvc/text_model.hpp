@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,10 +42,14 @@ public:
     using data_type = basic_simple_text_data<C>;
 
     basic_simple_text_model() = default;
+    /// A model whose storage keeps its lines in `memory` (see `basic_simple_text_data`).
+    explicit basic_simple_text_model(std::unique_ptr<line_memory> memory) : text(std::move(memory)) {}
     basic_simple_text_model(const basic_simple_text_model&) = delete;
     basic_simple_text_model& operator=(const basic_simple_text_model&) = delete;
 
     [[nodiscard]] const data_type& data() const { return text; }
+    /// The lines are kept in memory of their own.
+    [[nodiscard]] bool has_own_memory() const { return text.has_own_memory(); }
     [[nodiscard]] std::size_t line_count() const { return text.line_count(); }
     [[nodiscard]] const line_buffer<C>& line(std::size_t index) const { return text.line(index); }
     [[nodiscard]] std::size_t line_length(std::size_t index) const { return text.line_length(index); }

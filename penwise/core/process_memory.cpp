@@ -327,10 +327,7 @@ std::optional<std::uint64_t> memory_room(const memory_limits& limits)
 {
     std::optional<std::uint64_t> room;
     const auto bound = [&room](std::uint64_t left) { room = room ? std::min(*room, left) : left; };
-    const auto left_of = [&limits](std::uint64_t limit, std::uint64_t mapped) {
-        const std::uint64_t used = mapped - std::min(mapped, limits.allocator_free);
-        return limit > used ? limit - used : 0;
-    };
+    const auto left_of = [](std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; };
     if (limits.address_space_limit) {
         bound(left_of(*limits.address_space_limit, limits.address_space_used));
     }
@@ -346,6 +343,8 @@ std::optional<std::uint64_t> memory_room(const memory_limits& limits)
     return room;
 }
 
+bool mapped_memory_limited() { return soft_limit(RLIMIT_AS) || soft_limit(RLIMIT_DATA); }
+
 memory_limits current_memory_limits(const std::filesystem::path& root)
 {
     memory_limits limits;
@@ -355,7 +354,6 @@ memory_limits current_memory_limits(const std::filesystem::path& root)
         const std::string status = read_proc_file(root / "proc/self/status");
         limits.address_space_used = proc_field_bytes(status, "VmSize").value_or(0);
         limits.data_used = proc_field_bytes(status, "VmData").value_or(0);
-        // allocator_free stays 0: see its comment.
     }
     const std::string meminfo = read_proc_file(root / "proc/meminfo");
     const auto available = proc_field_bytes(meminfo, "MemAvailable");
@@ -363,13 +361,7 @@ memory_limits current_memory_limits(const std::filesystem::path& root)
         limits.system_available = *available + proc_field_bytes(meminfo, "SwapFree").value_or(0);
     }
     const std::string listing = read_proc_file(root / "proc/self/cgroup");
-    cgroup_mount_lists all = all_cgroup_mounts(read_proc_file(root / "proc/self/mountinfo"));
-    // Where the mounts cannot be read, the usual places.
-    if (all.unified.empty() && all.memory_v1.empty()) {
-        all.unified.push_back(cgroup_mount{"/sys/fs/cgroup"});
-        all.memory_v1.push_back(cgroup_mount{"/sys/fs/cgroup/memory"});
-    }
-    const cgroup_mounts mounts = mounts_holding(all, listing);
+    const cgroup_mounts mounts = cgroup_mounts_of(read_proc_file(root / "proc/self/mountinfo"), listing);
     const std::optional<std::uint64_t> v2 = left_in(root, mounts.unified, cgroup_v2_path(listing), v2_level_left);
     const std::optional<std::uint64_t> v1 =
         left_in(root, mounts.memory_v1, cgroup_v1_memory_path(listing), v1_level_left);
@@ -427,7 +419,12 @@ std::optional<std::string> cgroup_v1_memory_path(std::string_view proc_self_cgro
 
 cgroup_mounts cgroup_mounts_of(std::string_view mountinfo, std::string_view proc_self_cgroup)
 {
-    return mounts_holding(all_cgroup_mounts(mountinfo), proc_self_cgroup);
+    cgroup_mount_lists all = all_cgroup_mounts(mountinfo);
+    if (all.unified.empty() && all.memory_v1.empty()) {
+        all.unified.push_back(cgroup_mount{"/sys/fs/cgroup"});
+        all.memory_v1.push_back(cgroup_mount{"/sys/fs/cgroup/memory"});
+    }
+    return mounts_holding(all, proc_self_cgroup);
 }
 
 std::optional<std::string> cgroup_path_in_mount(const cgroup_mount& mount, std::string_view path)

@@ -15,15 +15,6 @@ struct memory_limits {
     std::uint64_t address_space_used = 0;              ///< VmSize
     std::optional<std::uint64_t> data_limit;           ///< RLIMIT_DATA; none when unlimited
     std::uint64_t data_used = 0;                       ///< VmData
-    /// What the allocator holds free in the memory it has mapped, there for
-    /// the next allocations: mapped, so counted as used by both limits.
-    /// `current_memory_limits` counts none: glibc tells it only by walking its
-    /// free lists under its lock (mallinfo2), which holds up every thread that
-    /// allocates meanwhile, and the heap's pages that are not resident are no
-    /// measure of it (memory allocated but not yet written is not resident
-    /// either). The room under these limits is understated by it: a load that
-    /// would just fit into memory the allocator holds free is refused.
-    std::uint64_t allocator_free = 0;
     std::optional<std::uint64_t> system_available;     ///< MemAvailable and SwapFree; none when unknown
     /// What the memory limits of the process's cgroup and of those above it
     /// leave, in the unified hierarchy and in the v1 memory hierarchy; none when unset.
@@ -31,10 +22,23 @@ struct memory_limits {
 };
 
 /// The bytes the process may still take under `limits`: the least that any
-/// of them leaves, 0 where one is reached, the allocator's free memory
-/// counting as room under the address-space and data limits; none when
-/// nothing bounds it.
+/// of them leaves, 0 where one is reached; none when nothing bounds it.
+///
+/// What the allocator holds free in the memory it has mapped counts as used
+/// under the address-space and data limits, as they count it: glibc tells it
+/// only by walking its free lists under its lock (mallinfo2), which holds up
+/// every thread that allocates meanwhile; the heap's pages that are not
+/// resident are no measure of it (memory allocated but not yet written is not
+/// resident either); and much of it, in pieces between blocks in use, serves
+/// no large block. The room is understated by it: a load that would just fit
+/// into memory the allocator holds free is refused. Under such a limit large
+/// texts are kept in memory of their own (`own_memory`), which goes back whole
+/// when they are freed, so that the room a closed text leaves is room again.
 [[nodiscard]] std::optional<std::uint64_t> memory_room(const memory_limits& limits);
+
+/// Whether an address-space or a data limit bounds the process: the memory it
+/// keeps mapped counts against them, in use or free.
+[[nodiscard]] bool mapped_memory_limited();
 
 /// The process's limits now: its resource limits, and what the system's files
 /// under `root` tell ("/" on a running system; for tests, a folder holding
@@ -77,6 +81,9 @@ struct cgroup_mount {
 /// /proc/self/mountinfo and /proc/self/cgroup: of each, the first mount whose
 /// root holds the cgroup the listing names (a hierarchy may be mounted more
 /// than once, each mount showing part of it); none where no mount holds it.
+/// Where mountinfo names no cgroup mount at all (it could not be read), the
+/// usual places stand for them: /sys/fs/cgroup for the unified hierarchy and
+/// /sys/fs/cgroup/memory for the v1 memory hierarchy, each the whole of it.
 struct cgroup_mounts {
     std::optional<cgroup_mount> unified;
     std::optional<cgroup_mount> memory_v1;

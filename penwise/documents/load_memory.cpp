@@ -1,6 +1,8 @@
 #include "penwise/documents/load_memory.hpp"
 
+#include "penwise/core/own_memory.hpp"
 #include "penwise/core/process_memory.hpp"
+#include "penwise/text/text_document.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -91,12 +93,54 @@ text::text_extent utf8_text_extent(std::span<const std::byte> bytes)
     return extent;
 }
 
-std::uint64_t text_model_memory(const text::text_extent& extent)
+namespace {
+
+/// `text_model_memory` of a model in the heap.
+std::uint64_t heap_model_memory(const text::text_extent& extent)
 {
     // A line: its buffer's control block (48 bytes), its place in the list of
     // lines (16 bytes, the list growing by doubling and held twice while it
     // moves: up to 48), and its characters' block, rounded up (16 more).
     return 4 * std::uint64_t{extent.units} + 112 * std::uint64_t{extent.lines};
+}
+
+/// Lines kept in an `own_memory`.
+class text_own_memory final : public tmvc::line_memory {
+public:
+    explicit text_own_memory(std::uint64_t expected) : memory_(expected) {}
+    void* allocate(std::size_t bytes) override { return memory_.allocate(bytes); }
+    void deallocate(void* block, std::size_t bytes) noexcept override { memory_.deallocate(block, bytes); }
+    [[nodiscard]] bool holds(const void* block) const noexcept override { return memory_.holds(block); }
+
+private:
+    own_memory memory_;
+};
+
+} // namespace
+
+bool takes_own_memory(const text::text_extent& extent)
+{
+    return heap_model_memory(extent) >= (std::uint64_t{16} << 20) && mapped_memory_limited();
+}
+
+std::uint64_t text_model_memory(const text::text_extent& extent)
+{
+    if (!takes_own_memory(extent)) {
+        return heap_model_memory(extent);
+    }
+    // There a line's control block takes 40 bytes and its characters' block
+    // is rounded up to 8 bytes (4 more); the last chunk may be a thirty-second
+    // of the whole and not yet used.
+    const std::uint64_t held = 4 * std::uint64_t{extent.units} + 96 * std::uint64_t{extent.lines};
+    return held + held / 32;
+}
+
+std::unique_ptr<text::text_document> text_document_for(const text::text_extent& extent)
+{
+    if (!takes_own_memory(extent)) {
+        return std::make_unique<text::text_document>();
+    }
+    return std::make_unique<text::text_document>(std::make_unique<text_own_memory>(text_model_memory(extent)));
 }
 
 std::uint64_t editor_memory_need(const text::text_extent& extent) { return editor_need_of(text_cost(extent)); }
@@ -128,11 +172,10 @@ void claim_memory(memory_claim& claim, std::uint64_t need)
 }
 
 text_decode_weighing::text_decode_weighing(memory_claim& claim, std::span<const std::byte> bytes)
-    : claim_(claim), size_(bytes.size())
+    : claim_(claim), size_(bytes.size()), extent_(utf8_text_extent(bytes))
 {
-    const text::text_extent extent = utf8_text_extent(bytes);
-    model_need_ = text_model_memory(extent);
-    editor_need_ = editor_memory_need(extent);
+    model_need_ = text_model_memory(extent_);
+    editor_need_ = editor_memory_need(extent_);
     claim_memory(claim_, model_need_ + editor_need_);
 }
 

@@ -25,7 +25,7 @@ namespace {
 std::unique_ptr<text::text_document> weighed_text(std::span<const std::byte> bytes, memory_claim& claim)
 {
     text_decode_weighing weighing(claim, bytes);
-    auto model = std::make_unique<text::text_document>();
+    std::unique_ptr<text::text_document> model = text_document_for(weighing.extent());
     try {
         model->set_plain_text_in_pieces(text_pieces(bytes, [&weighing](std::span<const std::byte>, std::size_t at) {
             weighing.before_piece(at);

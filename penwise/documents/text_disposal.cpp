@@ -52,7 +52,8 @@ void free_lines_paced(text::text_document& text)
 }
 
 /// A text to free: its lines go to the allocator's free lists, which the
-/// queue then gives back to the system.
+/// queue then gives back to the system; or, kept in memory of their own, go
+/// with that memory, at once (it takes no lock that another thread waits for).
 class text_item : public disposal_queue::item {
 public:
     explicit text_item(std::unique_ptr<text::text_document> text) : text_(std::move(text)) {}
@@ -67,7 +68,9 @@ public:
         if (before) {
             before(*text_);
         }
-        free_lines_paced(*text_);
+        if (!text_->model.has_own_memory()) {
+            free_lines_paced(*text_);
+        }
     }
 
 private:
@@ -122,17 +125,18 @@ void hand_over(std::unique_ptr<disposal_queue::item> thing, bool trim) noexcept
 
 void dispose_text(std::unique_ptr<text::text_document> text) noexcept
 {
-    if (!text || text->model.line_count() < text_disposal_from_lines) {
+    if (!text || (text->model.line_count() < text_disposal_from_lines && !text->model.has_own_memory())) {
         return;
     }
     text->popups.clear();
+    const bool in_heap = !text->model.has_own_memory();
     std::unique_ptr<disposal_queue::item> thing;
     try {
         thing = std::make_unique<text_item>(std::move(text));
     } catch (...) {
         return; // freed here
     }
-    hand_over(std::move(thing), true);
+    hand_over(std::move(thing), in_heap);
 }
 
 void dispose_bytes(std::vector<std::byte>&& bytes) noexcept

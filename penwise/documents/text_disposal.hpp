@@ -18,14 +18,16 @@ class text_document;
 inline constexpr std::size_t text_disposal_from_lines = 100'000;
 
 /// Destroys `text`, which nothing else may refer to any more. One of
-/// `text_disposal_from_lines` lines or more loses its popups here (they may
-/// hold requests of this thread) and is then handed to a thread that frees such
-/// texts one after another, each a few lines at a time (`freeing_pace`), so
-/// that neither the window nor the joiner of a reading thread waits for the
-/// freeing; a smaller one, or one that cannot be
-/// handed over (no thread, no memory), is destroyed here. Texts still waiting
-/// or being freed when the process ends are given up: the system takes their
-/// memory back.
+/// `text_disposal_from_lines` lines or more, or one whose lines are kept in
+/// memory of their own, loses its popups here (they may hold requests of this
+/// thread) and is then handed to a thread that frees such texts one after
+/// another, so that neither the window nor the joiner of a reading thread
+/// waits for the freeing: a text in the heap a few lines at a time
+/// (`freeing_pace`), the memory freed then given back to the system; one in
+/// memory of its own at once, that memory unmapped with it. A smaller one, or
+/// one that cannot be handed over (no thread, no memory), is destroyed here.
+/// Texts still waiting or being freed when the process ends are given up: the
+/// system takes their memory back.
 void dispose_text(std::unique_ptr<text::text_document> text) noexcept;
 
 /// Byte buffers of at least this size are freed on that thread by `dispose_bytes`:

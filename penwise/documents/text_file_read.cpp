@@ -136,7 +136,7 @@ loaded_text_file read_text_file(const std::filesystem::path& path, const text_re
     const auto not_utf8 = [&path] { return std::runtime_error(not_utf8_text_message("file", path.native())); };
     // Weighed again for the text the bytes hold: its model, then the editor.
     text_decode_weighing weighing(*claim, text);
-    out.model = std::make_unique<text::text_document>();
+    out.model = text_document_for(weighing.extent());
     try {
         out.model->set_plain_text_in_pieces(text_pieces(text, [&](std::span<const std::byte> piece, std::size_t at) {
             // A piece is reported when the next one is asked for, once the model holds it.

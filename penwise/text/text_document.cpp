@@ -34,8 +34,11 @@ bool normalize_piece(std::wstring& piece)
 
 } // namespace
 
-text_document::text_document()
-    : selection(model),
+text_document::text_document() : text_document(nullptr) {}
+
+text_document::text_document(std::unique_ptr<tmvc::line_memory> memory)
+    : model(std::move(memory)),
+      selection(model),
       controller(selection, model, history),
       insert_connection(model.after_insert.connect([this](const tmvc::range& r) { on_model_after_inserted(r); })),
       erase_connection(model.after_erase.connect([this](const tmvc::range& r) { on_model_after_erased(r); })),

@@ -58,6 +58,8 @@ public:
     std::list<std::unique_ptr<text_popup>> popups;
 
     text_document();
+    /// A document whose model keeps its lines in `memory` (a large text's own memory).
+    explicit text_document(std::unique_ptr<tmvc::line_memory> memory);
     text_document(const text_document&) = delete;
     text_document& operator=(const text_document&) = delete;
     ~text_document();

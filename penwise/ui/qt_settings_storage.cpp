@@ -1,7 +1,9 @@
 #include "penwise/ui/qt_settings_storage.hpp"
 
 #include "penwise/core/log.hpp"
+#include "penwise/ui/settings_format.hpp"
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include <algorithm>
@@ -34,8 +36,15 @@ bool qt_settings_storage::watched_settings::event(QEvent* event)
     return handled;
 }
 
+qt_settings_storage::watched_settings::watched_settings()
+    : QSettings(settings_format(), QSettings::UserScope, QCoreApplication::organizationName(),
+                QCoreApplication::applicationName())
+{
+}
+
 qt_settings_storage::qt_settings_storage()
 {
+    QSettings::setDefaultFormat(settings_format());
     settings.written = [this] { check_written(); };
 }
 
@@ -121,16 +130,35 @@ bool qt_settings_storage::sync()
     return settings.status() != QSettings::AccessError;
 }
 
+QSettings::Status qt_settings_storage::status() const
+{
+    if (settings.status() != QSettings::NoError) {
+        return settings.status();
+    }
+    // The format keeps the lines it can read, and tells of the others here.
+    return settings_file_malformed(settings.fileName()) ? QSettings::FormatError : QSettings::NoError;
+}
+
 void qt_settings_storage::check_written()
 {
     if (failure_reported || settings.status() != QSettings::AccessError) {
         return;
     }
     failure_reported = true;
-    PENWISE_LOG_ERROR(log::get_logger("ui"), "the settings cannot be written to \"{}\"",
-                      settings.fileName().toStdString());
+    const QString file = settings.fileName();
+    QString reason = settings_write_failure(file);
+    if (reason.isEmpty()) {
+        // QSettings gave up before it wrote: it could not open the file or
+        // make a new one beside it.
+        reason = settings_file_unwritable_reason(file);
+    }
+    if (reason.isEmpty()) {
+        reason = QStringLiteral("the file cannot be written");
+    }
+    PENWISE_LOG_ERROR(log::get_logger("ui"), "the settings cannot be written to \"{}\": {}", file.toStdString(),
+                      reason.toStdString());
     if (on_write_failure) {
-        on_write_failure(settings.fileName());
+        on_write_failure(file, reason);
     }
 }
 

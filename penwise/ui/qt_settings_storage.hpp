@@ -12,8 +12,11 @@ class QEvent;
 
 namespace penwise::ui {
 
-/// Settings in the platform's per-user store through QSettings. Construct it
-/// after the organization and application names are set.
+/// Settings in the platform's per-user store through QSettings, in the
+/// settings format (`settings_format`: the native INI text, written so that a
+/// failed write leaves the file as it was). Construct it after the
+/// organization and application names are set; it makes that format the
+/// default of QSettings objects made without one, which then share its file.
 ///
 /// Changes reach the file when Qt writes them (on a later turn of the event
 /// loop), on `sync` and on destruction. The first time the file cannot be
@@ -21,8 +24,9 @@ namespace penwise::ui {
 /// failures of the same store say nothing more.
 class qt_settings_storage : public virtual settings_storage {
 public:
-    /// Gets the settings file's name.
-    using write_failure_handler = std::function<void(const QString& file_name)>;
+    /// Gets the settings file's name and the reason the write failed, in the
+    /// system's words ("file too large", "read-only file system").
+    using write_failure_handler = std::function<void(const QString& file_name, const QString& reason)>;
 
     qt_settings_storage();
     /// Writes what is pending; a failure nobody has heard of yet is logged.
@@ -48,10 +52,17 @@ public:
     /// Writes the pending changes to the file now; false when the file cannot be written.
     bool sync();
 
+    /// The status of the settings: QSettings', or a format error where a
+    /// settings file read was not in the format.
+    [[nodiscard]] QSettings::Status status() const;
+
 private:
     /// QSettings that calls `written` after each of its deferred writes.
     class watched_settings : public QSettings {
     public:
+        /// The per-user settings of the application, in the settings format.
+        watched_settings();
+
         std::function<void()> written;
 
     protected:

@@ -118,21 +118,22 @@ void ui_application::check_settings_ready(int attempt)
         settings_storage_->qt_settings().sync();
     }
     QSettings& settings = settings_storage_->qt_settings();
-    if (settings.status() == QSettings::NoError) {
-        settings_storage_->set_write_failure_handler([this](const QString& file_name) {
+    if (settings_storage_->status() == QSettings::NoError) {
+        settings_storage_->set_write_failure_handler([this](const QString& file_name, const QString& reason) {
             if (!ui_theme::theme_) {
                 return;
             }
-            const QString text = tr("Can't save the settings to \"%1\": the file cannot be written.\n\n"
-                                    "Changed settings are lost when Quorvel ends.")
-                                     .arg(file_name);
+            const QString text = tr("Can't save the settings to \"%1\": %2.\n\n"
+                                    "The file keeps the settings it had. Settings changed since are lost when "
+                                    "Quorvel ends.")
+                                     .arg(file_name, reason);
             display_error(tr("Settings Error").toStdWString(), text.toStdWString());
         });
         run_guarded([this] { start(); });
         return;
     }
     if (attempt >= settings_check_limit) {
-        give_up_on_settings(settings.fileName(), settings.status());
+        give_up_on_settings(settings.fileName(), settings_storage_->status());
         return;
     }
     QTimer::singleShot(settings_check_interval_ms, Qt::PreciseTimer, this,

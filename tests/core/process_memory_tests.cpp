@@ -70,7 +70,6 @@ struct room_case {
     std::optional<std::uint64_t> system_available;
     std::optional<std::uint64_t> room;
     std::optional<std::uint64_t> cgroup_available = std::nullopt;
-    std::uint64_t allocator_free = 0;
 };
 
 class room : public testing::TestWithParam<room_case> {};
@@ -85,7 +84,6 @@ TEST_P(room, is_the_least_that_any_limit_leaves)
     limits.data_used = c.data_used;
     limits.system_available = c.system_available;
     limits.cgroup_available = c.cgroup_available;
-    limits.allocator_free = c.allocator_free;
     EXPECT_EQ(penwise::memory_room(limits), c.room);
 }
 
@@ -100,13 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     room_case{"nothing_available", none, 0, none, 0, 0, 0},
                     room_case{"cgroup_below_the_rest", 8 * gib, 2 * gib, none, 0, 20 * gib, gib, gib},
                     room_case{"cgroup_above_the_rest", 8 * gib, 2 * gib, none, 0, 512 * mib, 512 * mib, gib},
-                    room_case{"cgroup_only", none, 0, none, 0, none, 3 * gib, 3 * gib},
-                    room_case{"allocator_free_under_the_limits", 5 * gib, 4 * gib, 8 * gib, 3 * gib, 20 * gib, 2 * gib,
-                              none, gib},
-                    room_case{"allocator_free_not_beyond_the_system", 5 * gib, 4 * gib, none, 0, 512 * mib,
-                              512 * mib, none, gib},
-                    room_case{"allocator_free_beyond_what_is_mapped", 5 * gib, gib, none, 0, 20 * gib, 5 * gib, none,
-                              2 * gib}),
+                    room_case{"cgroup_only", none, 0, none, 0, none, 3 * gib, 3 * gib}),
     penwise::test::case_name());
 
 struct cgroup_path_case {
@@ -216,8 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {penwise::cgroup_mount{"/a", "/"}, std::nullopt}},
         mounts_case{"none_holds_the_cgroup", two_v1_mounts, "4:memory:/docker/third\n", {}},
         mounts_case{"no_cgroup_listed", hybrid_mountinfo, "", {}},
-        mounts_case{"malformed", "1 0 0:1 / /a rw cgroup2\nnonsense\n", "0::/\n", {}},
-        mounts_case{"empty", "", "0::/\n", {}}),
+        // Where mountinfo names no cgroup mount, the usual places.
+        mounts_case{"malformed", "1 0 0:1 / /a rw cgroup2\nnonsense\n", "0::/\n",
+                    {penwise::cgroup_mount{"/sys/fs/cgroup", "/"}, std::nullopt}},
+        mounts_case{"empty", "", "4:memory:/a\n0::/b\n",
+                    {penwise::cgroup_mount{"/sys/fs/cgroup", "/"}, penwise::cgroup_mount{"/sys/fs/cgroup/memory", "/"}}}),
     penwise::test::case_name());
 
 struct in_mount_case {
@@ -632,9 +627,8 @@ std::vector<std::unique_ptr<char[]>> written_blocks(std::size_t bytes)
 }
 
 // Memory allocated but not yet written is not resident, as memory the
-// allocator has given back to the system is not: it is no room. The
-// allocator's free memory does not grow by it, and under a data limit it
-// counts as used (500 MB of it were once counted as 469 MB free).
+// allocator has given back to the system is not: it is no room. Under a data
+// limit it counts as used (500 MB of it were once counted as 469 MB free).
 TEST(process_memory, does_not_count_memory_allocated_but_not_written_as_free)
 {
     const soft_limit_scope scope(RLIMIT_DATA, rlim_t{1} << 50);
@@ -654,8 +648,6 @@ TEST(process_memory, does_not_count_memory_allocated_but_not_written_as_free)
         b.reset(new char[block]); // not written
     }
     const penwise::memory_limits after = penwise::current_memory_limits();
-    EXPECT_LT(after.allocator_free, before.allocator_free + bytes / 4)
-        << (after.allocator_free >> 20) << " MB free, " << (before.allocator_free >> 20) << " MB before";
     // What the allocator mapped for it (none where it had it mapped already) is room no more.
     ASSERT_TRUE(under_data_limit(after) && under_data_limit(before));
     const auto mib_of = [](std::uint64_t amount) { return static_cast<std::int64_t>(amount >> 20); };

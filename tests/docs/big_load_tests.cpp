@@ -6,6 +6,7 @@
 #include "memory_files.hpp"
 #include "penwise/core/process_memory.hpp"
 #include "penwise/documents/ai_text_document.hpp"
+#include "penwise/documents/load_memory.hpp"
 #include "penwise/documents/loadable_document.hpp"
 #include "penwise/documents/loadable_file_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
@@ -57,6 +58,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -64,6 +66,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1049,17 +1052,10 @@ QString running_test_name()
     return QString::fromUtf8(info->test_suite_name()) + u'.' + QString::fromUtf8(info->name());
 }
 
-// An address-space limit holds for the whole process, and the room a load
-// leaves depends on all the process did before: this runs in a process of its
-// own (`fresh_process`, below). A load refused for memory leaves the room it
-// found once its tab is closed: the threads that read and free texts keep no
-// memory of their own mapped, so a file that a fresh process opens opens after
-// it too.
-TEST(big_file_load, a_load_refused_for_memory_leaves_the_room_it_found)
+/// Runs the test `fresh_process.DISABLED_<name of the test running now>` in a
+/// process of its own, and expects it to pass.
+void run_in_a_fresh_process()
 {
-#ifdef QUORVEL_ASAN
-    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
-#endif
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
@@ -1071,6 +1067,31 @@ TEST(big_file_load, a_load_refused_for_memory_leaves_the_room_it_found)
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+// An address-space limit holds for the whole process, and the room a load
+// leaves depends on all the process did before: this runs in a process of its
+// own (`fresh_process`, below). A load refused for memory leaves the room it
+// found once its tab is closed: the threads that read and free texts keep no
+// memory of their own mapped, so a file that a fresh process opens opens after
+// it too.
+TEST(big_file_load, a_load_refused_for_memory_leaves_the_room_it_found)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    run_in_a_fresh_process();
+}
+
+// Under an address-space limit, a large file that opened opens again once its
+// tab is closed, and again after that: the room its text took is free again,
+// not kept mapped by the allocator (in a process of its own, as above).
+TEST(big_file_load, a_file_that_opened_opens_again_once_its_tab_is_closed)
+{
+#ifdef QUORVEL_ASAN
+    GTEST_SKIP() << "no address-space limit can be set under AddressSanitizer";
+#endif
+    run_in_a_fresh_process();
 }
 
 TEST(fresh_process, DISABLED_a_load_refused_for_memory_leaves_the_room_it_found)
@@ -1113,6 +1134,48 @@ TEST(fresh_process, DISABLED_a_load_refused_for_memory_leaves_the_room_it_found)
         },
         120000));
     EXPECT_NE(view, nullptr) << "shown instead: " << shown_labels(*page).toStdString();
+}
+
+TEST(fresh_process, DISABLED_a_file_that_opened_opens_again_once_its_tab_is_closed)
+{
+    QTemporaryDir dir;
+    const std::wstring text = varied_text(400'000);
+    const QString large = write_text_file(dir, QStringLiteral("large.txt"), text);
+    const QString smaller = write_text_file(dir, QStringLiteral("smaller.txt"), varied_text(150'000));
+    const close_documents_at_end close_at_end;
+    // Opens the file of `lines` lines at `path` and closes it once its editor holds the whole text.
+    const auto open_and_close = [&](const QString& path, std::size_t lines, int round) {
+        penwise::loadable_document* loadable = nullptr;
+        penwise::ui::loadable_document_widget* page = open_loading(path, loadable);
+        ASSERT_NE(page, nullptr);
+        penwise::ui::text_document_view* view = nullptr;
+        ASSERT_TRUE(penwise::test::wait_until(
+            [&] {
+                view = dynamic_cast<penwise::ui::text_document_view*>(page->content_widget());
+                return (view != nullptr && !view->filling()) ||
+                       dynamic_cast<penwise::ui::loadable_document_widget_error*>(page->content_widget()) != nullptr;
+            },
+            120000));
+        ASSERT_NE(view, nullptr) << "opening " << round << ", shown instead: " << shown_labels(*page).toStdString();
+        EXPECT_EQ(view->extent().lines, lines);
+        manager().close_document(loadable, true);
+        penwise::test::process_pending_events();
+        ASSERT_TRUE(freeing_threads_idle());
+    };
+    // The threads that read and free large texts are started by a smaller one first.
+    ASSERT_NO_FATAL_FAILURE(open_and_close(smaller, 150'000, 0));
+
+    // Room for what the load weighs the large text at, and a tenth more: not
+    // for that text and the address range it took in the heap besides.
+    const QByteArray bytes = QString::fromStdWString(text).toUtf8();
+    const penwise::text::text_extent extent =
+        penwise::utf8_text_extent(std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    const std::uint64_t need = penwise::text_model_memory(extent) + penwise::editor_memory_need(extent);
+    address_space_limit limit;
+    ASSERT_TRUE(limit.lower_to(own_status_bytes("VmSize") + need + need / 10));
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_NO_FATAL_FAILURE(open_and_close(large, extent.lines, round));
+    }
 }
 
 } // namespace

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -621,6 +622,50 @@ TEST_F(storage_fixture, a_read_that_fits_keeps_the_editors_need_claimed)
     }
     EXPECT_EQ(penwise::memory_claimed(), claimed);
 }
+
+struct own_memory_case {
+    const char* name;
+    std::size_t lines;
+    bool data_limit; ///< under a data limit (far above what the process takes)
+    bool own;
+};
+
+void PrintTo(const own_memory_case& c, std::ostream* os) { *os << c.name; }
+
+class read_into_memory : public storage_fixture, public testing::WithParamInterface<own_memory_case> {};
+
+// Under an address-space or data limit, the model of a large text read from a
+// file is kept in memory of its own, which goes back whole when the text is
+// freed; a small one, or any without such a limit, in the heap.
+TEST_P(read_into_memory, of_its_own_for_a_large_text_under_a_limit)
+{
+    const own_memory_case& c = GetParam();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t{1} << 50;
+    ASSERT_TRUE(!c.data_limit || setrlimit(RLIMIT_DATA, &lowered) == 0);
+    const auto path = dir() / "text.txt";
+    write_file(path, letter_lines(c.lines, 40));
+    penwise::loaded_text_file loaded = penwise::read_text_file(path);
+    setrlimit(RLIMIT_DATA, &saved);
+    ASSERT_NE(loaded.model, nullptr);
+    EXPECT_EQ(loaded.model->model.has_own_memory(), c.own);
+    EXPECT_EQ(loaded.model->model.line_count(), c.lines + 1);
+    EXPECT_EQ(loaded.model->model.line_length(c.lines - 1), 40u);
+    // Edited and freed as any other.
+    loaded.model->controller.insert_chars(std::wstring(L"typed\nin"));
+    EXPECT_EQ(loaded.model->model.line_count(), c.lines + 2);
+    penwise::dispose_text(std::move(loaded.model));
+    EXPECT_TRUE(penwise::wait_for_text_disposal(std::chrono::minutes(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, read_into_memory,
+    testing::Values(own_memory_case{"large_under_a_limit", 200'000, true, true},
+                    own_memory_case{"small_under_a_limit", 1000, true, false},
+                    own_memory_case{"large_without_a_limit", 200'000, false, false}),
+    penwise::test::case_name());
 
 // Through the document that loads the file on its reading thread: a file that
 // would not fit is refused before the thread reads any of it, with the reason.

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace penwise::test {
@@ -248,9 +249,15 @@ bool program_on_display::start(const QString& binary, const QStringList& args)
         return false;
     }
     // The program meets the signals as a user's shell starts it, whatever the test inherited.
-    process.setChildProcessModifier([closed_pipe = output_to_closed_pipe, write_end = ends[1]] {
+    process.setChildProcessModifier([closed_pipe = output_to_closed_pipe, write_end = ends[1],
+                                     size_limit = file_size_limit] {
         std::signal(SIGXFSZ, SIG_DFL);
         std::signal(SIGPIPE, SIG_DFL);
+        rlimit limit{};
+        if (size_limit > 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            limit.rlim_cur = static_cast<rlim_t>(size_limit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         int closed[2];
         if (closed_pipe && ::pipe(closed) == 0) {
             ::close(closed[0]);

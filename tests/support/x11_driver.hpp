@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,9 @@ public:
     /// Set before `start`: the program's standard output and error go to a
     /// pipe whose reading end is closed, as when its reader has gone.
     bool output_to_closed_pipe = false;
+    /// Set before `start`: the program's file size limit in bytes from its
+    /// start, as `prlimit --fsize` sets it; 0 leaves the test's own.
+    std::uint64_t file_size_limit = 0;
 
 private:
     void read_output(int fd);

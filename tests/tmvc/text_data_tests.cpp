@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +147,84 @@ TEST(text_data, char_at_checks_the_column)
     data.insert({}, std::wstring_view(L"abc"), [](const range&) {});
     EXPECT_EQ(data.char_at({0, 2}), L'c');
     EXPECT_THROW((void)data.char_at({0, 3}), std::out_of_range);
+}
+
+/// What a `counted_memory` handed out and has not had back; outlives it.
+struct memory_counts {
+    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+    bool gone = false;
+};
+
+/// Line memory from the heap that counts what it hands out.
+class counted_memory : public tmvc::line_memory {
+public:
+    explicit counted_memory(std::shared_ptr<memory_counts> counts) : counts_(std::move(counts)) {}
+    ~counted_memory() override { counts_->gone = true; }
+
+    void* allocate(std::size_t bytes) override
+    {
+        ++counts_->blocks;
+        counts_->bytes += bytes;
+        void* block = ::operator new(bytes);
+        held_.push_back(block);
+        return block;
+    }
+    void deallocate(void* block, std::size_t bytes) noexcept override
+    {
+        --counts_->blocks;
+        counts_->bytes -= bytes;
+        held_.erase(std::find(held_.begin(), held_.end(), block));
+        ::operator delete(block);
+    }
+    [[nodiscard]] bool holds(const void* block) const noexcept override
+    {
+        return std::find(held_.begin(), held_.end(), block) != held_.end();
+    }
+
+private:
+    std::shared_ptr<memory_counts> counts_;
+    std::vector<void*> held_;
+};
+
+// A storage given memory of its own takes every line, and the list of them,
+// from it through every kind of edit, gives all of it back there, and then
+// destroys it; what the code told of an insertion makes meanwhile, and a
+// storage without memory of its own, come from the heap.
+TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
+{
+    const auto counts = std::make_shared<memory_counts>();
+    {
+        data_type data(std::make_unique<counted_memory>(counts));
+        EXPECT_TRUE(data.has_own_memory());
+        EXPECT_EQ(counts->blocks, 2u) << "the list and its one empty line";
+        std::wstring text;
+        for (int i = 0; i < 1000; ++i) {
+            text += L"line " + std::to_wstring(i) + L"\n";
+        }
+        const auto ignore = [](const range&) {};
+        data.insert({}, std::wstring_view(text), ignore);
+        EXPECT_GE(counts->bytes, 4 * text.size()) << "the characters are there";
+        const std::size_t blocks = counts->blocks;
+        std::unique_ptr<tmvc::line_buffer<wchar_t>> made_when_told;
+        data.insert({500, 2}, std::wstring_view(L"split\r\nin two"), [&](const range&) {
+            made_when_told = std::make_unique<tmvc::line_buffer<wchar_t>>(200, L'x');
+        });
+        EXPECT_EQ(counts->blocks, blocks + 2) << "the new line and its characters; not what was made when told";
+        data.insert({3, 0}, std::wstring_view(L"longer and longer and longer"), ignore);
+        data.replace_char({4, 1}, L'I');
+        data.erase({{10, 2}, {400, 3}});
+        data.erase({{0, 0}, {0, 4}});
+        EXPECT_EQ(data.line_count(), 1001u - 390u + 1u);
+        EXPECT_EQ(lines_of(data)[4], L"lIne 4");
+        EXPECT_FALSE(counts->gone);
+        made_when_told.reset(); // back to the heap, outside the storage's work
+    }
+    EXPECT_TRUE(counts->gone);
+    EXPECT_EQ(counts->blocks, 0u) << "every line went back to its own memory";
+    EXPECT_EQ(counts->bytes, 0u);
+
+    EXPECT_FALSE(data_type().has_own_memory());
 }
 
 struct character_walks : testing::Test {

@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,7 +88,7 @@ inline std::wstring repeated(const std::wstring& piece, std::size_t times)
 }
 
 /// The widget text of one model line, derived from the code points alone.
-inline QString expected_block(const std::vector<wchar_t>& line)
+inline QString expected_block(std::span<const wchar_t> line)
 {
     std::u32string cps;
     for (wchar_t ch : line) {
@@ -105,7 +107,7 @@ inline int expected_qt_position(const model_type& model, const tmvc::position& p
         pos += static_cast<int>(expected_block(model.line(l)).size()) + 1;
     }
     const auto& line = model.line(p.line);
-    return pos + static_cast<int>(expected_block(std::vector<wchar_t>(line.begin(), line.begin() + p.column)).size());
+    return pos + static_cast<int>(expected_block(std::span<const wchar_t>(line.data(), p.column)).size());
 }
 
 /// Empty when the widget shows exactly the model's text and selection, else what differs.

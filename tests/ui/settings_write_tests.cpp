@@ -24,6 +24,7 @@ public:
         QFile blocker(dir.filePath(QStringLiteral("Corvath Labs")));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     }
 
     QTemporaryDir dir;
@@ -58,8 +59,9 @@ TEST(unwritable_settings, the_first_failed_write_is_shown_once)
     auto boxes = visible_boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]->windowTitle().section(QStringLiteral(" — "), 0, 0), QStringLiteral("Settings Error"));
-    EXPECT_TRUE(boxes[0]->text().contains(QStringLiteral("Can't save the settings to \"") + app.qt_settings().fileName() +
-                                          QStringLiteral("\": the file cannot be written.")))
+    // The folder the file would be in cannot be made: a regular file has its name.
+    EXPECT_TRUE(boxes[0]->text().startsWith(QStringLiteral("Can't save the settings to \"") +
+                                            app.qt_settings().fileName() + QStringLiteral("\": not a directory.")))
         << boxes[0]->text().toStdString();
     ASSERT_TRUE(penwise::test::answer(boxes[0], QMessageBox::Ok));
     ASSERT_TRUE(penwise::test::wait_until([] { return visible_boxes().empty(); }));
