@@ -30,6 +30,10 @@ bool write_all(int fd, std::span<const std::byte> bytes)
             }
             return false;
         }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
         data += written;
         left -= static_cast<std::size_t>(written);
     }

@@ -1,6 +1,7 @@
 #include "penwise/ui/settings_format.hpp"
 
 #include "penwise/documents/file_io.hpp"
+#include "penwise/documents/file_system_calls.hpp"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -603,28 +605,6 @@ QVariant list_variant(const QStringList& items)
 
 // ---- The format's functions ----------------------------------------------------------------
 
-/// Writes `text` whole to `fd`; 0, or the error that stopped it.
-int write_whole(int fd, const QByteArray& text)
-{
-    const char* at = text.constData();
-    auto left = static_cast<std::size_t>(text.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        at += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 bool read_settings(QIODevice& device, QSettings::SettingsMap& settings)
 {
     const bool well_formed = read_settings_text(device.readAll(), settings);
@@ -648,9 +628,9 @@ bool write_settings(QIODevice& device, const QSettings::SettingsMap& settings)
     auto* file = qobject_cast<QFileDevice*>(&device);
     int error = 0;
     if (file != nullptr && file->handle() >= 0) {
-        error = write_whole(file->handle(), text);
-        if (error == 0 && ::fsync(file->handle()) != 0) {
-            error = errno;
+        if (!write_all(file->handle(), std::as_bytes(std::span(text.constData(), static_cast<std::size_t>(text.size())))) ||
+            ::fsync(file->handle()) != 0) {
+            error = last_error();
         }
     } else if (device.write(text) != text.size()) {
         error = EIO;

@@ -150,6 +150,23 @@ struct typeahead : testing::Test {
     }
 };
 
+/// A shortcut of the main window, Ctrl+Shift+F11, that counts how often it acts.
+struct window_shortcut {
+    QAction action{docs_app->window()};
+    int triggered = 0;
+
+    window_shortcut()
+    {
+        action.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F11));
+        action.setShortcutContext(Qt::WindowShortcut);
+        docs_app->window()->addAction(&action);
+        QObject::connect(&action, &QAction::triggered, [this] { ++triggered; });
+    }
+    ~window_shortcut() { docs_app->window()->removeAction(&action); }
+    window_shortcut(const window_shortcut&) = delete;
+    window_shortcut& operator=(const window_shortcut&) = delete;
+};
+
 /// Sends the key press and release of `text` to the focus widget now.
 void type_now(const QString& text)
 {
@@ -215,12 +232,8 @@ TEST_F(typeahead, keys_typed_while_loading_reach_the_editor_in_order)
 // into the text; the keys around it are.
 TEST_F(typeahead, shortcuts_act_while_loading_and_the_keys_around_them_are_kept)
 {
-    QAction shortcut(docs_app->window());
-    shortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F11));
-    shortcut.setShortcutContext(Qt::WindowShortcut);
-    docs_app->window()->addAction(&shortcut);
-    int triggered = 0;
-    QObject::connect(&shortcut, &QAction::triggered, [&] { ++triggered; });
+    window_shortcut shortcut;
+    const int& triggered = shortcut.triggered;
 
     ASSERT_TRUE(type_to_focus(QStringLiteral("a")));
     ASSERT_TRUE(run_from_loop(page, [this] { QTest::keyClick(page, Qt::Key_F11, Qt::ControlModifier | Qt::ShiftModifier); }));
@@ -230,7 +243,6 @@ TEST_F(typeahead, shortcuts_act_while_loading_and_the_keys_around_them_are_kept)
     ASSERT_NE(loaded_view(), nullptr);
     EXPECT_TRUE(penwise::test::same_text(text().plain_text(), L"abtail"));
     EXPECT_EQ(triggered, 1);
-    docs_app->window()->removeAction(&shortcut);
 }
 
 // A load that fails drops what was typed: the error page shows, nothing is
@@ -644,12 +656,8 @@ struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
 TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
 {
     const dialog_case& c = GetParam();
-    QAction shortcut(docs_app->window());
-    shortcut.setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F11));
-    shortcut.setShortcutContext(Qt::WindowShortcut);
-    docs_app->window()->addAction(&shortcut);
-    int triggered = 0;
-    QObject::connect(&shortcut, &QAction::triggered, [&] { ++triggered; });
+    window_shortcut shortcut;
+    const int& triggered = shortcut.triggered;
     int triggered_in_time = -1;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.txt"));
@@ -723,7 +731,6 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
     }
     EXPECT_EQ(triggered_in_time, 1) << "the shortcut did not act at once";
     EXPECT_EQ(triggered, 1);
-    docs_app->window()->removeAction(&shortcut);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, keys_after_the_open_dialog,
