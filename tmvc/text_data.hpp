@@ -48,7 +48,7 @@ private:
 
 } // namespace impl
 
-/// The allocator of lines and of a storage's list of them: from the line
+/// The allocator of lines: from the line
 /// memory of the storage at work on this thread (`impl::line_memory_scope`),
 /// the heap where there is none. A block goes back to the memory that holds
 /// it. It holds no state: a line costs what it costs in the heap.
@@ -154,8 +154,9 @@ class basic_simple_text_data {
 public:
     using char_type = C;
 
-    /// Keeps its lines, and the list of them, in `memory` where given (which it
-    /// owns from then on and destroys after the lines), else in the heap.
+    /// Keeps its lines in `memory` where given (which it owns from then on and
+    /// destroys after the lines), else in the heap. The list of them is one
+    /// block in the heap.
     explicit basic_simple_text_data(std::unique_ptr<line_memory> memory = nullptr) : own_memory(std::move(memory))
     {
         const impl::line_memory_scope scope(own_memory.get());
@@ -276,7 +277,9 @@ private:
         }
     }
 
-    using list_type = std::vector<shared_line<C>, line_allocator<shared_line<C>>>;
+    // With the standard allocator: a line break typed at the top of a long
+    // text moves the list faster than with the line allocator.
+    using list_type = std::vector<shared_line<C>>;
 
     std::unique_ptr<line_memory> own_memory; ///< before the lines: it outlives them
     list_type lines;

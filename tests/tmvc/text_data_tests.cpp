@@ -187,8 +187,8 @@ private:
     std::vector<void*> held_;
 };
 
-// A storage given memory of its own takes every line, and the list of them,
-// from it through every kind of edit, gives all of it back there, and then
+// A storage given memory of its own takes every line from it (the list of
+// them stays in the heap) through every kind of edit, gives all of it back there, and then
 // destroys it; what the code told of an insertion makes meanwhile, and a
 // storage without memory of its own, come from the heap.
 TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
@@ -197,7 +197,7 @@ TEST(text_data, keeps_its_lines_in_the_memory_it_was_given)
     {
         data_type data(std::make_unique<counted_memory>(counts));
         EXPECT_TRUE(data.has_own_memory());
-        EXPECT_EQ(counts->blocks, 2u) << "the list and its one empty line";
+        EXPECT_EQ(counts->blocks, 1u) << "its one empty line";
         std::wstring text;
         for (int i = 0; i < 1000; ++i) {
             text += L"line " + std::to_wstring(i) + L"\n";
