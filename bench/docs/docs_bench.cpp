@@ -354,10 +354,21 @@ double open_long_line_typing(int keys)
         }
         std::ofstream(long_line_file.toStdString(), std::ios::binary) << line;
     }
+    // The keys go where a user's would: the window active again after the
+    // boxes of the benchmarks before, the opened page focused.
+    app->window()->activateWindow();
+    if (!wait_until([] { return QApplication::activeWindow() == app->window(); })) {
+        std::fprintf(stderr, "the main window did not become active\n");
+        std::exit(1);
+    }
     QElapsedTimer timer;
     timer.start();
     app->open_file(penwise::ui::path_from_qstring(long_line_file));
     QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) {
+        std::fprintf(stderr, "no widget has the keys after the open\n");
+        std::exit(1);
+    }
     for (int i = 0; i < keys; ++i) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(focus, &press);
