@@ -144,6 +144,22 @@ struct typeahead : testing::Test {
         return view;
     }
 
+    /// The editor under the loading page while it still takes the text in.
+    text_document_view* filling_view() const
+    {
+        text_document_view* filling = nullptr;
+        penwise::test::wait_until(
+            [&] {
+                for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                    auto* view = dynamic_cast<text_document_view*>(child);
+                    filling = view != nullptr && view->filling() ? view : filling;
+                }
+                return filling != nullptr;
+            },
+            120000);
+        return filling;
+    }
+
     penwise::text::text_document& text() const
     {
         return dynamic_cast<penwise::ai_text_document*>(load->document())->text_doc();
@@ -274,16 +290,8 @@ TEST_F(typeahead, keys_typed_while_a_large_text_fills_the_editor_wait_for_the_wh
     ASSERT_TRUE(type_to_focus(QStringLiteral("ab")));
     ASSERT_TRUE(run_from_loop(page, [this, &content] { load->deliver(content); }));
     // The editor under the loading page, still taking the text in.
-    text_document_view* filling = nullptr;
-    ASSERT_TRUE(penwise::test::wait_until([&] {
-        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            auto* view = dynamic_cast<text_document_view*>(child);
-            if (view != nullptr && view->filling()) {
-                filling = view;
-            }
-        }
-        return filling != nullptr;
-    }));
+    text_document_view* const filling = filling_view();
+    ASSERT_NE(filling, nullptr);
     ASSERT_NE(page->content_widget(), filling) << "the loading page stays while the editor fills";
     ASSERT_TRUE(type_to_focus(QStringLiteral("cd")));
     text_document_view* view = loaded_view();
@@ -540,14 +548,8 @@ TEST_P(held_keys_layout, the_line_is_laid_out_once_after_the_keys_that_edit_it)
     EXPECT_EQ(page->held_input(), keys.size());
     ASSERT_TRUE(run_from_loop(page, [this, &line] { load->deliver(line); }));
     // The editor under the loading page, still taking the line in.
-    text_document_view* filling = nullptr;
-    ASSERT_TRUE(penwise::test::wait_until([&] {
-        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            auto* view = dynamic_cast<text_document_view*>(child);
-            filling = view != nullptr && view->filling() ? view : filling;
-        }
-        return filling != nullptr;
-    }));
+    text_document_view* const filling = filling_view();
+    ASSERT_NE(filling, nullptr);
     // Each layout of a block changed by an edit ends in one of these two notices.
     QAbstractTextDocumentLayout* layout =
         qobject_cast<QPlainTextEdit*>(filling->text_widget())->document()->documentLayout();
