@@ -3,6 +3,7 @@
 #include "case_name.hpp"
 #include "cloud_stand_in.hpp"
 #include "docs_fixture.hpp"
+#include "inotify_watches.hpp"
 #include "penwise/core/process_signals.hpp"
 #include "penwise/core/string_converter.hpp"
 #include "penwise/documents/cloud_document_list.hpp"
@@ -1150,5 +1151,59 @@ TEST(document_manager_ui_tests, a_file_that_is_not_utf8_is_not_uploaded_and_such
     EXPECT_EQ(penwise::test::read_file(saved), latin);
     EXPECT_EQ(penwise::test::visible_box(QStringLiteral("Error")), nullptr);
 }
+
+struct file_dialog_case {
+    const char* name;
+    /// Opens the dialog; returns once it has closed, or at once for one that has no loop of its own.
+    std::function<void(qt_document_manager_ui&)> open;
+};
+
+void PrintTo(const file_dialog_case& c, std::ostream* os) { *os << c.name; }
+
+class file_dialogs_once_closed : public testing::TestWithParam<file_dialog_case> {};
+
+// Each file dialog of the program, shown on a folder and closed with its
+// Cancel button: nothing of it watches that folder, or any other, from then on
+// (its model would read each file made there, on the window's thread). The
+// window keeps its Open dialog after it closes.
+TEST_P(file_dialogs_once_closed, watch_no_folder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<penwise::test::watched_inode> before = penwise::test::inotify_watches();
+    bool watched_while_shown = false;
+    penwise::test::file_dialog_canceller canceller([&](QFileDialog* dialog) {
+        dialog->setDirectory(dir.path());
+        watched_while_shown = penwise::test::wait_until([&] { return !penwise::test::watches_only(before); });
+    });
+    qt_document_manager_ui ui(nullptr);
+    GetParam().open(ui);
+    ASSERT_TRUE(penwise::test::wait_until([&] {
+        return canceller.shown.size() == 1 && (canceller.shown[0].isNull() || !canceller.shown[0]->isVisible());
+    }));
+    EXPECT_TRUE(watched_while_shown) << "the dialog did not watch its folder while it showed";
+    EXPECT_TRUE(penwise::test::wait_until([&] { return penwise::test::watches_only(before); }))
+        << "the closed dialog still watches folders";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    dialogs, file_dialogs_once_closed,
+    testing::Values(file_dialog_case{"open_from_the_file_menu",
+                                     [](qt_document_manager_ui&) {
+                                         QAction* open = nullptr;
+                                         for (QAction* action : docs_app->window()->findChildren<QAction*>()) {
+                                             if (action->text().remove(QLatin1Char('&')) == QStringLiteral("Open...")) {
+                                                 open = action;
+                                             }
+                                         }
+                                         ASSERT_NE(open, nullptr);
+                                         ASSERT_TRUE(penwise::test::run_from_loop(open, [open] { open->trigger(); }));
+                                     }},
+                    file_dialog_case{"upload", [](qt_document_manager_ui& ui) { ui.select_upload_document({}); }},
+                    file_dialog_case{"download",
+                                     [](qt_document_manager_ui& ui) { ui.save_document_content(L"Meeting", {}); }},
+                    file_dialog_case{"save_as",
+                                     [](qt_document_manager_ui& ui) { ui.pick_save_as_path(L"notes.txt", {}); }}),
+    penwise::test::case_name());
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "case_name.hpp"
+#include "inotify_watches.hpp"
 #include "same_text.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
@@ -680,6 +681,7 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         open = action->shortcut() == QKeySequence::keyBindings(QKeySequence::Open).value(0) ? action : open;
     }
     ASSERT_NE(open, nullptr) << "no Open command";
+    const std::vector<penwise::test::watched_inode> watched_before = penwise::test::inotify_watches();
     file_dialog_driver driver([&](QFileDialog* dialog) {
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) {
@@ -716,6 +718,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
             key_to_window(closed, Qt::Key_R, QStringLiteral("r"));
             key_to_window(closed, Qt::Key_D, QStringLiteral("d"));
         }));
+        // Kept, it watches no folder: its model would read each file made in the one it showed.
+        EXPECT_TRUE(penwise::test::wait_until([&] { return penwise::test::watches_only(watched_before); }))
+            << "the closed dialog still watches folders";
     }
 
     if (c.chosen) {

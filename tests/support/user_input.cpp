@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <utility>
 
 namespace penwise::test {
 
@@ -161,7 +162,10 @@ bool dismiss(QMessageBox* box, int timeout_ms)
     return gone_after(box, [&] { return key_click(box, QKeyCombination(Qt::Key_Escape), timeout_ms); }, timeout_ms);
 }
 
-file_dialog_canceller::file_dialog_canceller() { qApp->installEventFilter(this); }
+file_dialog_canceller::file_dialog_canceller(std::function<void(QFileDialog*)> first) : first_(std::move(first))
+{
+    qApp->installEventFilter(this);
+}
 
 file_dialog_canceller::~file_dialog_canceller() { qApp->removeEventFilter(this); }
 
@@ -172,10 +176,17 @@ bool file_dialog_canceller::eventFilter(QObject* watched, QEvent* event)
         shown.emplace_back(dialog);
         QMetaObject::invokeMethod(
             dialog,
-            [dialog] {
-                auto* box = dialog->findChild<QDialogButtonBox*>();
+            [first = first_, dialog] {
+                const QPointer<QFileDialog> alive(dialog);
+                if (first) {
+                    first(dialog);
+                }
+                auto* box = alive ? dialog->findChild<QDialogButtonBox*>() : nullptr;
                 QPushButton* cancel = box != nullptr ? box->button(QDialogButtonBox::Cancel) : nullptr;
-                if (cancel == nullptr || !click(cancel)) {
+                if (cancel != nullptr) {
+                    mouse_on(cancel, mouse_act::click);
+                }
+                if (alive && dialog->isVisible()) {
                     dialog->reject();
                 }
             },

@@ -69,11 +69,12 @@ bool type_to_focus(const QString& text, int timeout_ms = 10000);
 /// the box is gone.
 bool dismiss(QMessageBox* box, int timeout_ms = 10000);
 
-/// While it lives, answers each file dialog that shows with its Cancel button,
-/// from inside the dialog's own loop as the user's click would, and keeps it.
+/// While it lives, answers each file dialog that shows with a press on its
+/// Cancel button, from inside the dialog's own loop as the user's click
+/// arrives, and keeps it. `first`, where given, gets each dialog before that.
 class file_dialog_canceller : public QObject {
 public:
-    file_dialog_canceller();
+    explicit file_dialog_canceller(std::function<void(QFileDialog*)> first = {});
     ~file_dialog_canceller() override;
     file_dialog_canceller(const file_dialog_canceller&) = delete;
     file_dialog_canceller& operator=(const file_dialog_canceller&) = delete;
@@ -83,6 +84,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(QFileDialog*)> first_;
 };
 
 } // namespace penwise::test

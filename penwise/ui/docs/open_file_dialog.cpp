@@ -4,6 +4,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QUrl>
@@ -63,6 +64,11 @@ void open_file_dialog::done(int result)
         if (QCompleter* completer = edit->completer(); completer != nullptr && completer->popup() != nullptr) {
             completer->popup()->hide();
         }
+    }
+    // Nor does it watch the folders it listed: its model would read every
+    // file made or changed there, on this thread, for as long as it is kept.
+    for (QFileSystemModel* files : findChildren<QFileSystemModel*>()) {
+        files->setOption(QFileSystemModel::DontWatchForChanges);
     }
     watch_after_close();
 }

@@ -23,7 +23,8 @@ namespace penwise::ui {
 /// before the dialog is off the screen and the keyboard is back at the
 /// window. Those go to the window's focus widget: the presses that came
 /// before the chosen file was opened once it is open (its loading page holds
-/// them), in order, and later keys as they come.
+/// them), in order, and later keys as they come. Closed, it no longer watches
+/// the folders it listed.
 class open_file_dialog : public QFileDialog {
 public:
     /// Shows a new dialog over `window` and waits for the choice; with a file
