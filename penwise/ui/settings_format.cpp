@@ -357,14 +357,9 @@ void append_unescaped_key(QByteArrayView escaped, QString& out)
             ++first_digit;
             digits = 4;
         }
+        // Qt's own number parsing, which also takes blanks around the digits and a "0x".
         bool ok = first_digit + digits <= size;
-        unsigned value = 0;
-        for (qsizetype d = 0; ok && d < digits; ++d) {
-            const QChar digit = decoded.at(first_digit + d);
-            const int v = digit.unicode() < 0x80 ? hex_value(static_cast<char>(digit.unicode())) : -1;
-            ok = v >= 0;
-            value = value * 16 + static_cast<unsigned>(v);
-        }
+        const ushort value = ok ? QStringView(decoded).sliced(first_digit, digits).toUShort(&ok, 16) : 0;
         if (!ok) {
             out += u'%';
             ++i;

@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"repeated_keys_and_groups", "[g]\na=1\n[h]\nb=2\n[g]\na=3\nc=4\n"},
         read_case{"general_groups", "top=1\n[General]\nx=2\n[%General]\ny=3\n[general]\nz=4\n"},
         read_case{"escaped_keys", "[a%20b\\c]\nk%3D1=v\n%U00E9=w\ncaf\xc3\xa9=raw\nbad%zz=1\nend%=2\n"},
+        // Qt reads the digits as a number: blanks around them and a "0x" are taken.
+        read_case{"escaped_keys_read_as_numbers",
+                  "[g%\t7]\nk%F =1\n%U 0x9=2\n%0xA=3\n%+F=4\n%U+00E9=5\n%-1=6\n%U00 A=7\n%\t\t=8\n"},
         read_case{"lists", "a=1, 2 , 3\nb=\"x, y\"\nc=@@at, plain\nd=@Invalid()\ne=,\nf=@ByteArray(ab), c\n"},
         read_case{"other_values",
                   "r=@Rect(1 2 3 4)\ns=@Size(5 6)\np=@Point(7 8)\nba=@ByteArray(\\0\\x1\\xff)\ni=@Invalid()\n"
