@@ -638,27 +638,35 @@ bool write_settings(QIODevice& device, const QSettings::SettingsMap& settings)
     return error == 0;
 }
 
-/// The error of making a file in the existing folder `folder`; 0 where one can be made.
+/// The error of writing a byte to the new, empty file `fd` and syncing it; 0
+/// where the file system has room for it.
+int writing_error(int fd)
+{
+    const std::byte one{'\n'};
+    return write_all(fd, std::span(&one, 1)) && ::fdatasync(fd) == 0 ? 0 : last_error();
+}
+
+/// The error of making a file in the existing folder `folder` and writing to
+/// it (a full disk takes files but no bytes); 0 where both can be done.
 int file_making_error(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
-    const int fd = ::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return 0;
+    const unique_descriptor unnamed(::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.is_open()) {
+        return writing_error(unnamed.get());
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return errno;
     }
     // No unnamed files there: a named one, removed again.
     QByteArray name = path + "/.quorvel-settings-XXXXXX";
-    const int named = ::mkstemp(name.data());
-    if (named < 0) {
+    const unique_descriptor named(::mkstemp(name.data()));
+    if (!named.is_open()) {
         return errno;
     }
-    ::close(named);
+    const int error = writing_error(named.get());
     ::unlink(name.constData());
-    return 0;
+    return error;
 }
 
 } // namespace

@@ -40,9 +40,9 @@ bool read_settings_text(const QByteArray& text, QSettings::SettingsMap& settings
 [[nodiscard]] bool settings_file_malformed(const QString& file_name);
 
 /// Why the settings file `file_name` cannot be written, found by trying, in the
-/// system's words: the file that cannot be opened for writing, or the folder in
-/// which no file can be made or which cannot be made; empty where nothing
-/// stands in the way.
+/// system's words: the file that cannot be opened for writing, the folder in
+/// which no file can be made or which cannot be made, or its file system
+/// without room for a byte; empty where nothing stands in the way.
 [[nodiscard]] QString settings_file_unwritable_reason(const QString& file_name);
 
 } // namespace penwise::ui

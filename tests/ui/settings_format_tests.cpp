@@ -32,6 +32,10 @@
 #include <random>
 #include <string>
 
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace {
@@ -343,8 +347,9 @@ QStringList files_in(const QString& folder)
 }
 
 /// Runs `settings_child.<test>` in a process of its own with the settings in
-/// `folder`, and expects it to pass.
-void run_child_on(const QString& folder, const QString& test)
+/// `folder`, and expects it to pass; `skipped`, where given, tells whether it
+/// skipped itself instead.
+void run_child_on(const QString& folder, const QString& test, bool* skipped = nullptr)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -358,6 +363,12 @@ void run_child_on(const QString& folder, const QString& test)
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    if (skipped != nullptr) {
+        *skipped = output.contains("[  SKIPPED ] 1 test");
+        if (*skipped) {
+            return;
+        }
+    }
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
@@ -435,6 +446,80 @@ TEST(settings_child, DISABLED_writes_past_the_file_size_limit)
     storage.write_string("editor/font", "Sans,12");
     EXPECT_FALSE(storage.sync());
     EXPECT_EQ(told.size(), 1u);
+}
+
+class settings_on_a_full_disk : public testing::TestWithParam<const char*> {};
+
+// Settings written where the disk is full (a small file system of the child's
+// own, filled), with their file there already or not yet: QSettings gives up
+// before the program's writer runs (its lock file takes no byte), and the user
+// is told the system's reason, not only that the file cannot be written.
+TEST_P(settings_on_a_full_disk, are_told_with_the_reason)
+{
+    QTemporaryDir dir;
+    bool skipped = false;
+    ASSERT_NO_FATAL_FAILURE(run_child_on(dir.path(), QString::fromLatin1(GetParam()), &skipped));
+    if (skipped) {
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, settings_on_a_full_disk,
+                         testing::Values("DISABLED_writes_on_a_full_disk_with_the_file_there",
+                                         "DISABLED_writes_on_a_full_disk_without_a_file"),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param).substr(std::strlen("DISABLED_writes_on_a_full_disk_"));
+                         });
+
+/// Mounts a small file system of this process's own over the settings folder
+/// the parent named and fills it but for `kept` settings written first; false
+/// where no file system can be mounted.
+bool fill_a_file_system_of_its_own(bool kept)
+{
+    const QByteArray folder = QFile::encodeName(child_settings_folder());
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k") != 0) {
+        return false;
+    }
+    if (kept) {
+        penwise::ui::qt_settings_storage storage;
+        storage.write_string("editor/font", "Sans,12");
+        EXPECT_TRUE(storage.sync());
+        EXPECT_TRUE(QFile::exists(storage.qt_settings().fileName()));
+    }
+    QFile filler(QString::fromLocal8Bit(folder) + u"/filler"_s);
+    EXPECT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    return true;
+}
+
+void expect_the_full_disk_told()
+{
+    penwise::ui::qt_settings_storage storage;
+    std::vector<std::string> told;
+    storage.set_write_failure_handler(
+        [&](const QString&, const QString& reason) { told.push_back(reason.toStdString()); });
+    storage.qt_settings().setValue(u"files/recent"_s, QStringList{u"/home/ann/opened.txt"_s});
+    EXPECT_FALSE(storage.sync());
+    EXPECT_EQ(told, std::vector<std::string>{"no space left on device"});
+}
+
+TEST(settings_child, DISABLED_writes_on_a_full_disk_with_the_file_there)
+{
+    if (!fill_a_file_system_of_its_own(true)) {
+        GTEST_SKIP() << "no file system can be mounted: " << std::strerror(errno);
+    }
+    expect_the_full_disk_told();
+}
+
+TEST(settings_child, DISABLED_writes_on_a_full_disk_without_a_file)
+{
+    if (!fill_a_file_system_of_its_own(false)) {
+        GTEST_SKIP() << "no file system can be mounted: " << std::strerror(errno);
+    }
+    expect_the_full_disk_told();
 }
 
 // Another program's change to the file meanwhile (written beside it and
