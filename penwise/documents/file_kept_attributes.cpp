@@ -133,6 +133,7 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
     if (!kept.acl && error != ENODATA && error != ENOTSUP) {
         return error;
     }
+    kept.acls_unsupported = !kept.acl && error == ENOTSUP;
     const ssize_t listed = ::listxattr(original.c_str(), nullptr, 0);
     if (listed <= 0) {
         return 0; // none, or a file system without them (ENOTSUP)
@@ -158,12 +159,14 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
     return 0;
 }
 
-int drop_inherited_acl(int fd)
+int drop_inherited_acl(int fd, const kept_attributes& kept)
 {
-    if (::fgetxattr(fd, access_acl_attribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP)) {
+    if (::fgetxattr(fd, access_acl_attribute, nullptr, 0) < 0 &&
+        (errno == ENODATA || (errno == ENOTSUP && kept.acls_unsupported))) {
         return 0;
     }
-    // Seen (or not to be read), it is there: only its absence by now is no failure.
+    // Seen (or not to be read on a file system that keeps ACLs), it is there:
+    // only its absence by now is no failure.
     if (::fremovexattr(fd, access_acl_attribute) != 0 && errno != ENODATA) {
         return last_error();
     }

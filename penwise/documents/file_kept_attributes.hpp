@@ -27,6 +27,7 @@ struct identity_kept {
 struct kept_attributes {
     std::optional<std::string> acl; ///< the access ACL, in the kernel's attribute form
     std::vector<std::pair<std::string, std::string>> user; ///< the "user." extended attributes
+    bool acls_unsupported = false; ///< the file system keeps no ACLs: the read of one said so
 };
 
 /// Reads the access ACL and the "user." extended attributes of the file at
@@ -39,11 +40,13 @@ int read_kept_attributes(const std::filesystem::path& original, kept_attributes&
 /// access ACL it got from the folder's default ACL, if any: made with mode 600,
 /// it lets no one but its owner in, but the mode it is given later would widen
 /// that ACL's mask to its named users and groups, who keep those rights should
-/// the old file's ACL fail to replace it. Answers 0, or the errno of an ACL
-/// that is there but cannot be removed (for any reason but its being gone by
-/// then: a removal said to be unsupported included), which fails the save
-/// before a byte is written.
-int drop_inherited_acl(int fd);
+/// the old file's ACL fail to replace it. `kept` are the old file's
+/// attributes: only where its file system was found to keep no ACLs is a
+/// check said to be unsupported taken for there being none. Answers 0, or the
+/// errno of an ACL that is there, or cannot be found absent, and cannot be
+/// removed (for any reason but its being gone by then: a removal said to be
+/// unsupported included), which fails the save before a byte is written.
+int drop_inherited_acl(int fd, const kept_attributes& kept);
 
 /// The first of the old file's permissions and attributes that a new file
 /// could not take, and why.

@@ -152,18 +152,21 @@ file_write_result replace_file_content(const std::filesystem::path& path, const 
         return fail({file_write_status::open_failed, last_error()});
     }
     const int fd = file.get();
-    // Before anything that can fail: the mode set later would open an inherited ACL to the users it names.
-    if (const int kept_acl = exists ? drop_inherited_acl(fd) : 0; kept_acl != 0) {
-        return fail({file_write_status::write_failed, kept_acl});
-    }
-    // Where the file system keeps no extended attributes, the file is never taken for a stale one.
-    bool marked = ::fgetxattr(fd, temporary_file_mark, nullptr, 0) >= 0;
     kept_attributes attributes;
-    identity_kept identity;
     if (exists) {
         if (const int unread = read_kept_attributes(target, attributes); unread != 0) {
             return fail({file_write_status::write_failed, unread});
         }
+        // Before anything else that can fail: the mode set later would open an
+        // inherited ACL to the users it names.
+        if (const int kept_acl = drop_inherited_acl(fd, attributes); kept_acl != 0) {
+            return fail({file_write_status::write_failed, kept_acl});
+        }
+    }
+    // Where the file system keeps no extended attributes, the file is never taken for a stale one.
+    bool marked = ::fgetxattr(fd, temporary_file_mark, nullptr, 0) >= 0;
+    identity_kept identity;
+    if (exists) {
         identity = take_over_group(fd, existing);
     }
     bool complete = false;

@@ -626,17 +626,18 @@ TEST_F(writer_fixture, a_file_without_any_write_bit_is_refused_to_every_user)
               "Can't open file " + (dir() / "f.txt").string() + " for writing: permission denied");
 }
 
+#if defined(__x86_64__)
+constexpr __u32 native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 native_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "the system call numbers of this architecture are not known here"
+#endif
+
 /// A seccomp filter that takes the action `action` on every call of the
 /// system calls `numbers` and lets every other call through.
 std::vector<sock_filter> call_filter(const std::vector<long>& numbers, __u32 action)
 {
-#if defined(__x86_64__)
-    constexpr __u32 native_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr __u32 native_arch = AUDIT_ARCH_AARCH64;
-#else
-#error "the system call numbers of this architecture are not known here"
-#endif
     // A call of another architecture's numbering (a 32-bit one) is let through.
     std::vector<sock_filter> program{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
                                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
@@ -715,6 +716,30 @@ INSTANTIATE_TEST_SUITE_P(
                     read_only_case{"new_file", false, {__NR_open, __NR_openat, __NR_openat2}}),
     case_name{});
 
+/// Makes every write() of exactly `count` bytes take nothing (answer 0) from
+/// now on, as a broken file system may; false when it could not. For a forked
+/// child only: it cannot be undone.
+bool writes_taking_nothing(std::size_t count)
+{
+    const auto low = static_cast<__u32>(count);
+    const auto high = static_cast<__u32>(static_cast<std::uint64_t>(count) >> 32);
+    // The count is the third argument; little-endian, its low half first.
+    std::vector<sock_filter> program{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
 /// A writable file "f.txt" in a folder that takes no new file, saved by an
 /// unprivileged user, so that the save goes in place.
 struct in_place_file {
@@ -772,6 +797,41 @@ struct in_place_file {
         return info.st_ino;
     }
 };
+
+// A file system whose write takes nothing, neither failing nor going on:
+// the save fails with an input/output error, in a bounded time (an alarm ends
+// the child should it loop). A save by rename leaves the file as it was; one
+// in place leaves it as any failure of its writes does, the old text then the
+// zeros of the room reserved.
+TEST_F(writer_fixture, writes_that_take_nothing_fail_the_save)
+{
+    const std::wstring text(4321, L'n');
+    const auto confine = [&] {
+        ::alarm(120);
+        return writes_taking_nothing(text.size());
+    };
+    {
+        SCOPED_TRACE("by rename");
+        const auto file = dir() / "f.txt";
+        write_file(file, "old content");
+        const std::string error = in_forked_child(
+            [&] { return penwise::string_to_utf8(penwise::save_text_file(file, text).error); },
+            [&] { return confine() ? std::string() : std::string("<could not confine>"); });
+        EXPECT_EQ(error, "Can't write file " + file.string() + ": input/output error");
+        EXPECT_EQ(read_file(file), "old content");
+        EXPECT_EQ(folder_entries(dir()), std::vector<std::string>{"f.txt"});
+    }
+    {
+        SCOPED_TRACE("in place");
+        const in_place_file place;
+        ASSERT_FALSE(place.shared.path().empty());
+        place.make("old content");
+        EXPECT_EQ(place.save(text, 0, confine), place.with_path("Can't write file <path>: input/output error"));
+        std::string damaged = "old content";
+        damaged.resize(text.size(), '\0');
+        EXPECT_EQ(read_file(place.file), damaged);
+    }
+}
 
 struct file_system_case {
     const char* name;
@@ -2202,7 +2262,8 @@ struct inherited_acl_case {
     std::vector<long> calls; // answered `error`
     int error;
     bool from_the_start;     // else from the start of the content's writing on
-    std::string outcome;     // of the save; "<path>" stands for the file
+    bool saved;              // the new text is in the file
+    std::string outcome;     // of the save, empty for none; "<path>" stands for the file
 };
 
 void PrintTo(const inherited_acl_case& c, std::ostream* out) { *out << c.name; }
@@ -2257,9 +2318,11 @@ TEST_P(inherited_acls, give_the_users_they_name_nothing_when_the_acl_cannot_be_k
         },
         [&] { return c.from_the_start ? calls_answered_with(c.calls, c.error)() : std::string(); });
     std::string expected = c.outcome;
-    expected.replace(expected.find("<path>"), 6, file.string());
+    if (const auto at = expected.find("<path>"); at != std::string::npos) {
+        expected.replace(at, 6, file.string());
+    }
     EXPECT_EQ(outcome, expected);
-    EXPECT_EQ(read_file(file), c.from_the_start ? "old" : "new");
+    EXPECT_EQ(read_file(file), c.saved ? "new" : "old");
     EXPECT_EQ(attribute(file, access_acl), std::nullopt);
     EXPECT_EQ(mode_of(file), 0640u);
     for (const auto& [uid, groups] : readers) {
@@ -2273,17 +2336,28 @@ const std::string acl_of_one_reader = acl_attribute(
 
 INSTANTIATE_TEST_SUITE_P(
     writer, inherited_acls,
-    testing::Values(inherited_acl_case{"acl_refused", acl_of_one_reader, {__NR_fsetxattr}, EPERM, false,
+    testing::Values(inherited_acl_case{"acl_refused", acl_of_one_reader, {__NR_fsetxattr}, EPERM, false, true,
                                        "Can't keep the access control list of file <path>, though its text is "
                                        "saved: operation not permitted"},
-                    inherited_acl_case{"acl_without_room", acl_of_one_reader, {__NR_fsetxattr}, ENOSPC, false,
+                    inherited_acl_case{"acl_without_room", acl_of_one_reader, {__NR_fsetxattr}, ENOSPC, false, true,
                                        "Can't keep the access control list of file <path>, though its text is "
                                        "saved: no space left on device"},
                     // The old file has no ACL, and the inherited one cannot be removed.
-                    inherited_acl_case{"inherited_acl_kept", "", {__NR_fremovexattr}, EPERM, true,
+                    inherited_acl_case{"inherited_acl_kept", "", {__NR_fremovexattr}, EPERM, true, false,
                                        "Can't write file <path>: operation not permitted"},
                     // Seen on the file, its removal said to be unsupported: not taken for a file system without ACLs.
                     inherited_acl_case{"inherited_acl_removal_unsupported", "", {__NR_fremovexattr}, EOPNOTSUPP, true,
+                                       false, "Can't write file <path>: operation not supported"},
+                    // The new file's ACL said to be unsupported where the old file's was read: it is removed still.
+                    inherited_acl_case{"inherited_acl_check_unsupported", "", {__NR_fgetxattr}, EOPNOTSUPP, true, true,
+                                       ""},
+                    // ... and where that removal is said to be unsupported too, the save is refused.
+                    inherited_acl_case{"inherited_acl_check_and_removal_unsupported",
+                                       "",
+                                       {__NR_fgetxattr, __NR_fremovexattr},
+                                       EOPNOTSUPP,
+                                       true,
+                                       false,
                                        "Can't write file <path>: operation not supported"}),
     case_name{});
 /// Drops `capability` from this process's effective and permitted sets; an
@@ -2510,7 +2584,7 @@ TEST_F(writer_fixture, another_users_file_in_a_sticky_folder_is_saved_in_place)
 
 struct acl_read_case {
     const char* name;
-    int answer;        // of every getxattr()
+    int answer;        // of every getxattr() and fgetxattr(), of the old file and the new one
     std::string error; // empty for success; "<path>" stands for the file
 };
 
@@ -2529,7 +2603,7 @@ TEST_P(acl_reads, that_fail_fail_the_save_and_leave_the_file)
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     const std::string error = in_forked_child(
         [&] { return penwise::string_to_utf8(penwise::save_text_file(file, L"new").error); },
-        calls_answered_with({__NR_getxattr}, c.answer));
+        calls_answered_with({__NR_getxattr, __NR_fgetxattr}, c.answer));
     std::string expected = c.error;
     if (const auto at = expected.find("<path>"); at != std::string::npos) {
         expected.replace(at, 6, file.string());
