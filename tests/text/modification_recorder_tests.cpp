@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         recorder_case{"after_a_deletion_at_its_start",
                       {{call::erase, {{0, 3}, {0, 5}}, L"pq", {}}, {call::earlier, {{0, 3}, {0, 6}}, L"AB", {}}},
                       {{{{0, 3}, {0, 6}}, L"pqAB"}}},
+        // A deletion made earlier, where a record's replacement starts now:
+        // the deleted text stood before the replaced one.
+        recorder_case{"a_deletion_at_the_start_of_a_record",
+                      {{call::replace, {{0, 3}, {0, 4}}, L"q", {{0, 3}, {0, 5}}}, {call::earlier, {{0, 3}, {0, 3}}, L"xy", {}}},
+                      {{{{0, 3}, {0, 5}}, L"xyq"}}},
         recorder_case{"before_a_deletion_at_its_end",
                       {{call::erase, {{0, 6}, {0, 7}}, L"z", {}}, {call::earlier, {{0, 3}, {0, 6}}, L"AB", {}}},
                       {{{{0, 3}, {0, 6}}, L"ABz"}}},
