@@ -3,6 +3,7 @@
 #include "penwise/core/string_converter.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace penwise {
 
@@ -33,6 +34,17 @@ json action_data(const text_action_info& info)
 
 /// An action read from a service record; members of a wrong type fall back to
 /// their defaults, and without an icon the action stays out of the toolbar.
+/// The service record of `info`, with the service's `id` (0 for a new one).
+user_action record_of(const text_action_info& info, std::int32_t id = 0)
+{
+    user_action record;
+    record.id = id;
+    record.name = info.name;
+    record.prompt = info.prompt;
+    record.data = action_data(info);
+    return record;
+}
+
 std::unique_ptr<text_action> from_record(const user_action& record)
 {
     std::optional<app_icon> icon;
@@ -168,46 +180,40 @@ void text_action_list::rebuild_from_server(std::vector<user_action> records)
 
 async::operation_handle text_action_list::add_action(text_action_info info, completion<text_action*> done)
 {
-    user_action record;
-    record.name = info.name;
-    record.prompt = info.prompt;
-    record.data = action_data(info);
-    auto cancelled = std::make_shared<bool>(false);
-    const request_slot slot = open_request();
-    *slot = cloud.create_action(record, [this, slot, cancelled, done](const result<user_action>& answer) {
-        const auto silenced = cancelled;
-        const auto notify = done;
-        close_request(slot);
-        if (!answer.value) {
-            if (!*silenced) {
-                report(notify, result<text_action*>::failure(answer.error));
-            }
-            return;
-        }
-        actions_.push_back(from_record(*answer.value));
-        text_action* added = actions_.back().get();
-        save_to_settings();
-        changed();
-        if (!*silenced) {
-            report(notify, result<text_action*>::success(added));
-        }
-    });
-    return async::silencing_handle(cancelled);
+    return send_action(&net::cloud_client::create_action, record_of(info), std::move(done),
+                       [this](const user_action& answer) {
+                           actions_.push_back(from_record(answer));
+                           return actions_.back().get();
+                       });
 }
 
 async::operation_handle text_action_list::update_action(text_action* action, text_action_info info,
                                                         completion<text_action*> done)
 {
-    user_action record;
-    record.id = action->id();
-    record.name = info.name;
-    record.prompt = info.prompt;
-    record.data = action_data(info);
+    return send_action(&net::cloud_client::update_action, record_of(info, action->id()), std::move(done),
+                       [this](const user_action& answer) {
+                           text_action* entry = find_action(answer.id);
+                           if (entry != nullptr) {
+                               // In place, so that pointers to the entry see the new content.
+                               *entry = std::move(*from_record(answer));
+                           }
+                           return entry;
+                       });
+}
+
+async::operation_handle text_action_list::send_action(
+    net::cloud_client::handle (net::cloud_client::*send)(const user_action&,
+                                                         const net::cloud_client::completion<user_action>&),
+    const user_action& record, completion<text_action*> done, std::function<text_action*(const user_action&)> apply)
+{
     auto cancelled = std::make_shared<bool>(false);
     const request_slot slot = open_request();
-    *slot = cloud.update_action(record, [this, slot, cancelled, done](const result<user_action>& answer) {
+    *slot = (cloud.*send)(record, [this, slot, cancelled, done = std::move(done),
+                                   apply = std::move(apply)](const result<user_action>& answer) {
+        // Copied: closing the request frees this function.
         const auto silenced = cancelled;
         const auto notify = done;
+        const auto take = apply;
         close_request(slot);
         if (!answer.value) {
             if (!*silenced) {
@@ -215,11 +221,7 @@ async::operation_handle text_action_list::update_action(text_action* action, tex
             }
             return;
         }
-        text_action* entry = find_action(answer.value->id);
-        if (entry != nullptr) {
-            // In place, so that pointers to the entry see the new content.
-            *entry = std::move(*from_record(*answer.value));
-        }
+        text_action* entry = take(*answer.value);
         save_to_settings();
         changed();
         if (!*silenced) {
@@ -321,11 +323,7 @@ std::vector<user_action> text_action_list::to_net_actions(const std::vector<text
     std::vector<user_action> records;
     records.reserve(infos.size());
     for (const text_action_info& info : infos) {
-        user_action record;
-        record.name = info.name;
-        record.prompt = info.prompt;
-        record.data = action_data(info);
-        records.push_back(std::move(record));
+        records.push_back(record_of(info));
     }
     return records;
 }

@@ -107,6 +107,14 @@ private:
     request_slot open_request();
     /// Drops the finished request's handle; call first thing in its completion.
     void close_request(request_slot slot);
+    /// Sends `record` with `send` (the service's create or update); its answer
+    /// goes into the list through `apply`, which answers the entry `done` gets.
+    async::operation_handle send_action(
+        net::cloud_client::handle (net::cloud_client::*send)(const net::cloud_client::user_action&,
+                                                             const net::cloud_client::completion<
+                                                                 net::cloud_client::user_action>&),
+        const net::cloud_client::user_action& record, completion<text_action*> done,
+        std::function<text_action*(const net::cloud_client::user_action&)> apply);
     void rebuild_from_server(std::vector<net::cloud_client::user_action> records);
     void save_to_settings();
     [[nodiscard]] std::vector<net::cloud_client::user_action> to_net_actions(
