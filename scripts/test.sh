@@ -6,6 +6,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# INT and TERM (Ctrl+C) end the script at once: see steps.sh.
+. ./scripts/steps.sh
+TMP_ROOT=
+trap '[ -z "$TMP_ROOT" ] || rm -rf "$TMP_ROOT"' EXIT
+
 ./scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build-asan}
@@ -28,7 +33,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja $LAUNCHER $LINKER \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DQUORVEL_TEST_OPTIMIZATION=-O0 \
     -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=ON -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
+run_step cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The second build, without sanitizers and without unity (build-memcheck):
 # every target compiled source by source, so that no source compiles only
@@ -53,11 +58,10 @@ if [ "$memcheck" -eq 1 ]; then
     cmake -S . -B "$MEMCHECK_DIR" -G Ninja $LAUNCHER $LINKER \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
         -DQUORVEL_SANITIZE=OFF -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_UNITY=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-    cmake --build "$MEMCHECK_DIR" -j "$JOBS"
+    run_step cmake --build "$MEMCHECK_DIR" -j "$JOBS"
 fi
 
 TMP_ROOT=$(mktemp -d)
-trap 'rm -rf "$TMP_ROOT"' EXIT INT TERM
 mkdir -p "$TMP_ROOT/home" "$TMP_ROOT/config" "$TMP_ROOT/data" "$TMP_ROOT/runtime"
 chmod 700 "$TMP_ROOT/runtime"
 
@@ -73,9 +77,9 @@ export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 
 # Both passes run, whatever the first one finds.
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@" || status=1
+run_step ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@" || status=1
 if [ "$memcheck" -eq 1 ]; then
-    MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 \
+    run_step env MALLOC_PERTURB_=165 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 \
         ctest --test-dir "$MEMCHECK_DIR" --output-on-failure -j "$JOBS" "$@" || status=1
 fi
 [ "$status" -eq 0 ] || exit "$status"
@@ -83,5 +87,5 @@ fi
 # FUZZ_SECONDS > 0 also fuzzes each target that long with libFuzzer (a clang
 # build of its own, scripts/fuzz.sh); only for the whole suite.
 if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-0}" -gt 0 ]; then
-    ./scripts/fuzz.sh "$FUZZ_SECONDS"
+    run_step ./scripts/fuzz.sh "$FUZZ_SECONDS"
 fi
