@@ -32,8 +32,6 @@ json action_data(const text_action_info& info)
     return data;
 }
 
-/// An action read from a service record; members of a wrong type fall back to
-/// their defaults, and without an icon the action stays out of the toolbar.
 /// The service record of `info`, with the service's `id` (0 for a new one).
 user_action record_of(const text_action_info& info, std::int32_t id = 0)
 {
@@ -45,6 +43,8 @@ user_action record_of(const text_action_info& info, std::int32_t id = 0)
     return record;
 }
 
+/// An action read from a service record; members of a wrong type fall back to
+/// their defaults, and without an icon the action stays out of the toolbar.
 std::unique_ptr<text_action> from_record(const user_action& record)
 {
     std::optional<app_icon> icon;
