@@ -85,7 +85,9 @@ fi
 [ "$status" -eq 0 ] || exit "$status"
 
 # FUZZ_SECONDS > 0 also fuzzes each target that long with libFuzzer (a clang
-# build of its own, scripts/fuzz.sh); only for the whole suite.
+# build of its own, scripts/fuzz.sh); only for the whole suite. In the
+# foreground, as it may ask sudo's password to install clang: a Ctrl+C ends it
+# with the script, a TERM to the script alone once it is done.
 if [ $# -eq 0 ] && [ "${FUZZ_SECONDS:-0}" -gt 0 ]; then
-    run_step ./scripts/fuzz.sh "$FUZZ_SECONDS"
+    ./scripts/fuzz.sh "$FUZZ_SECONDS"
 fi
