@@ -30,9 +30,10 @@ set -eu
 . "$steps"
 home=\$(mktemp -d "$dir/home.XXXXXX")
 trap 'rm -rf "\$home"' EXIT
-# The first step: a process of its own (as a test program under ctest) holds
-# "alive" open; with a signal to come, it lasts until it is ended.
-run_step sh -c 'sleep \$1 3>"\$2" & echo "\$!" >"\$3"; wait \$! || :; exit \$4' step \
+# The first step: it and a process of its own (as a test program under ctest)
+# hold "alive" open, opened before it tells it has started (the open waits for
+# the reader); with a signal to come, it lasts until it is ended.
+run_step sh -c 'exec 3>"\$2"; sleep \$1 & echo "\$!" >"\$3"; wait \$! || :; exit \$4' step \
     "$([ "$signal" = none ] && echo 0 || echo 100000)" "$dir/alive" "$dir/started" "$first"
 run_step touch "$dir/second"
 EOF
