@@ -111,6 +111,13 @@ protected:
 struct typeahead : testing::Test {
     held_load* load = nullptr;
     QPointer<loadable_document_widget> page;
+    /// The editor the page put under itself to take a large text in, caught
+    /// as it went there: a text of two slices may be whole in it after the
+    /// same turn of the event loop, before a look at the page would find it.
+    QPointer<text_document_view> filling;
+    /// Called with `filling` as it is caught.
+    std::function<void(text_document_view*)> on_filling;
+    boost::signals2::scoped_connection filling_catch;
 
     void SetUp() override
     {
@@ -125,6 +132,17 @@ struct typeahead : testing::Test {
         ASSERT_NE(tabs, nullptr);
         page = dynamic_cast<loadable_document_widget*>(tabs->page_of(load));
         ASSERT_NE(page, nullptr);
+        // After the page's own handler, which puts the filling editor under it.
+        filling_catch = load->loaded.connect([this](penwise::document*) {
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (auto* view = dynamic_cast<text_document_view*>(child); view != nullptr && view->filling()) {
+                    filling = view;
+                    if (on_filling) {
+                        on_filling(view);
+                    }
+                }
+            }
+        });
         ASSERT_TRUE(penwise::test::activate(docs_app->window()));
         ASSERT_TRUE(run_from_loop(page, [this] { page->setFocus(Qt::TabFocusReason); }));
         ASSERT_EQ(QApplication::focusWidget(), page.data());
@@ -145,19 +163,10 @@ struct typeahead : testing::Test {
         return view;
     }
 
-    /// The editor under the loading page while it still takes the text in.
+    /// The editor put under the loading page to take the text in (`filling`).
     text_document_view* filling_view() const
     {
-        text_document_view* filling = nullptr;
-        penwise::test::wait_until(
-            [&] {
-                for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                    auto* view = dynamic_cast<text_document_view*>(child);
-                    filling = view != nullptr && view->filling() ? view : filling;
-                }
-                return filling != nullptr;
-            },
-            120000);
+        penwise::test::wait_until([this] { return !filling.isNull(); }, 120000);
         return filling;
     }
 
@@ -290,9 +299,9 @@ TEST_F(typeahead, keys_typed_while_a_large_text_fills_the_editor_wait_for_the_wh
     }
     ASSERT_TRUE(type_to_focus(QStringLiteral("ab")));
     ASSERT_TRUE(run_from_loop(page, [this, &content] { load->deliver(content); }));
-    // The editor under the loading page, still taking the text in.
-    text_document_view* const filling = filling_view();
-    ASSERT_NE(filling, nullptr);
+    // The editor under the loading page, still taking the text in: it goes in over more than two slices.
+    ASSERT_NE(filling_view(), nullptr);
+    ASSERT_TRUE(filling->filling());
     ASSERT_NE(page->content_widget(), filling) << "the loading page stays while the editor fills";
     ASSERT_TRUE(type_to_focus(QStringLiteral("cd")));
     text_document_view* view = loaded_view();
@@ -547,23 +556,26 @@ TEST_P(held_keys_layout, the_line_is_laid_out_once_after_the_keys_that_edit_it)
         }
     }));
     EXPECT_EQ(page->held_input(), keys.size());
-    ASSERT_TRUE(run_from_loop(page, [this, &line] { load->deliver(line); }));
-    // The editor under the loading page, still taking the line in.
-    text_document_view* const filling = filling_view();
-    ASSERT_NE(filling, nullptr);
-    // Each layout of a block changed by an edit ends in one of these two notices.
-    QAbstractTextDocumentLayout* layout =
-        qobject_cast<QPlainTextEdit*>(filling->text_widget())->document()->documentLayout();
+    // Set up on the editor under the loading page as it goes there, before
+    // any more of the line goes in.
+    const QObject counter;
     bool counting = false;
     int layouts = 0;
-    const auto count = [&] { layouts += counting ? 1 : 0; };
-    QObject::connect(layout, &QAbstractTextDocumentLayout::updateBlock, layout, count);
-    QObject::connect(layout, &QAbstractTextDocumentLayout::update, layout, count);
-    // The whole line in the editor: the held keys go in between these two.
-    const boost::signals2::scoped_connection before = filling->fill_progressed.connect(
-        [&](double share) { counting = share >= 1; }, boost::signals2::at_front);
-    const boost::signals2::scoped_connection after =
-        filling->fill_progressed.connect([&](double) { counting = false; });
+    boost::signals2::scoped_connection before;
+    boost::signals2::scoped_connection after;
+    on_filling = [&](text_document_view* view) {
+        // Each layout of a block changed by an edit ends in one of these two notices.
+        QAbstractTextDocumentLayout* layout =
+            qobject_cast<QPlainTextEdit*>(view->text_widget())->document()->documentLayout();
+        const auto count = [&] { layouts += counting ? 1 : 0; };
+        QObject::connect(layout, &QAbstractTextDocumentLayout::updateBlock, &counter, count);
+        QObject::connect(layout, &QAbstractTextDocumentLayout::update, &counter, count);
+        // The whole line in the editor: the held keys go in between these two.
+        before = view->fill_progressed.connect([&](double share) { counting = share >= 1; }, boost::signals2::at_front);
+        after = view->fill_progressed.connect([&](double) { counting = false; });
+    };
+    ASSERT_TRUE(run_from_loop(page, [this, &line] { load->deliver(line); }));
+    ASSERT_NE(filling_view(), nullptr);
 
     ASSERT_EQ(loaded_view(), filling);
     EXPECT_EQ(layouts, GetParam().layouts);
