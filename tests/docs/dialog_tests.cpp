@@ -3,6 +3,7 @@
 #include "case_name.hpp"
 #include "cloud_stand_in.hpp"
 #include "docs_fixture.hpp"
+#include "folder_listing.hpp"
 #include "inotify_watches.hpp"
 #include "penwise/core/process_signals.hpp"
 #include "penwise/core/string_converter.hpp"
@@ -19,6 +20,7 @@
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 #include "penwise/ui/qt_path.hpp"
+#include "text_files.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
 #include "x11_driver.hpp"
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -1160,20 +1163,36 @@ struct file_dialog_case {
 
 void PrintTo(const file_dialog_case& c, std::ostream* os) { *os << c.name; }
 
-class file_dialogs_once_closed : public testing::TestWithParam<file_dialog_case> {};
+class file_dialogs_once_closed : public testing::TestWithParam<file_dialog_case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<QTemporaryDir>();
+        listable = folder->isValid() && penwise::test::write_many_files(*folder, many);
+    }
+    static void TearDownTestSuite() { folder.reset(); }
 
-// Each file dialog of the program, shown on a folder and closed with its
-// Cancel button: nothing of it watches that folder, or any other, from then on
-// (its model would read each file made there, on the window's thread). The
-// window keeps its Open dialog after it closes.
-TEST_P(file_dialogs_once_closed, watch_no_folder)
+    /// Enough files that the folder is still being listed when the dialog closes.
+    static constexpr int many = 5000;
+    static inline std::unique_ptr<QTemporaryDir> folder;
+    static inline bool listable = false;
+};
+
+// Each file dialog of the program, shown on a large folder and closed with its
+// Cancel button while the folder is still being listed: from then on nothing
+// of it lists, watches or reads that folder, or any other (its model would
+// read each file listed or made there, on the window's thread), and once the
+// keyboard is back at the window the dialog is gone, its model with it.
+TEST_P(file_dialogs_once_closed, leave_nothing_at_work)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(listable);
+    const QString path = folder->path();
     const std::vector<penwise::test::watched_inode> before = penwise::test::inotify_watches();
     bool watched_while_shown = false;
+    std::unique_ptr<penwise::test::listing_after_close> listing;
     penwise::test::file_dialog_canceller canceller([&](QFileDialog* dialog) {
-        dialog->setDirectory(dir.path());
+        dialog->setDirectory(path);
+        listing = std::make_unique<penwise::test::listing_after_close>(dialog, path);
         watched_while_shown = penwise::test::wait_until([&] { return !penwise::test::watches_only(before); });
     });
     qt_document_manager_ui ui(nullptr);
@@ -1182,6 +1201,14 @@ TEST_P(file_dialogs_once_closed, watch_no_folder)
         return canceller.shown.size() == 1 && (canceller.shown[0].isNull() || !canceller.shown[0]->isVisible());
     }));
     EXPECT_TRUE(watched_while_shown) << "the dialog did not watch its folder while it showed";
+    ASSERT_NE(listing, nullptr);
+    // The window manager gives the keyboard back to the window.
+    ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return canceller.shown[0].isNull(); })) << "the closed dialog is kept";
+    EXPECT_TRUE(listing->model.isNull());
+    EXPECT_GE(listing->rows_at_close, 0);
+    EXPECT_LT(listing->rows_at_close, many) << "the listing had ended before the close";
+    EXPECT_EQ(listing->rows_since, 0) << "the folder's listing went on after the close";
     EXPECT_TRUE(penwise::test::wait_until([&] { return penwise::test::watches_only(before); }))
         << "the closed dialog still watches folders";
 }

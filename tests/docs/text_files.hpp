@@ -35,4 +35,18 @@ inline QString write_text_file(const QTemporaryDir& dir, const QString& name, co
     return path;
 }
 
+/// Makes `count` files of one byte in `dir`, enough for a file dialog's model
+/// to take seconds of the window's thread over the folder (it reads each file
+/// to tell its type); true when all are made.
+inline bool write_many_files(const QTemporaryDir& dir, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QFile file(dir.filePath(QStringLiteral("many-%1").arg(i, 5, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::WriteOnly) || file.write("x", 1) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace penwise::test

@@ -21,8 +21,10 @@
 #include "penwise/ui/docs/loadable_document_widget.hpp"
 #include "penwise/ui/docs/text_document_view.hpp"
 #include "case_name.hpp"
+#include "folder_listing.hpp"
 #include "inotify_watches.hpp"
 #include "same_text.hpp"
+#include "text_files.hpp"
 #include "user_input.hpp"
 #include "wait.hpp"
 
@@ -661,13 +663,15 @@ struct keys_after_the_open_dialog : testing::TestWithParam<dialog_case> {
     void TearDown() override { penwise::test::close_all_documents(); }
 };
 
-// File › Open from an editor: the user types the file's name and Return (or
-// just Escape), and the first keys of a word at once, which come in with it,
-// before the dialog has closed, and are sent to the dialog's window; more keys
-// reach that window later, before the window system has given the keyboard
-// back. With a file chosen, the whole word goes into that file (its loading
-// page holds what comes before it loads); after Escape, into the editor that
-// had the keys. A shortcut of the window pressed among them acts at once.
+// File › Open from an editor, on a large folder: the user types the file's
+// name and Return (or just Escape) while the folder is still being listed, and
+// the first keys of a word at once, which come in with it, before the dialog
+// has closed, and are sent to the dialog's window; one more reaches it later;
+// the last comes once the keyboard is back at the window. With
+// a file chosen, the whole word goes into that file (its loading page holds
+// what comes before it loads); after Escape, into the editor that had the
+// keys. A shortcut of the window pressed among them acts at once. Nothing of
+// the closed dialog remains to list, watch or read the folder.
 TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
 {
     const dialog_case& c = GetParam();
@@ -681,6 +685,9 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(file.write("content\n"), 8);
     }
+    // Enough that its listing is under way at the Return.
+    constexpr int many = 5000;
+    ASSERT_TRUE(penwise::test::write_many_files(dir, many));
     penwise::ai_text_document* first = new_loaded_document();
     ASSERT_NE(first, nullptr);
     penwise::document* first_tab = manager().selected_document();
@@ -694,14 +701,18 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
     }
     ASSERT_NE(open, nullptr) << "no Open command";
     const std::vector<penwise::test::watched_inode> watched_before = penwise::test::inotify_watches();
+    std::unique_ptr<penwise::test::listing_after_close> listing;
+    QPointer<QWindow> closed;
     file_dialog_driver driver([&](QFileDialog* dialog) {
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (name == nullptr) {
             return;
         }
         dialog->setDirectory(dir.path());
+        listing = std::make_unique<penwise::test::listing_after_close>(dialog, dir.path());
         name->setFocus(Qt::OtherFocusReason);
         QWindow* window = dialog->windowHandle();
+        closed = window;
         for (const QChar letter : c.chosen ? QStringLiteral("small.txt") : QString()) {
             key_to_window(window, static_cast<Qt::Key>(letter.toUpper().unicode()), QString(letter));
         }
@@ -713,27 +724,43 @@ TEST_P(keys_after_the_open_dialog, go_where_the_keys_go_once_it_has_closed)
         triggered_in_time = triggered;
         key_to_window(window, Qt::Key_O, QStringLiteral("o"));
     });
-    // Returns once the dialog's own loop has ended.
-    ASSERT_TRUE(run_from_loop(open, [open] { open->trigger(); }));
-    EXPECT_FALSE(driver.dialog.isNull()) << "the window keeps its Open dialog";
-    if (driver.dialog) {
-        // Closed as if it were gone: nothing of it shows or keeps the keys, also once its folder is read.
-        auto* files = driver.dialog->findChild<QFileSystemModel*>();
-        ASSERT_NE(files, nullptr);
-        EXPECT_TRUE(penwise::test::wait_until([&] { return files->rowCount(files->index(dir.path())) > 0; }));
-        penwise::test::process_pending_events();
-        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-        EXPECT_FALSE(driver.dialog->isAncestorOf(QApplication::focusWidget())) << "the focus stays in the dialog";
-        ASSERT_FALSE(driver.dialog->isVisible());
-        QWindow* closed = driver.dialog->windowHandle();
-        ASSERT_TRUE(run_from_loop(closed, [closed] {
+    // The dialog's own loop ends within; a key still reaches its window after
+    // it has handed over the ones before (as one the window system sent to its
+    // completer's list before it gave the keyboard back, and which came in late).
+    ASSERT_TRUE(run_from_loop(open, [open, &closed] {
+        open->trigger();
+        if (closed) {
             key_to_window(closed, Qt::Key_R, QStringLiteral("r"));
-            key_to_window(closed, Qt::Key_D, QStringLiteral("d"));
-        }));
-        // Kept, it watches no folder: its model would read each file made in the one it showed.
-        EXPECT_TRUE(penwise::test::wait_until([&] { return penwise::test::watches_only(watched_before); }))
-            << "the closed dialog still watches folders";
+        }
+    }));
+    ASSERT_NE(listing, nullptr);
+    EXPECT_GE(listing->rows_at_close, 0);
+    EXPECT_LT(listing->rows_at_close, many) << "the listing had ended before the close";
+    // Until the keyboard is back at the window, the closed dialog is kept, and
+    // its model takes in nothing of the folder: not once a model of the test's
+    // own, which started later, has taken in the whole of it.
+    {
+        QFileSystemModel clock;
+        bool listed = false;
+        QObject::connect(&clock, &QFileSystemModel::directoryLoaded, &clock, [&listed] { listed = true; });
+        clock.setRootPath(dir.path());
+        EXPECT_TRUE(penwise::test::wait_until([&] { return listed; }));
+        penwise::test::process_pending_events();
     }
+    EXPECT_FALSE(driver.dialog.isNull()) << "gone before the keyboard was back";
+    EXPECT_EQ(listing->rows_since, 0) << "the folder's listing went on after the close";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The window manager gives the keyboard back: the dialog goes, and its
+    // folder's listing with it.
+    ASSERT_TRUE(penwise::test::activate(docs_app->window()));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return driver.dialog.isNull(); })) << "the closed dialog is kept";
+    EXPECT_TRUE(listing->model.isNull());
+    EXPECT_EQ(listing->rows_since, 0) << "the folder's listing went on after the close";
+    EXPECT_TRUE(penwise::test::wait_until([&] { return penwise::test::watches_only(watched_before); }))
+        << "the closed dialog still watches folders";
+    // Keys typed now reach the window itself, and go where the others went.
+    QWindow* main = docs_app->window()->windowHandle();
+    ASSERT_TRUE(run_from_loop(main, [main] { key_to_window(main, Qt::Key_D, QStringLiteral("d")); }));
 
     if (c.chosen) {
         penwise::document* opened = manager().selected_document();

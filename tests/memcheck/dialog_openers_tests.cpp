@@ -237,10 +237,10 @@ struct row_name {
 
 INSTANTIATE_TEST_SUITE_P(openers, dialog_opener, testing::ValuesIn(opener_rows()), row_name{});
 
-// File › Open, twice: the window keeps each dialog once it has closed (keys
-// typed right after it may still reach it) until the next one replaces it;
-// signing out (below) takes the last one with the window.
-TEST(open_file_dialog, the_next_one_replaces_the_one_kept)
+// File › Open, twice: each dialog, once closed, is kept while keys typed
+// right after it may still reach it, until the next one or the keyboard is
+// back at the window; then it goes with its folder model.
+TEST(open_file_dialog, goes_once_the_keyboard_is_back)
 {
     QAction* open = main_window_action(QStringLiteral("Open..."));
     ASSERT_NE(open, nullptr);
@@ -250,8 +250,11 @@ TEST(open_file_dialog, the_next_one_replaces_the_one_kept)
     }
     ASSERT_EQ(canceller.shown.size(), 2U);
     EXPECT_TRUE(canceller.shown[0].isNull()) << "the first was not replaced";
-    ASSERT_FALSE(canceller.shown[1].isNull()) << "the window does not keep the last";
+    ASSERT_FALSE(canceller.shown[1].isNull()) << "the last went before the keyboard was back";
     EXPECT_FALSE(canceller.shown[1]->isVisible());
+    ASSERT_TRUE(penwise::test::activate(app->window(), patience_ms));
+    EXPECT_TRUE(penwise::test::wait_until([&] { return canceller.shown[1].isNull(); }, patience_ms))
+        << "the last is kept with the keyboard back";
 }
 
 // Signing out ends the main window and shows the sign-out dialog, then the

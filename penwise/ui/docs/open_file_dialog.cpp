@@ -1,10 +1,12 @@
 #include "penwise/ui/docs/open_file_dialog.hpp"
 
+#include "penwise/ui/closed_file_dialog.hpp"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QUrl>
@@ -19,6 +21,7 @@ open_file_dialog::open_file_dialog(QWidget* window, const QString& caption) : QF
     // As the static QFileDialog::getOpenFileName: one existing local file.
     setFileMode(QFileDialog::ExistingFile);
     setSupportedSchemes({QStringLiteral("file")});
+    end_folder_work_when_finished(*this);
 }
 
 open_file_dialog::~open_file_dialog() = default;
@@ -26,8 +29,9 @@ open_file_dialog::~open_file_dialog() = default;
 void open_file_dialog::choose(QWidget* window, const QString& caption, const std::function<void(const QString&)>& open)
 {
     if (window != nullptr) {
-        // Keys typed since the last choice went to the window itself. By its
-        // C++ type: the class has no meta-object of its own.
+        // One kept since the last choice, the keyboard never back at the
+        // window (no window manager gave it back, nor a click). By its C++
+        // type: the class has no meta-object of its own.
         const QObjectList children = window->children();
         for (QObject* child : children) {
             delete dynamic_cast<open_file_dialog*>(child);
@@ -49,8 +53,10 @@ void open_file_dialog::choose(QWidget* window, const QString& caption, const std
     }
     dialog->hand_over();
     if (window == nullptr) {
-        dialog->deleteLater(); // no window to keep it or take its keys
+        dialog->deleteLater(); // no window to take its keys
+        return;
     }
+    dialog->leave_once_keyboard_is_back();
 }
 
 void open_file_dialog::done(int result)
@@ -64,11 +70,6 @@ void open_file_dialog::done(int result)
         if (QCompleter* completer = edit->completer(); completer != nullptr && completer->popup() != nullptr) {
             completer->popup()->hide();
         }
-    }
-    // Nor does it watch the folders it listed: its model would read every
-    // file made or changed there, on this thread, for as long as it is kept.
-    for (QFileSystemModel* files : findChildren<QFileSystemModel*>()) {
-        files->setOption(QFileSystemModel::DontWatchForChanges);
     }
     watch_after_close();
 }
@@ -121,6 +122,24 @@ void open_file_dialog::hand_over()
                 return;
             }
             pass_on(event.get());
+        }
+    });
+}
+
+void open_file_dialog::leave_once_keyboard_is_back()
+{
+    // Until then the window system may still send keys to its windows: to its
+    // completer's list, whose grab of the keyboard ends after the dialog is
+    // off the screen, before it gives the keyboard to another window. Those
+    // come in first.
+    const auto elsewhere = [this](QWindow* focus) { return focus != nullptr && !watched_.contains(focus); };
+    if (elsewhere(QGuiApplication::focusWindow())) {
+        deleteLater();
+        return;
+    }
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this, elsewhere](QWindow* focus) {
+        if (elsewhere(focus)) {
+            deleteLater();
         }
     });
 }

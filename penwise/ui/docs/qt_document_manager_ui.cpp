@@ -1,6 +1,7 @@
 #include "penwise/ui/docs/qt_document_manager_ui.hpp"
 
 #include "penwise/documents/file_io.hpp"
+#include "penwise/ui/closed_file_dialog.hpp"
 #include "penwise/ui/docs/document_name_dialogs.hpp"
 #include "penwise/ui/qt_path.hpp"
 #include "penwise/ui/text_segments.hpp"
@@ -243,7 +244,10 @@ void qt_document_manager_ui::select_upload_document(std::function<void(std::wstr
 {
     auto* file_dialog = new QFileDialog(dialog_parent(), tr_ui("Open document"));
     file_dialog->setFileMode(QFileDialog::ExistingFile);
+    // Deleted on close, when its turn in the event queue comes: its folder
+    // model takes in nothing more meanwhile.
     file_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    end_folder_work_when_finished(*file_dialog);
     QObject::connect(file_dialog, &QFileDialog::filesSelected, file_dialog,
                      [this, callback = std::move(callback)](const QStringList& files) {
                          if (files.isEmpty()) {
@@ -272,6 +276,7 @@ void qt_document_manager_ui::save_document_content(const std::wstring& name, con
     file_dialog->setFileMode(QFileDialog::AnyFile);
     file_dialog->selectFile(suggested_file_name(name));
     file_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    end_folder_work_when_finished(*file_dialog);
     QObject::connect(file_dialog, &QFileDialog::fileSelected, file_dialog,
                      [this, content](const QString& file_name) {
                          if (file_name.isEmpty()) {
