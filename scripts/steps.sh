@@ -11,30 +11,50 @@
 # script start with INT and QUIT ignored: the step gets their default actions
 # back.
 
-stepping=
+# The running step's process id (that of its process group and session too),
+# from its fork until it has been waited for.
+step=
+# Set from just before a step's fork until $step holds its id: a signal that
+# comes meanwhile is held in $held, and run_step acts on it then.
+forking=
+held=
+
+# Takes the signal $1 that ends the script with status $2.
+on_signal() {
+    if [ -n "$forking" ]; then
+        held="$1 $2"
+    else
+        stop_steps "$1" "$2"
+    fi
+}
 
 # Gives the running step (its whole process group) the signal $1, waits for
-# it, and ends the script with status $2. What is left of the step's group
-# then (processes that ignore INT, as a script's asynchronous commands do) is
-# given TERM.
+# it, and ends the script with status $2. A step that has not made its session
+# yet (it has just been forked) has run nothing of its own: it is given TERM.
+# What is left of the step's group then (processes that ignore INT, as a
+# script's asynchronous commands do) is given TERM.
 stop_steps() {
     trap - INT TERM
-    if [ -n "$stepping" ] && [ -n "${!:-}" ]; then
-        kill -s "$1" -- "-$!" 2>/dev/null || :
-        wait "$!" 2>/dev/null || :
-        kill -s TERM -- "-$!" 2>/dev/null || :
+    if [ -n "$step" ]; then
+        kill -s "$1" -- "-$step" 2>/dev/null || kill -s TERM "$step" 2>/dev/null || :
+        wait "$step" 2>/dev/null || :
+        kill -s TERM -- "-$step" 2>/dev/null || :
     fi
     exit "$2"
 }
-trap 'stop_steps INT 130' INT
-trap 'stop_steps TERM 143' TERM
+trap 'on_signal INT 130' INT
+trap 'on_signal TERM 143' TERM
 
-# Runs "$@" as a step; answers its status.
+# Runs "$@" as a step; answers its status. A signal held before the fork is
+# seen by the forked shell, which then starts nothing.
 run_step() {
-    stepping=1
-    setsid env --default-signal=INT,QUIT "$@" &
+    forking=1
+    { [ -z "$held" ] || exit; exec setsid env --default-signal=INT,QUIT "$@"; } &
+    step=$!
+    forking=
+    [ -z "$held" ] || stop_steps $held
     step_status=0
-    wait "$!" || step_status=$?
-    stepping=
+    wait "$step" || step_status=$?
+    step=
     return "$step_status"
 }
