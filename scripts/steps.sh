@@ -1,7 +1,7 @@
-# Sourced by the scripts that run long steps (builds, test suites): INT or TERM
-# ends the script at once, with the shell's status for it (130, 143), after
-# the step that runs has been given the same signal and has ended. The EXIT
-# trap of the script runs on the way out.
+# Sourced by the scripts that run long steps (builds, test suites): INT, TERM,
+# HUP or QUIT ends the script at once, with the shell's status for it (130,
+# 143, 129, 131), after the step that runs has been given the same signal and
+# has ended. The EXIT trap of the script runs on the way out.
 #
 # A shell that waits for a command in the foreground takes a signal only once
 # that command has ended, and a Ctrl+C reaches the whole foreground process
@@ -28,22 +28,37 @@ on_signal() {
     fi
 }
 
+# Sleeps a tenth of a second; fails, without sleeping, once the stop has
+# lasted $1 tenths.
+tick() {
+    [ "$ticks" -lt "$1" ] || return 1
+    sleep 0.1
+    ticks=$((ticks + 1))
+}
+
 # Gives the running step (its whole process group) the signal $1, waits for
-# it, and ends the script with status $2. A step that has not made its session
-# yet (it has just been forked) has run nothing of its own: it is given TERM.
-# What is left of the step's group then (processes that ignore INT, as a
-# script's asynchronous commands do) is given TERM.
+# it, and ends the script with status $2; later signals are ignored meanwhile.
+# A step that has not made its session yet (it has just been forked) has run
+# nothing of its own: it is given TERM. What is left of the group once the
+# step's leader has ended (processes that ignore the signal, as a script's
+# asynchronous commands do INT), or 10 s after the signal, is given TERM, and
+# what is still there 10 s later KILL.
 stop_steps() {
-    trap - INT TERM
+    trap '' INT TERM HUP QUIT
     if [ -n "$step" ]; then
         kill -s "$1" -- "-$step" 2>/dev/null || kill -s TERM "$step" 2>/dev/null || :
-        wait "$step" 2>/dev/null || :
+        ticks=0
+        while kill -s 0 "$step" 2>/dev/null && tick 100; do :; done
         kill -s TERM -- "-$step" 2>/dev/null || :
+        while kill -s 0 -- "-$step" 2>/dev/null && tick 200; do :; done
+        kill -s KILL -- "-$step" 2>/dev/null || :
     fi
     exit "$2"
 }
 trap 'on_signal INT 130' INT
 trap 'on_signal TERM 143' TERM
+trap 'on_signal HUP 129' HUP
+trap 'on_signal QUIT 131' QUIT
 
 # Runs "$@" as a step; answers its status. A signal held before the fork is
 # seen by the forked shell, which then starts nothing.

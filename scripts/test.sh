@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# INT and TERM (Ctrl+C) end the script at once: see steps.sh.
+# INT, TERM, HUP and QUIT (Ctrl+C, kill, a closed terminal, Ctrl+\) end the
+# script at once: see steps.sh.
 . ./scripts/steps.sh
 TMP_ROOT=
 trap '[ -z "$TMP_ROOT" ] || rm -rf "$TMP_ROOT"' EXIT
