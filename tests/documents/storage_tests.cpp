@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -43,10 +45,12 @@
 #include <linux/posix_acl_xattr.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -2582,10 +2586,21 @@ TEST_F(writer_fixture, another_users_file_in_a_sticky_folder_is_saved_in_place)
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"f.txt"});
 }
 
+/// The calls that read an attribute of the old file (by its name) and of the new one.
+const std::vector<long> attribute_reads{__NR_getxattr, __NR_fgetxattr};
+
+/// Every call on extended attributes: a file system that keeps none (a FUSE
+/// file system without them) answers EOPNOTSUPP to each. (ramfs answers
+/// listxattr() with an empty list.)
+const std::vector<long> attribute_calls{
+    __NR_getxattr,    __NR_lgetxattr,    __NR_fgetxattr,    __NR_setxattr,  __NR_lsetxattr,  __NR_fsetxattr,
+    __NR_removexattr, __NR_lremovexattr, __NR_fremovexattr, __NR_listxattr, __NR_llistxattr, __NR_flistxattr};
+
 struct acl_read_case {
     const char* name;
-    int answer;        // of every getxattr() and fgetxattr(), of the old file and the new one
-    std::string error; // empty for success; "<path>" stands for the file
+    std::vector<long> calls; // answered `answer`, for the old file and the new one
+    int answer;
+    std::string error;       // empty for success; "<path>" stands for the file
 };
 
 void PrintTo(const acl_read_case& c, std::ostream* os) { *os << c.name; }
@@ -2603,7 +2618,7 @@ TEST_P(acl_reads, that_fail_fail_the_save_and_leave_the_file)
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     const std::string error = in_forked_child(
         [&] { return penwise::string_to_utf8(penwise::save_text_file(file, L"new").error); },
-        calls_answered_with({__NR_getxattr, __NR_fgetxattr}, c.answer));
+        calls_answered_with(c.calls, c.answer));
     std::string expected = c.error;
     if (const auto at = expected.find("<path>"); at != std::string::npos) {
         expected.replace(at, 6, file.string());
@@ -2615,13 +2630,69 @@ TEST_P(acl_reads, that_fail_fail_the_save_and_leave_the_file)
 }
 
 INSTANTIATE_TEST_SUITE_P(writer, acl_reads,
-                         testing::Values(acl_read_case{"none", ENODATA, ""},
-                                         acl_read_case{"no_acls_on_the_file_system", EOPNOTSUPP, ""},
-                                         acl_read_case{"input_output_error", EIO,
+                         testing::Values(acl_read_case{"none", attribute_reads, ENODATA, ""},
+                                         acl_read_case{"no_extended_attributes_on_the_file_system",
+                                                       attribute_calls, EOPNOTSUPP, ""},
+                                         acl_read_case{"input_output_error", attribute_reads, EIO,
                                                        "Can't write file <path>: input/output error"},
-                                         acl_read_case{"no_memory_in_the_kernel", ENOMEM,
+                                         acl_read_case{"no_memory_in_the_kernel", attribute_reads, ENOMEM,
                                                        "Can't write file <path>: cannot allocate memory"}),
                          case_name{});
+
+/// Mounts a ramfs of this process's own at `folder` (in a mount namespace of
+/// its own, so that it goes with the process); an empty text when it could,
+/// else why not. For a forked child only.
+std::string mount_ramfs(const std::filesystem::path& folder)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+        return std::string("<no ramfs: ") + std::strerror(errno) + ">";
+    }
+    return {};
+}
+
+// A file on a file system that keeps no extended attributes (ramfs, which
+// answers EOPNOTSUPP to reading, setting and removing any of them) is replaced
+// by a new file with the new text and the old mode, and nothing else stays.
+TEST_F(writer_fixture, a_file_on_ramfs_is_replaced_with_its_mode)
+{
+    const auto folder = dir() / "ramfs";
+    const auto file = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    const std::string outcome = in_forked_child(
+        [&] {
+            write_file(file, "old");
+            struct stat before {};
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return std::string("<no file>");
+            }
+            const bool made = ::fchmod(fd, 0640) == 0 && ::fstat(fd, &before) == 0;
+            const int removal = ::fremovexattr(fd, access_acl) == 0 ? 0 : errno;
+            ::close(fd);
+            if (!made) {
+                return std::string("<no file>");
+            }
+            // A ramfs that kept extended attributes would not be such a file system.
+            if (removal != EOPNOTSUPP) {
+                return std::string("<no ramfs without extended attributes: the removal of an ACL answers ") +
+                       (removal == 0 ? "success" : std::strerror(removal)) + ">";
+            }
+            const std::string error = penwise::string_to_utf8(penwise::save_text_file(file, L"new").error);
+            struct stat after {};
+            ::stat(file.c_str(), &after);
+            std::ostringstream out;
+            out << "error: \"" << error << "\", text: " << read_file(file) << ", mode: " << std::oct
+                << (after.st_mode & 07777) << (after.st_ino != before.st_ino ? ", a new file" : ", the same file")
+                << ", entries: " << testing::PrintToString(folder_entries(folder));
+            return out.str();
+        },
+        [&] { return mount_ramfs(folder); });
+    if (outcome.starts_with("<no ramfs")) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome, "error: \"\", text: new, mode: 640, a new file, entries: { \"f.txt\" }");
+}
 
 struct termination_case {
     const char* name;
