@@ -7,7 +7,11 @@ set -eu
 
 if [ -z "${QUORVEL_KEYRING_INNER:-}" ]; then
     TMP_ROOT=$(mktemp -d)
-    trap 'rm -rf "$TMP_ROOT"' EXIT INT TERM
+    trap 'rm -rf "$TMP_ROOT"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+    trap 'exit 131' QUIT
     mkdir -p "$TMP_ROOT/data" "$TMP_ROOT/runtime"
     chmod 700 "$TMP_ROOT/runtime"
     status=0
