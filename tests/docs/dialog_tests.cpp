@@ -13,6 +13,7 @@
 #include "penwise/documents/loadable_cloud_ai_text_document.hpp"
 #include "penwise/documents/multi_document_manager.hpp"
 #include "penwise/net/http_cloud_client.hpp"
+#include "penwise/ui/actions/icon_select_widget.hpp"
 #include "penwise/ui/desktop/desktop_application.hpp"
 #include "penwise/ui/desktop/main_window.hpp"
 #include "penwise/ui/docs/cloud_document_list_view.hpp"
@@ -43,6 +44,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -1230,7 +1232,13 @@ INSTANTIATE_TEST_SUITE_P(
                     file_dialog_case{"download",
                                      [](qt_document_manager_ui& ui) { ui.save_document_content(L"Meeting", {}); }},
                     file_dialog_case{"save_as",
-                                     [](qt_document_manager_ui& ui) { ui.pick_save_as_path(L"notes.txt", {}); }}),
+                                     [](qt_document_manager_ui& ui) { ui.pick_save_as_path(L"notes.txt", {}); }},
+                    file_dialog_case{"action_icon",
+                                     [](qt_document_manager_ui&) {
+                                         penwise::ui::icon_select_widget picker(docs_app->window());
+                                         QToolButton* upload = picker.upload_button();
+                                         ASSERT_TRUE(penwise::test::run_from_loop(upload, [upload] { upload->click(); }));
+                                     }}),
     penwise::test::case_name());
 
 } // namespace
