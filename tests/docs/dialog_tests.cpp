@@ -1236,8 +1236,10 @@ INSTANTIATE_TEST_SUITE_P(
                     file_dialog_case{"action_icon",
                                      [](qt_document_manager_ui&) {
                                          penwise::ui::icon_select_widget picker(docs_app->window());
-                                         QToolButton* upload = picker.upload_button();
-                                         ASSERT_TRUE(penwise::test::run_from_loop(upload, [upload] { upload->click(); }));
+                                         picker.show();
+                                         picker.raise();
+                                         ASSERT_TRUE(penwise::test::mouse_on(picker.upload_button(),
+                                                                             penwise::test::mouse_act::click));
                                      }}),
     penwise::test::case_name());
 
