@@ -5,8 +5,6 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 
-#include <algorithm>
-
 namespace penwise::ui {
 
 namespace {
@@ -25,11 +23,7 @@ void end_folder_work(QFileDialog& dialog)
 {
     for (QFileSystemModel* files : dialog.findChildren<QFileSystemModel*>()) {
         files->setOption(QFileSystemModel::DontWatchForChanges);
-        const QObjectList children = files->children();
-        if (std::none_of(children.begin(), children.end(),
-                         [](QObject* child) { return dynamic_cast<queued_calls_refused*>(child) != nullptr; })) {
-            files->installEventFilter(new queued_calls_refused(files));
-        }
+        files->installEventFilter(new queued_calls_refused(files));
         QCoreApplication::removePostedEvents(files, QEvent::MetaCall);
     }
 }
@@ -38,7 +32,8 @@ void end_folder_work(QFileDialog& dialog)
 
 void end_folder_work_when_finished(QFileDialog& dialog)
 {
-    QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] { end_folder_work(dialog); });
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] { end_folder_work(dialog); },
+                     Qt::SingleShotConnection);
 }
 
 } // namespace penwise::ui
