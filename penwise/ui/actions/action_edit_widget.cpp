@@ -1,6 +1,7 @@
 #include "penwise/ui/actions/action_edit_widget.hpp"
 
 #include "penwise/ui/actions/icon_select_widget.hpp"
+#include "penwise/ui/plain_text_field.hpp"
 #include "penwise/ui/ui_style.hpp"
 
 #include <QCheckBox>
@@ -8,7 +9,6 @@
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 
 namespace penwise::ui {
 
@@ -63,7 +63,7 @@ action_edit_widget::action_edit_widget(QWidget* parent) : form_widget(parent, tr
     add_widget(toolbar_);
     connect(toolbar_, &QCheckBox::toggled, this, [this] { emit_changed(); });
 
-    prompt_ = new QPlainTextEdit;
+    prompt_ = new plain_text_field;
     QSizePolicy policy = prompt_->sizePolicy();
     policy.setVerticalStretch(1);
     prompt_->setSizePolicy(policy);

@@ -4,11 +4,11 @@
 #include "penwise/text/text_agent.hpp"
 #include "penwise/ui/chat/chat_message_log_model.hpp"
 #include "penwise/ui/chat/chat_widget_toolbar.hpp"
+#include "penwise/ui/plain_text_field.hpp"
 #include "penwise/ui/ui_theme.hpp"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QPlainTextEdit>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -37,7 +37,7 @@ chat_input_widget::chat_input_widget(chat_message_log_model& log_model, QWidget*
     layout->setSpacing(0);
     layout->setContentsMargins(1, spacing, 1, 1);
 
-    edit = new QPlainTextEdit;
+    edit = new plain_text_field;
     layout->addWidget(edit);
     edit->setPlaceholderText(translated("Type message"));
     edit->setFrameShape(QFrame::NoFrame);
