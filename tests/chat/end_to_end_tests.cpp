@@ -2,7 +2,10 @@
 // with xdotool: a message typed into the chat input and sent with Enter shows
 // in the log on its bubble with the fake assistant's answer below it;
 // "Delete chat" answered Yes empties the log; Ctrl+Q ends the program with
-// code 0. The screen is read from screenshots of the window.
+// code 0. A paste into the input while no program owns the clipboard or the
+// selection (Ctrl+V, Shift+Insert, a middle click) leaves it working. The
+// screen is read from screenshots of the window.
+#include "case_name.hpp"
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -14,7 +17,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -137,38 +142,37 @@ log_state read_log(const QImage& image, const QRect& area)
     return state;
 }
 
-TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties_the_log)
-{
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+/// The program with the fake cloud on the display, once its first document has
+/// loaded and the chat follows it, so that the input takes text: the editor
+/// page, white left of the dock, replaces the grey loading page, and the dock's
+/// title bar shows "Delete chat" enabled.
+struct chat_run {
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    program_on_display program(program_environment(home));
-    ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
-    const QString window = program.wait_for_window(QStringLiteral("^Quorvel - "));
-    ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
-
-    // The input takes text once the first document has loaded: its editor page,
-    // white left of the dock, replaces the grey loading page, and the dock's
-    // title bar shows "Delete chat" enabled.
+    program_on_display program{program_environment(home)};
+    QString window;
     std::optional<chat_layout> chat;
-    QImage image;
-    ASSERT_TRUE(penwise::test::wait_until(
-        [&] {
-            image = screenshot(window);
-            chat = find_chat(image);
-            return chat.has_value() && image.pixel(chat->left - 40, chat->field.top()) == white;
-        },
-        60000))
-        << "the document did not load or the chat dock never followed it";
-    EXPECT_EQ(read_log(image, chat->log(image)).dark, 0);
+    QImage image; ///< the latest screenshot
 
-    ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
-    ASSERT_TRUE(click(window, chat->field.center().x(), chat->field.center().y()));
-    ASSERT_TRUE(type_text(window, QStringLiteral("Hello assistant")));
-    ASSERT_TRUE(send_keys(window, QStringLiteral("Return")));
+    void start()
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run through tests/support/with_xvfb.sh";
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(program.start(QStringLiteral(QUORVEL_DESKTOP_BINARY), {QStringLiteral("--fake-cloud")}));
+        window = program.wait_for_window(QStringLiteral("^Quorvel - "));
+        ASSERT_FALSE(window.isEmpty()) << "the main window did not appear";
+        ASSERT_TRUE(penwise::test::wait_until(
+            [&] {
+                image = screenshot(window);
+                chat = find_chat(image);
+                return chat.has_value() && image.pixel(chat->left - 40, chat->field.top()) == white;
+            },
+            60000))
+            << "the document did not load or the chat dock never followed it";
+    }
 
-    // The log of the latest screenshot, read where that screenshot shows it.
-    const auto read_shown_log = [&](log_state& state) {
+    /// The log of a new screenshot, read where that screenshot shows it.
+    bool read_shown_log(log_state& state)
+    {
         image = screenshot(window);
         chat = find_chat(image);
         if (!chat) {
@@ -176,26 +180,47 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
         }
         state = read_log(image, chat->log(image));
         return true;
-    };
+    }
 
-    // The message on its bubble, and the answer below it.
-    log_state shown;
-    const bool answered = penwise::test::wait_until(
-        [&] {
-            return read_shown_log(shown) && !shown.bubbles.isEmpty() && shown.text_in_bubble > 20 &&
-                   shown.text_below > 100;
-        },
-        60000);
-    EXPECT_TRUE(answered) << "bubble " << shown.bubbles.width() << "x" << shown.bubbles.height() << ", text in it "
-                          << shown.text_in_bubble << ", below " << shown.text_below;
-    ASSERT_TRUE(chat.has_value());
+    /// Waits for the sent message on its bubble and the answer below it, while the program runs.
+    void expect_answered()
+    {
+        log_state shown;
+        bool answered = false;
+        penwise::test::wait_until(
+            [&] {
+                answered = read_shown_log(shown) && !shown.bubbles.isEmpty() && shown.text_in_bubble > 20 &&
+                           shown.text_below > 100;
+                return answered || !program.running();
+            },
+            60000);
+        ASSERT_TRUE(program.running()) << "the program ended, exit code " << program.process.exitCode();
+        EXPECT_TRUE(answered) << "bubble " << shown.bubbles.width() << "x" << shown.bubbles.height()
+                              << ", text in it " << shown.text_in_bubble << ", below " << shown.text_below;
+    }
+};
+
+TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties_the_log)
+{
+    chat_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = run.program;
+    const QString& window = run.window;
+    EXPECT_EQ(read_log(run.image, run.chat->log(run.image)).dark, 0);
+
+    ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
+    ASSERT_TRUE(click(window, run.chat->field.center().x(), run.chat->field.center().y()));
+    ASSERT_TRUE(type_text(window, QStringLiteral("Hello assistant")));
+    ASSERT_TRUE(send_keys(window, QStringLiteral("Return")));
+    ASSERT_NO_FATAL_FAILURE(run.expect_answered());
+    ASSERT_TRUE(run.chat.has_value());
 
     // Clicked and left at once, so that the button's tool tip never covers the log.
-    const QPoint delete_at = chat->delete_chat;
+    const QPoint delete_at = run.chat->delete_chat;
     ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(delete_at.x()),
                        QString::number(delete_at.y()), QStringLiteral("click"), QStringLiteral("1"),
                        QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("5"),
-                       QString::number(image.height() - 5)})
+                       QString::number(run.image.height() - 5)})
                   .exit_code,
               0);
 
@@ -205,16 +230,62 @@ TEST(chat_end_to_end, a_sent_message_and_its_answer_show_and_delete_chat_empties
 
     log_state emptied;
     const bool cleared = penwise::test::wait_until(
-        [&] { return read_shown_log(emptied) && emptied.bubbles.isEmpty() && emptied.dark == 0; }, 60000);
+        [&] { return run.read_shown_log(emptied) && emptied.bubbles.isEmpty() && emptied.dark == 0; }, 60000);
     EXPECT_TRUE(cleared) << "still " << emptied.dark << " dark pixels in " << emptied.dark_area.x() << ","
                          << emptied.dark_area.y() << " " << emptied.dark_area.width() << "x"
                          << emptied.dark_area.height() << " of the log";
     if (!cleared && qEnvironmentVariableIsSet("QUORVEL_E2E_SHOTS")) {
-        image.save(qEnvironmentVariable("QUORVEL_E2E_SHOTS") + QStringLiteral("/chat-not-cleared.png"));
+        run.image.save(qEnvironmentVariable("QUORVEL_E2E_SHOTS") + QStringLiteral("/chat-not-cleared.png"));
     }
 
     ASSERT_TRUE(send_keys(window, QStringLiteral("ctrl+q")));
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
+
+/// A paste into the chat input, as the user gives it.
+struct paste_case {
+    const char* name;
+    std::function<bool(const QString& window, QPoint field)> paste;
+};
+
+void PrintTo(const paste_case& c, std::ostream* out) { *out << c.name; }
+
+class chat_input_paste : public testing::TestWithParam<paste_case> {};
+
+// Just after the start no program owns the clipboard or the selection: the
+// paste brings nothing, the input keeps what was typed before and after it,
+// and the message goes.
+TEST_P(chat_input_paste, with_no_clipboard_owner_leaves_the_input_working)
+{
+    chat_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    const QString& window = run.window;
+    const QPoint field = run.chat->field.center();
+    ASSERT_EQ(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).exit_code, 0);
+    ASSERT_TRUE(click(window, field.x(), field.y()));
+    ASSERT_TRUE(type_text(window, QStringLiteral("Hello")));
+    ASSERT_TRUE(GetParam().paste(window, field));
+    ASSERT_TRUE(type_text(window, QStringLiteral(" assistant")));
+    ASSERT_TRUE(send_keys(window, QStringLiteral("Return")));
+    ASSERT_NO_FATAL_FAILURE(run.expect_answered());
+
+    ASSERT_TRUE(send_keys(window, QStringLiteral("ctrl+q")));
+    EXPECT_TRUE(run.program.ends_cleanly()) << "exit code " << run.program.process.exitCode();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tables, chat_input_paste,
+    testing::Values(
+        paste_case{"ctrl_v", [](const QString& window, QPoint) { return send_keys(window, QStringLiteral("ctrl+v")); }},
+        paste_case{"shift_insert",
+                   [](const QString& window, QPoint) { return send_keys(window, QStringLiteral("shift+Insert")); }},
+        paste_case{"middle_click",
+                   [](const QString& window, QPoint field) {
+                       return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                       QString::number(field.x()), QString::number(field.y()), QStringLiteral("click"),
+                                       QStringLiteral("2")})
+                                  .exit_code == 0;
+                   }}),
+    penwise::test::case_name());
 
 } // namespace

@@ -5,7 +5,7 @@
 // assistant edit is still pending; save past the process's file size limit;
 // type into a file whose tab was just clicked, and after presses on the tab
 // strip that close tabs or choose none; type into a file that still loads,
-// and right after Return in the Open dialog.
+// and right after Return in the Open dialog; paste with no clipboard owner.
 #include "wait.hpp"
 #include "x11_driver.hpp"
 
@@ -165,6 +165,15 @@ std::optional<QPoint> find_on_screen(const QString& window, const screen_finder&
         },
         timeout_ms);
     return found;
+}
+
+/// A point below the text, in the middle of the page: a click there puts the
+/// focus and the caret at the text's end.
+std::optional<QPoint> below_the_text(const QString& window)
+{
+    return find_on_screen(window, [](const QImage& image, const tab_line& line) {
+        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, image.height() - 150));
+    });
 }
 
 /// The close button of the selected tab: the selected tab is the white stretch
@@ -330,11 +339,8 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     send_keys(window, QStringLiteral("ctrl+o"));
     choose_in_file_dialog(QStringLiteral("Select file to open"), QStringLiteral("typed.txt"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
-    // A click below the text, in the middle of the page, puts the focus and
-    // the caret at its end: the focus stayed in the Documents dock.
-    const std::optional<QPoint> below_text = find_on_screen(window, [](const QImage& image, const tab_line& line) {
-        return std::optional<QPoint>(QPoint((line.left + line.right) / 2, image.height() - 150));
-    });
+    // The focus stayed in the Documents dock: a click below the text moves it.
+    const std::optional<QPoint> below_text = below_the_text(window);
     ASSERT_TRUE(below_text.has_value()) << "no page found";
     click(window, below_text->x(), below_text->y());
     type_text(window, QStringLiteral("!"));
@@ -352,6 +358,40 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     send_keys(question, QStringLiteral("Return")); // Save All
     EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
     EXPECT_EQ(read_file(saved), QByteArray("Hello, Quorvel!")) << "Save All wrote the change";
+}
+
+// Just after the start no program owns the clipboard or the selection: Ctrl+V,
+// Shift+Insert and a middle click in the editor bring nothing, and the file
+// saved holds exactly what was typed around them.
+TEST(docs_end_to_end, pastes_with_no_clipboard_owner_leave_the_typed_text_as_it_was)
+{
+    fake_cloud_run run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    program_on_display& program = *run.program;
+    const QString& window = run.window;
+    const QString saved = run.file(QStringLiteral("pasted.txt"));
+
+    type_text(window, QStringLiteral("typed"));
+    ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1 *")));
+    ASSERT_TRUE(send_keys(window, QStringLiteral("ctrl+v")));
+    ASSERT_TRUE(send_keys(window, QStringLiteral("shift+Insert")));
+    const std::optional<QPoint> below_text = below_the_text(window);
+    ASSERT_TRUE(below_text.has_value()) << "no page found";
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                       QString::number(below_text->x()), QString::number(below_text->y()), QStringLiteral("click"),
+                       QStringLiteral("2")})
+                  .exit_code,
+              0);
+    type_text(window, QStringLiteral(" on"));
+
+    send_keys(window, QStringLiteral("ctrl+s"));
+    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("pasted.txt"));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
+    EXPECT_TRUE(wait_until([&] { return read_file(saved) == QByteArray("typed on"); }, 30000))
+        << read_file(saved).toStdString();
+
+    send_keys(window, QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(program.ends_cleanly()) << "exit code " << program.process.exitCode();
 }
 
 TEST(docs_end_to_end, opening_a_fifo_nobody_writes_to_fails_and_the_window_goes_on)
