@@ -280,12 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         paste_case{"shift_insert",
                    [](const QString& window, QPoint) { return send_keys(window, QStringLiteral("shift+Insert")); }},
         paste_case{"middle_click",
-                   [](const QString& window, QPoint field) {
-                       return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                       QString::number(field.x()), QString::number(field.y()), QStringLiteral("click"),
-                                       QStringLiteral("2")})
-                                  .exit_code == 0;
-                   }}),
+                   [](const QString& window, QPoint field) { return click(window, field.x(), field.y(), 2); }}),
     penwise::test::case_name());
 
 } // namespace

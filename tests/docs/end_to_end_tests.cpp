@@ -307,6 +307,14 @@ struct fake_cloud_run {
     }
     /// The path of a file in the "files" folder.
     [[nodiscard]] QString file(const QString& name) const { return home.filePath(QStringLiteral("files/") + name); }
+    /// Saves the new document in front as `name` in the "files" folder, with
+    /// Ctrl+S and the dialog; once the file is there.
+    void save_as(const QString& name) const
+    {
+        send_keys(window, QStringLiteral("ctrl+s"));
+        choose_in_file_dialog(QStringLiteral("Save file as"), name);
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(file(name)); }, 30000));
+    }
 };
 
 TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
@@ -321,9 +329,7 @@ TEST(docs_end_to_end, type_save_reopen_open_a_cloud_document_and_quit)
     type_text(window, QStringLiteral("Hello, Quorvel"));
     ASSERT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - Untitled-1 *")));
 
-    send_keys(window, QStringLiteral("ctrl+s"));
-    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("typed.txt"));
-    ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(run.save_as(QStringLiteral("typed.txt")));
     EXPECT_EQ(read_file(saved), QByteArray("Hello, Quorvel")) << "the file holds exactly the typed bytes";
     EXPECT_TRUE(wait_for_name(window, QStringLiteral("Quorvel - typed.txt")));
 
@@ -377,16 +383,10 @@ TEST(docs_end_to_end, pastes_with_no_clipboard_owner_leave_the_typed_text_as_it_
     ASSERT_TRUE(send_keys(window, QStringLiteral("shift+Insert")));
     const std::optional<QPoint> below_text = below_the_text(window);
     ASSERT_TRUE(below_text.has_value()) << "no page found";
-    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                       QString::number(below_text->x()), QString::number(below_text->y()), QStringLiteral("click"),
-                       QStringLiteral("2")})
-                  .exit_code,
-              0);
+    ASSERT_TRUE(click(window, below_text->x(), below_text->y(), 2));
     type_text(window, QStringLiteral(" on"));
 
-    send_keys(window, QStringLiteral("ctrl+s"));
-    choose_in_file_dialog(QStringLiteral("Save file as"), QStringLiteral("pasted.txt"));
-    ASSERT_TRUE(wait_until([&] { return QFile::exists(saved); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(run.save_as(QStringLiteral("pasted.txt")));
     EXPECT_TRUE(wait_until([&] { return read_file(saved) == QByteArray("typed on"); }, 30000))
         << read_file(saved).toStdString();
 

@@ -118,10 +118,10 @@ bool bind_keys_for(const QString& text)
     return true;
 }
 
-bool click(const QString& window, int x, int y)
+bool click(const QString& window, int x, int y, int button)
 {
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
-                    QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+                    QString::number(y), QStringLiteral("click"), QString::number(button)})
                .exit_code == 0;
 }
 

@@ -49,8 +49,9 @@ bool type_text(const QString& window, const QString& text, int delay_ms = 20);
 /// character only while it types it, and a program that reads the map late
 /// gets another character or none. True when every character is bound.
 bool bind_keys_for(const QString& text);
-/// Moves the pointer to (`x`, `y`) inside `window` and clicks the left button.
-bool click(const QString& window, int x, int y);
+/// Moves the pointer to (`x`, `y`) inside `window` and clicks `button` (1 is
+/// the left button, 2 the middle one, which pastes the selection).
+bool click(const QString& window, int x, int y, int button = 1);
 /// The window's pixels; a null image when the window cannot be read.
 QImage screenshot(const QString& window);
 
