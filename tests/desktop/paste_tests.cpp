@@ -257,7 +257,15 @@ protected:
         auto* shown = event->type() == QEvent::Show ? qobject_cast<QMenu*>(watched) : nullptr;
         if (shown != nullptr && menu.isNull()) {
             menu = shown;
-            QMetaObject::invokeMethod(shown, [this, shown] { answer(shown); }, Qt::QueuedConnection);
+            // Bound to this answer, which may go first (a test that gives up): then it never runs.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (menu) {
+                        answer(menu);
+                    }
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
